@@ -1,0 +1,156 @@
+/* tarnwick-podcastfeed: builds podcast feeds (RSS 2.0 with the iTunes and Atom
+   namespaces) from a channel, an episode table and media files.
+
+   The library keeps one channel, one table of up to 4096 episodes and a few URL
+   settings in process-wide memory; every call works on that state. There is no
+   set-up and no teardown. Calls must not overlap: the library serves one thread
+   at a time.
+
+   Texts are NUL-terminated byte strings. Every returned text is owned by the
+   library: never free it. It stays valid until the next call of the same
+   function (internal calls included, as noted), unless a comment says otherwise.
+
+   Status results are 0 on success and -1 on failure; a failure always leaves a
+   message in feed_last_error(). "Clears the error" means that a successful call
+   empties the last-error text; the other functions leave it as it was. */
+#ifndef PODCASTFEED_H
+#define PODCASTFEED_H
+
+/* No function lets an exception escape; C++ hosts are told so. */
+#ifdef __cplusplus
+#define PODCASTFEED_NOEXCEPT noexcept
+extern "C" {
+#else
+#define PODCASTFEED_NOEXCEPT
+#endif
+
+/* Returns the last-error text: the message of the most recent failure, or ""
+   before any. Never NULL. Library-owned; it stays until a later failure
+   replaces it or a call that clears it succeeds. */
+const char *feed_last_error(void) PODCASTFEED_NOEXCEPT;
+
+/* Stores one channel setting. key is one of title, description, language,
+   author, category, explicit, artwork, lastBuildDate (exact case); value is
+   stored unchanged, at most 4095 bytes, "" allowed. Returns 0, or -1 on a NULL
+   or empty key, a NULL value, an unknown key or a value too long.
+   Clears the error. */
+int feed_channel_set(const char *key, const char *value) PODCASTFEED_NOEXCEPT;
+
+/* Returns the channel settings as one compact JSON object, keys in the order
+   they were first set; "{}" when empty or when a value is not valid UTF-8.
+   Never NULL. Valid until the next call. Leaves the error alone. */
+const char *feed_channel_json(void) PODCASTFEED_NOEXCEPT;
+
+/* Forgets every channel setting. Always returns 0. Clears the error. */
+int feed_channel_reset(void) PODCASTFEED_NOEXCEPT;
+
+/* Returns the number of episodes. Leaves the error alone. */
+int feed_episode_count(void) PODCASTFEED_NOEXCEPT;
+
+/* Returns one field of episode `index` as text: file, title, description,
+   image, author, keywords, pubDate, url, guid, mime, codec, episode, season,
+   block, duration ("M:SS" or "H:MM:SS"), duration_s, size, bitrate_kbps.
+   Derives the episode's URL and GUID first. An unknown name gives "".
+   Returns NULL on a bad index or a NULL name. The text lies in the episode
+   table: it changes when that slot changes (a remove or move puts another
+   episode there). Sets the error only on failure. */
+const char *feed_episode_field(int index, const char *field) PODCASTFEED_NOEXCEPT;
+
+/* Appends an episode from a JSON object with a non-empty string "file" and
+   optional "title", "description", "image", "author", "keywords", "pubDate"
+   (strings) and "episode", "season", "block" (numbers). The file is probed for
+   its size, duration, MIME type, codec and bit rate; a missing or unreadable
+   file is no failure. Returns 0, or -1 on NULL or invalid JSON, a missing
+   "file", or a full table. Rewrites media_probe's result. Clears the error. */
+int feed_episode_add(const char *json) PODCASTFEED_NOEXCEPT;
+
+/* Sets one field of episode `index`: file, title, description, image, author,
+   keywords, pubDate, guid, url (marks the URL explicit), or episode, season,
+   block (parsed as base-10 integers). Values are cut to the field's width.
+   Returns 0, or -1 on a bad index, a NULL key or value, or an unknown key.
+   Clears the error. */
+int feed_episode_set(int index, const char *key, const char *value) PODCASTFEED_NOEXCEPT;
+
+/* Removes episode `index`; later episodes move down one slot. Returns 0, or -1
+   on a bad index. Clears the error. */
+int feed_episode_remove(int index) PODCASTFEED_NOEXCEPT;
+
+/* Moves episode i to position j, shifting the episodes between. Returns 0, or
+   -1 when either index is out of range. Clears the error. */
+int feed_episode_move(int i, int j) PODCASTFEED_NOEXCEPT;
+
+/* Sets the public base URL and the local root directory that it publishes
+   (NULL empties the root). Returns 0, or -1 on a NULL or empty base or when
+   memory runs out. Clears the error. */
+int feed_url_base(const char *base, const char *local_root) PODCASTFEED_NOEXCEPT;
+
+/* Adds a fixed URL for episodes whose file equals `match`, as a full path or a
+   base name; the earliest matching override wins. Returns 0, or -1 on a NULL
+   argument or when 4096 overrides exist. Clears the error. */
+int feed_url_override(const char *match, const char *url) PODCASTFEED_NOEXCEPT;
+
+/* Probes a media file (.m4a .mp4 .mov .m4v .mp3 .wav .wave) and returns one
+   line of JSON: {"duration_s":..,"size":..,"mime":"..","bitrate_kbps":..,
+   "codec":".."} on success, or an object with "error" (and "size") on failure.
+   Never NULL. Valid until the next probe (feed_episode_add and
+   feed_episode_scan probe too). Clears the error on success, sets it on
+   failure. */
+const char *media_probe(const char *path) PODCASTFEED_NOEXCEPT;
+
+/* Returns the RSS document built from the channel and the episodes, or "" on
+   failure (see feed_last_error). Derives every episode's URL and GUID. Valid
+   until the next generation (feed_generate, feed_generate_to, feed_validate,
+   feed_validate_report_json). Leaves the error alone on success. */
+const char *feed_generate(void) PODCASTFEED_NOEXCEPT;
+
+/* Writes the RSS document to `path`, replacing the file only once the new
+   document is complete on disk. Returns 0, or -1 on a NULL or empty path, a
+   failed generation, a file that cannot be opened or a failed write.
+   Clears the error. */
+int feed_generate_to(const char *path) PODCASTFEED_NOEXCEPT;
+
+/* Returns a one-line JSON summary: episodes, total_bytes, newest_pubDate,
+   feed_type ("audio" or "video") and the channel title. Never NULL. Valid
+   until the next call. Leaves the error alone. */
+const char *feed_stats_json(void) PODCASTFEED_NOEXCEPT;
+
+/* Replaces the channel, the episodes and the URL settings with those of the
+   media files (.m4a .mp3 .mp4) in directory `dir`, in name order.
+   config_json is NULL, "" or an object with optional "playlist_name",
+   "base_url" and "local_root". Returns 0, or -1 on a NULL dir, a bad
+   configuration, a directory that cannot be opened or lack of memory.
+   Clears the error. */
+int feed_episode_scan(const char *dir, const char *config_json) PODCASTFEED_NOEXCEPT;
+
+/* Writes the JSON object meta_json, compacted, to the sidecar of media file
+   `path` (the path without its extension, plus ".json"). Returns 0, or -1 on
+   NULL or empty arguments, JSON that is not an object, or a failed write.
+   Clears the error. */
+int feed_sidecar_write(const char *path, const char *meta_json) PODCASTFEED_NOEXCEPT;
+
+/* Returns the content of the sidecar of media file `path`, or "" when there is
+   none or it cannot be read. Never NULL. Valid until the next call.
+   Clears the error on success. */
+const char *feed_sidecar_read(const char *path) PODCASTFEED_NOEXCEPT;
+
+/* Generates the feed and checks it against 21 named rules. Returns 0 when all
+   pass, 1 when one fails, -1 when generation failed. Leaves the error alone
+   (a failed generation leaves its own message). */
+int feed_validate(void) PODCASTFEED_NOEXCEPT;
+
+/* Runs feed_validate and returns its results as a JSON array of
+   {"rule","ok","detail"} objects. Never NULL. Valid until the next call.
+   Leaves the error alone. */
+const char *feed_validate_report_json(void) PODCASTFEED_NOEXCEPT;
+
+/* Compares the episodes with the feed file at `path` and returns
+   {"added","removed","changed","unchanged","newest_pubDate"} as JSON, or ""
+   on failure (see feed_last_error). Never NULL. Valid until the next call.
+   Clears the error on success. */
+const char *feed_diff(const char *path) PODCASTFEED_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PODCASTFEED_H */

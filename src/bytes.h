@@ -1,0 +1,123 @@
+// Byte loads and a small buffered reader for the media readers (internal,
+// header-only).
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+constexpr std::uint32_t load_be32(const unsigned char *p) noexcept {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+constexpr std::uint64_t load_be64(const unsigned char *p) noexcept {
+  return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4);
+}
+constexpr std::uint16_t load_le16(const unsigned char *p) noexcept {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+constexpr std::uint32_t load_le32(const unsigned char *p) noexcept {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+constexpr std::uint32_t fourcc(const char (&s)[5]) noexcept {
+  return std::uint32_t{static_cast<unsigned char>(s[0])} << 24 |
+         std::uint32_t{static_cast<unsigned char>(s[1])} << 16 |
+         std::uint32_t{static_cast<unsigned char>(s[2])} << 8 | static_cast<unsigned char>(s[3]);
+}
+constexpr unsigned char BE_SAMPLE[4] = {0x80, 0x00, 0x00, 0x01};
+static_assert(load_be32(BE_SAMPLE) == 0x80000001u);  // the top byte is widened first
+static_assert(fourcc("moov") == 0x6D6F6F76u);
+
+// A read-only file with stdio-like seek and read, served from one window of
+// the file so that the readers' many small reads cost few system calls.
+// Seeks past the end succeed (reads there come back short), as with fseek.
+class file_reader {
+ public:
+  file_reader(unsigned char *window, std::size_t window_cap) noexcept
+      : buf_(window), cap_(window_cap) {}
+  file_reader(const file_reader &) = delete;
+  file_reader &operator=(const file_reader &) = delete;
+  ~file_reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opens without blocking (a FIFO must not hang the probe). Only regular
+  // files and directories are accepted; a directory opens, and every read of
+  // it comes back empty.
+  bool open(const char *path) noexcept {
+    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    dir_ = S_ISDIR(st.st_mode);
+    len_ = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+    return true;
+  }
+
+  std::int64_t length() const noexcept { return len_; }
+  std::int64_t tell() const noexcept { return pos_; }
+
+  bool seek(std::int64_t pos) noexcept {
+    if (pos < 0) return false;
+    pos_ = pos;
+    return true;
+  }
+  // Relative seek; fails rather than wrap.
+  bool skip(std::int64_t delta) noexcept {
+    if (delta > INT64_MAX - pos_ || pos_ + delta < 0) return false;
+    pos_ += delta;
+    return true;
+  }
+
+  // Reads up to n bytes at the position and moves past them; returns the
+  // count, short at the end of the file.
+  std::size_t read(void *dst, std::size_t n) noexcept {
+    auto *out = static_cast<unsigned char *>(dst);
+    std::size_t got = 0;
+    while (got < n) {
+      if (pos_ < win_start_ || pos_ >= win_start_ + static_cast<std::int64_t>(win_len_)) {
+        if (!fill()) break;
+      }
+      const std::size_t off = static_cast<std::size_t>(pos_ - win_start_);
+      std::size_t take = win_len_ - off;
+      if (take > n - got) take = n - got;
+      std::memcpy(out + got, buf_ + off, take);
+      got += take;
+      pos_ += static_cast<std::int64_t>(take);
+    }
+    return got;
+  }
+
+ private:
+  bool fill() noexcept {
+    win_start_ = pos_;
+    win_len_ = 0;
+    if (dir_ || pos_ >= len_) return false;
+    while (win_len_ < cap_) {
+      const ssize_t r =
+          ::pread(fd_, buf_ + win_len_, cap_ - win_len_, pos_ + static_cast<std::int64_t>(win_len_));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      win_len_ += static_cast<std::size_t>(r);
+      if (pos_ + static_cast<std::int64_t>(win_len_) >= len_) break;
+    }
+    return win_len_ > 0;
+  }
+
+  unsigned char *buf_;
+  std::size_t cap_;
+  int fd_ = -1;
+  bool dir_ = false;
+  std::int64_t len_ = 0;
+  std::int64_t pos_ = 0;
+  std::int64_t win_start_ = 0;
+  std::size_t win_len_ = 0;
+};

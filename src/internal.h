@@ -1,0 +1,246 @@
+// Internal records, capacities, process-wide tables and helpers shared by the
+// library's source units. Nothing here is exported from the shared library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <yyjson.h>
+
+// The public declarations get default visibility; everything else in the
+// library is compiled hidden.
+#pragma GCC visibility push(default)
+#include "podcastfeed.h"
+#pragma GCC visibility pop
+
+// 128-bit integers for sums and products that must not wrap.
+__extension__ typedef unsigned __int128 pf_u128;
+__extension__ typedef __int128 pf_i128;
+
+// ---------------------------------------------------------------------------
+// Capacities. Each is a limit of the system.
+
+constexpr std::size_t PF_ERR_CAP = 2048;            // last-error text, with its NUL
+constexpr int PF_CHANNEL_SLOTS = 16;                // channel table entries
+constexpr std::size_t PF_CHANNEL_KEY_CAP = 64;      // channel key text
+constexpr std::size_t PF_CHANNEL_VALUE_CAP = 4096;  // channel value text
+constexpr int PF_MAX_EPISODES = 4096;               // episode table records
+constexpr int PF_MAX_OVERRIDES = 4096;              // URL override entries
+constexpr std::size_t PF_OVERRIDE_MATCH_CAP = 1024;
+constexpr std::size_t PF_OVERRIDE_URL_CAP = 2048;
+constexpr std::size_t PF_DATE_CAP = 64;      // RFC 1123 date text
+constexpr std::size_t PF_DURATION_CAP = 32;  // "H:MM:SS" text
+
+// Built-in URLs: placeholders under a reserved example domain, so that a feed
+// that still carries them shows at a glance what is left to configure.
+// The default public base URL is scheme and host only, without a trailing '/'.
+constexpr const char PF_DEFAULT_BASE_URL[] = "https://podcasts.example.com";
+constexpr const char PF_DEFAULT_ARTWORK_URL[] = "https://podcasts.example.com/artwork/default.jpg";
+
+// ---------------------------------------------------------------------------
+// Records and tables.
+
+struct pf_channel_entry {
+  char key[PF_CHANNEL_KEY_CAP];
+  char value[PF_CHANNEL_VALUE_CAP];
+};
+
+struct pf_episode {
+  char file[1024];
+  char title[1024];
+  char description[4096];
+  char image[2048];
+  char author[1024];
+  std::int32_t episode;
+  std::int32_t season;
+  std::int32_t block;
+  char keywords[2048];
+  char pubDate[PF_DATE_CAP];
+  char url[4096];
+  char guid[2048];
+  std::int64_t duration_s;
+  std::int64_t size;
+  char mime[64];
+  char codec[32];
+  std::int32_t bitrate_kbps;
+  std::int32_t url_explicit;  // 1 once url was set by the host, even to ""
+  // Text views, refreshed by feed_episode_field only.
+  char duration_text[PF_DURATION_CAP];
+  char duration_s_text[24];
+  char size_text[24];
+  char bitrate_text[16];
+  char episode_text[16];
+  char season_text[16];
+  char block_text[16];
+};
+
+struct pf_url_override {
+  char match[PF_OVERRIDE_MATCH_CAP];
+  char url[PF_OVERRIDE_URL_CAP];
+};
+
+// The eight accepted channel keys, in table order.
+constexpr const char *PF_CHANNEL_KEYS[] = {"title",    "description", "language", "author",
+                                           "category", "explicit",    "artwork",  "lastBuildDate"};
+constexpr int PF_CHANNEL_KEY_N = sizeof PF_CHANNEL_KEYS / sizeof PF_CHANNEL_KEYS[0];
+static_assert(PF_CHANNEL_KEY_N == 8);
+
+extern char s_err[PF_ERR_CAP];
+extern pf_channel_entry s_channel[PF_CHANNEL_SLOTS];
+extern int s_channel_n;
+extern pf_episode s_eps[PF_MAX_EPISODES];
+extern int s_ep_n;
+extern pf_url_override s_overrides[PF_MAX_OVERRIDES];
+extern int s_override_n;
+extern char *s_url_base;        // absent (null) until set
+extern char *s_url_local_root;  // absent (null) until set
+extern char *s_guid_prefix;     // absent (null) until set
+
+// ---------------------------------------------------------------------------
+// Allocation. Every heap allocation of the library goes through pf_malloc,
+// so that tests can make the N-th allocation from now fail.
+
+void *pf_malloc(std::size_t n) noexcept;
+void pf_free(void *p) noexcept;
+// 0: no injected failure. N > 0: the N-th allocation from now fails, and
+// every later one succeeds again.
+extern long pf_alloc_fail_at;
+// Size of the latest request to pf_malloc, for tests of growth policies.
+extern std::size_t pf_alloc_last_size;
+
+// yyjson allocator that routes through pf_malloc.
+extern const yyjson_alc PF_YYJSON_ALC;
+
+struct text_free {
+  void operator()(char *p) const noexcept { pf_free(p); }
+};
+using text_ptr = std::unique_ptr<char, text_free>;
+
+struct doc_free {
+  void operator()(yyjson_doc *d) const noexcept { yyjson_doc_free(d); }
+};
+using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
+
+struct mut_doc_free {
+  void operator()(yyjson_mut_doc *d) const noexcept { yyjson_mut_doc_free(d); }
+};
+using mut_doc_ptr = std::unique_ptr<yyjson_mut_doc, mut_doc_free>;
+
+// Parses a text with the default (strict) options; null when it does not
+// parse or memory runs out.
+yyjson_doc *pf_json_parse(const char *text) noexcept;
+
+// ---------------------------------------------------------------------------
+// Frame helpers.
+
+// Formats a message into s_err, cut at 2047 bytes. Formats from a copy, so an
+// argument may be s_err itself.
+__attribute__((format(printf, 1, 2))) void set_err(const char *fmt, ...) noexcept;
+inline void clear_err() noexcept { s_err[0] = '\0'; }
+
+// Start of the last path component: one past the later of the last '/' and the
+// last '\'. Points into `path`; a path ending in a separator gives "", and a
+// null path a static "".
+const char *base_name(const char *path) noexcept;
+
+// New copy of `path` without its extension (text from the last '.', unless that
+// '.' is the first character). Null when memory runs out; the error text is not
+// touched. The caller frees it with pf_free.
+char *strip_ext(const char *path) noexcept;
+
+// Stores a copy of `text` in the heap text held by *slot, growing it as needed.
+// 0, or -1 when memory runs out (the slot then holds nothing).
+int set_grow(char **slot, const char *text) noexcept;
+
+// Copies at most N-1 bytes of src (null counts as "") into dst and terminates.
+template <std::size_t N>
+void copy_cut(char (&dst)[N], const char *src) noexcept {
+  std::size_t n = src ? strnlen(src, N - 1) : 0;
+  if (n) std::memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Appends src to dst (holding `len` bytes) within cap bytes, cutting at cap-1.
+// Returns the new length.
+std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept;
+
+// Value of the first channel entry whose key equals `key`, or null.
+const char *channel_value(const char *key) noexcept;
+
+// Writes `src` as JSON string content (quote, backslash and control
+// characters escaped) into dst of cap bytes, never splitting an escape.
+// Returns the length written; dst is always terminated (cap > 0).
+std::size_t json_escape_to(char *dst, std::size_t cap, const char *src) noexcept;
+// Worst-case growth of a byte under json_escape_to: "\u00XX".
+constexpr std::size_t PF_JSON_ESC_MAX = 6;
+
+// Saturating conversions of a double, truncated toward zero.
+std::int32_t sat_i32(double d) noexcept;
+std::int64_t sat_i64(double d) noexcept;
+
+// ---------------------------------------------------------------------------
+// URLs and GUIDs.
+
+// Percent-encodes every byte but ASCII letters, digits and "-._~". Null (with
+// "out of memory" in the error text) when memory runs out. Free with pf_free.
+char *pf_quote(const char *text) noexcept;
+
+// Fills the record's url and guid from the overrides, the URL settings and
+// its file path.
+void ep_derive_urls(pf_episode *ep) noexcept;
+
+// ---------------------------------------------------------------------------
+// Dates and durations.
+
+constexpr const char *PF_DOW[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char *PF_MON[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "Thu, 01 Jan 1970 00:00:00 GMT"; "" when the time cannot be broken down.
+void fmt_rfc1123(std::int64_t t, char (&out)[PF_DATE_CAP]) noexcept;
+// Reads a date text back as seconds since the epoch (UTC). 0 on success, -1
+// on failure or for a time before 1970.
+int parse_http_date(const char *text, std::int64_t *out) noexcept;
+// "M:SS" below one hour, "H:MM:SS" from one hour on.
+void fmt_duration_local(std::int64_t s, char (&out)[PF_DURATION_CAP]) noexcept;
+
+// ---------------------------------------------------------------------------
+// Media probing.
+
+// 1 when `name` ends in .m4a, .mp3 or .mp4, ignoring ASCII case.
+int is_media_name(const char *name) noexcept;
+
+class file_reader;
+// Reads 4 bytes at the position as a big-endian value; 1, or 0 (out untouched)
+// when fewer could be read.
+int rd_u32(file_reader &f, std::uint32_t *out);
+// Reads the box header at `start` of a parent ending at `parent_end`
+// (exclusive). 1: no further box; 0: a box ending within the parent; -1: an
+// unusable header (64-bit size unreadable or below 16, or past the parent).
+int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end,
+                  std::uint32_t *size32, std::uint32_t *type, std::int64_t *box_end);
+// Equal ignoring ASCII case over at most eight characters.
+int hex4_eq(const char *a, const char *b);
+
+// ---------------------------------------------------------------------------
+// Feed output.
+
+enum class build_status { ok, overflow, no_memory };
+
+// XML-escaped copy of text (null counts as ""); null with "out of memory"
+// when memory runs out. Free with pf_free.
+char *xml_escape(const char *text) noexcept;
+
+// Formats the whole feed into buf of cap bytes. 0 when the document and its NUL
+// fit, -1 on overflow ("feed_build: buffer overflow") or when memory runs out
+// ("out of memory"). With `need` given, an overflowing build goes on measuring
+// and *need receives the document's full length; `status` tells the two
+// failures apart.
+int feed_build(char *buf, std::size_t cap, std::size_t *need = nullptr,
+               build_status *status = nullptr) noexcept;
+
+// Generation buffer and its capacity (bytes).
+extern char *s_genbuf;
+extern std::uint64_t s_gensz;

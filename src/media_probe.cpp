@@ -1,0 +1,511 @@
+// Media probing: media_probe, the choice of reader by extension, and the
+// ISO base media, MP3 and WAV readers.
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "bytes.h"
+#include "internal.h"
+
+namespace {
+
+// What a reader reports on success, and how it failed otherwise.
+struct pf_probe_result {
+  std::int64_t duration_s = 0;
+  std::int64_t size = 0;
+  const char *mime = "";
+  std::int32_t bitrate_kbps = 0;
+  const char *codec = "unknown";
+};
+
+enum class reader_status { ok, open_failed, failed };
+
+// A reader's own error: the result text and the last-error text.
+struct reader_error {
+  const char *result;
+  const char *last_error;
+};
+
+constexpr reader_error ISO_ERROR = {"no mvhd/moov found (not an ISO media file?)", "no mvhd/moov"};
+constexpr reader_error MP3_ERROR = {"no valid MP3 frames", "no valid MP3 frames"};
+constexpr reader_error WAV_NOT_RIFF = {"not a RIFF/WAVE file", "not a WAV"};
+constexpr reader_error WAV_NO_FMT = {"WAV: missing fmt chunk", "WAV fmt missing"};
+
+// One window for whichever reader runs; probes never overlap.
+constexpr std::size_t WINDOW_CAP = 64 * 1024;
+unsigned char s_window[WINDOW_CAP];
+// Box walks jump between distant headers, so they read small windows.
+constexpr std::size_t BOX_WINDOW = 4096;
+
+// ---------------------------------------------------------------------------
+// ISO base media reader.
+
+int rd_u64(file_reader &f, std::uint64_t *out) {
+  unsigned char b[8];
+  if (f.read(b, 8) < 8) return 0;
+  *out = load_be64(b);
+  return 1;
+}
+
+}  // namespace
+
+int rd_u32(file_reader &f, std::uint32_t *out) {
+  unsigned char b[4];
+  if (f.read(b, 4) < 4) return 0;
+  *out = load_be32(b);
+  return 1;
+}
+
+int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end,
+                  std::uint32_t *size32, std::uint32_t *type, std::int64_t *box_end) {
+  if (parent_end - start < 8) return 1;
+  if (!f.seek(start)) return -1;
+  unsigned char h[8];
+  if (f.read(h, 8) < 8) return 1;
+  *size32 = load_be32(h);
+  *type = load_be32(h + 4);
+  std::uint64_t size = *size32;
+  if (size == 0) {
+    *box_end = parent_end;
+    return 0;
+  }
+  if (size == 1) {
+    if (!rd_u64(f, &size)) return -1;
+    if (size <= 15) return -1;  // a 64-bit size needs a 16-byte header
+  }
+  const std::int64_t room = parent_end - start;  // >= 8, checked above
+  if (size > static_cast<std::uint64_t>(room)) return -1;  // runs past the parent
+  *box_end = start + static_cast<std::int64_t>(size);
+  return 0;
+}
+
+int hex4_eq(const char *a, const char *b) {
+  for (int i = 0; i < 8; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(x) != lower(y)) return 0;
+    if (!x) return 1;
+  }
+  return 1;
+}
+
+namespace {
+
+struct codec_pattern {
+  const char *hex;
+  const char *name;
+};
+// Sample-entry types as hex digits: an eight-digit pattern names one type, a
+// six-digit one every type that begins with those three characters.
+constexpr codec_pattern CODEC_PATTERNS[] = {
+    {"616163", "aac"},    {"4D3461", "m4a"},    {"6D703461", "mp4a"}, {"616C6163", "alac"},
+    {"4F707573", "opus"}, {"6F707573", "opus"}, {"68766331", "h265"}, {"687663", "h265"},
+    {"617663", "h264"},   {"65766173", "evc"},  {"736F7263", "ac3"},  {"65633320", "eac3"},
+    {"776D61", "wma"},    {"767039", "vp9"},    {"61763120", "av1"},
+};
+
+const char *codec_name(const char *hex) {
+  if (!*hex) return "unknown";
+  for (const codec_pattern &p : CODEC_PATTERNS) {
+    const bool six = std::strlen(p.hex) == 6;
+    if (six ? (strnlen(hex, 6) == 6 && strncasecmp(hex, p.hex, 6) == 0) : hex4_eq(hex, p.hex))
+      return p.name;
+  }
+  return "unknown";
+}
+
+struct iso_state {
+  bool have_mvhd = false;
+  std::uint32_t timescale = 1;
+  std::uint64_t duration = 0;
+  char codec[16] = "";
+};
+
+constexpr std::uint32_t T_MOOV = fourcc("moov"), T_MVHD = fourcc("mvhd"), T_TRAK = fourcc("trak"),
+                        T_MDIA = fourcc("mdia"), T_MINF = fourcc("minf"), T_STBL = fourcc("stbl"),
+                        T_STSD = fourcc("stsd");
+
+bool has_room(std::int64_t start, std::int64_t end) { return start + 15 < end; }
+
+// Reads an mvhd box; false when a read fails.
+bool read_mvhd(file_reader &f, std::int64_t start, iso_state &st) {
+  f.seek(start + 8);
+  std::uint32_t vf = 0, scale = 0, skip32 = 0;
+  std::uint64_t dur = 0, skip64 = 0;
+  if (!rd_u32(f, &vf)) return false;
+  if ((vf >> 24) == 1) {
+    if (!rd_u64(f, &skip64) || !rd_u64(f, &skip64) || !rd_u32(f, &scale) || !rd_u64(f, &dur))
+      return false;
+  } else {
+    std::uint32_t d32 = 0;
+    if (!rd_u32(f, &skip32) || !rd_u32(f, &skip32) || !rd_u32(f, &scale) || !rd_u32(f, &d32))
+      return false;
+    dur = d32;
+  }
+  if (scale != 0) {
+    st.timescale = scale;
+    st.duration = dur;
+    st.have_mvhd = true;
+  }
+  return true;
+}
+
+// Children of an mdia box. false: leave the trak (a sample description could
+// not be read).
+bool walk_mdia(file_reader &f, std::int64_t start, std::int64_t end, iso_state &st) {
+  std::uint32_t sz, type;
+  std::int64_t box_end;
+  for (std::int64_t pos = start + 8; pf_box_header(f, pos, end, &sz, &type, &box_end) == 0; pos = box_end) {
+    if (type == T_MINF && has_room(pos, box_end)) {
+      std::int64_t stbl = -1, stbl_end = 0;
+      std::int64_t cend;
+      for (std::int64_t c = pos + 8; pf_box_header(f, c, box_end, &sz, &type, &cend) == 0; c = cend) {
+        if (type == T_STBL) {
+          stbl = c;
+          stbl_end = cend;
+        }
+        if (cend + 7 >= box_end) break;
+      }
+      if (stbl >= 0 && has_room(stbl, stbl_end)) {
+        for (std::int64_t c = stbl + 8; pf_box_header(f, c, stbl_end, &sz, &type, &cend) == 0; c = cend) {
+          if (type == T_STSD) {
+            f.seek(c + 8);
+            std::uint32_t vf = 0, count = 0, esize = 0, etype = 0;
+            if (!rd_u32(f, &vf) || !rd_u32(f, &count)) return false;
+            if (count != 0 && rd_u32(f, &esize) && rd_u32(f, &etype))
+              std::snprintf(st.codec, sizeof st.codec, "%08" PRIX32, etype);
+            break;
+          }
+          if (cend + 7 >= stbl_end) break;
+        }
+      }
+    }
+    if (box_end + 7 >= end) break;
+  }
+  return true;
+}
+
+// Children of a moov box. false: the probe fails (a movie header read failed).
+bool walk_moov(file_reader &f, std::int64_t start, std::int64_t end, iso_state &st) {
+  std::uint32_t sz, type;
+  std::int64_t box_end;
+  for (std::int64_t pos = start + 8; pf_box_header(f, pos, end, &sz, &type, &box_end) == 0; pos = box_end) {
+    if (type == T_MVHD && !st.have_mvhd) {
+      if (!read_mvhd(f, pos, st)) return false;
+    } else if (type == T_TRAK && has_room(pos, box_end)) {
+      std::int64_t cend;
+      for (std::int64_t c = pos + 8; pf_box_header(f, c, box_end, &sz, &type, &cend) == 0; c = cend) {
+        if (type == T_MDIA) {
+          if (has_room(c, cend)) walk_mdia(f, c, cend, st);
+          break;
+        }
+        if (cend + 7 >= box_end) break;
+      }
+    }
+    if (box_end + 7 >= end) break;
+  }
+  return true;
+}
+
+reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err) {
+  file_reader f(s_window, BOX_WINDOW);
+  if (!f.open(path)) return reader_status::open_failed;
+  err = ISO_ERROR;
+  const std::int64_t len = f.length();
+  if (len < 8) return reader_status::failed;
+  iso_state st;
+  std::uint32_t sz, type;
+  std::int64_t box_end;
+  for (std::int64_t pos = 0;; pos = box_end) {
+    const int r = pf_box_header(f, pos, len, &sz, &type, &box_end);
+    if (r < 0) return reader_status::failed;
+    if (r > 0) break;
+    if (type == T_MOOV && has_room(pos, box_end) && !walk_moov(f, pos, box_end, st))
+      return reader_status::failed;
+    if (st.have_mvhd && st.codec[0]) break;
+    if (box_end + 7 >= len) break;
+  }
+  if (!st.have_mvhd) return reader_status::failed;
+  res.duration_s = sat_i64(static_cast<double>(st.duration) / static_cast<double>(st.timescale));
+  res.codec = codec_name(st.codec);
+  return reader_status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// MP3 reader.
+
+// Layer III bit rates in kbit/s by header index; 0 marks an index not allowed.
+constexpr std::array<std::int32_t, 16> BR_V1 = {0,   32,  40,  48,  56,  64,  80,  96,
+                                                112, 128, 160, 192, 224, 256, 320, 0};
+constexpr std::array<std::int32_t, 16> BR_V2 = {0,  8,  16, 24,  32,  40,  48,  56,
+                                                64, 80, 96, 112, 128, 144, 160, 0};
+constexpr std::array<std::int32_t, 16> BR_V25 = BR_V2;
+// Sample rates in Hz by header index; index 3 is not allowed.
+constexpr std::array<std::int32_t, 4> SR_V1 = {44100, 48000, 32000, 0};
+constexpr std::array<std::int32_t, 4> SR_V2 = {22050, 24000, 16000, 0};
+constexpr std::array<std::int32_t, 4> SR_V25 = {11025, 12000, 8000, 0};
+// Layer I and Layer II bit rates (MPEG-1, then MPEG-2 and 2.5 sharing one
+// table per layer; MPEG-2 Layer II uses the Layer III table).
+constexpr std::array<std::int32_t, 16> BR_L1_V1 = {0,   32,  64,  96,  128, 160, 192, 224,
+                                                   256, 288, 320, 352, 384, 416, 448, 0};
+constexpr std::array<std::int32_t, 16> BR_L2_V1 = {0,   32,  48,  56,  64,  80,  96,  112,
+                                                   128, 160, 192, 224, 256, 320, 384, 0};
+constexpr std::array<std::int32_t, 16> BR_L1_V2 = {0,   32,  48,  56,  64,  80,  96,  112,
+                                                   128, 144, 160, 176, 192, 224, 256, 0};
+static_assert(144 * BR_V1[9] * 1000 / SR_V1[0] == 417);  // 128 kbit/s at 44.1 kHz
+static_assert(72 * BR_V2[8] * 1000 / SR_V2[0] == 208);   // 64 kbit/s at 22.05 kHz
+
+// Every allowed sample rate divides this, so frame times add up exactly in
+// ticks of 1/14112000 s.
+constexpr std::uint64_t MP3_TICKS_PER_S = 14112000;
+static_assert(MP3_TICKS_PER_S % 44100 == 0 && MP3_TICKS_PER_S % 48000 == 0 &&
+              MP3_TICKS_PER_S % 32000 == 0);
+
+struct mp3_frame {
+  std::int32_t bitrate_kbps;
+  std::int32_t sample_rate;
+  std::int32_t samples;
+  std::int64_t length;  // bytes, header included
+};
+
+// Decodes a frame header; false where the walk must stop.
+bool mp3_header(const unsigned char *h, mp3_frame &fr) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+  const int br_idx = h[2] >> 4, sr_idx = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
+  if (br_idx == 0 || br_idx == 15 || sr_idx == 3) return false;
+  if (version == 1 || layer == 0) return false;  // reserved values
+  const bool v1 = version == 3;
+  const std::array<std::int32_t, 4> &sr = v1 ? SR_V1 : version == 2 ? SR_V2 : SR_V25;
+  const std::array<std::int32_t, 16> *br = nullptr;
+  switch (layer) {
+    case 1: br = v1 ? &BR_V1 : version == 2 ? &BR_V2 : &BR_V25; break;  // Layer III
+    case 2: br = v1 ? &BR_L2_V1 : &BR_V2; break;                        // Layer II
+    case 3: br = v1 ? &BR_L1_V1 : &BR_L1_V2; break;                     // Layer I
+    default: return false;
+  }
+  fr.bitrate_kbps = (*br)[static_cast<std::size_t>(br_idx)];
+  fr.sample_rate = sr[static_cast<std::size_t>(sr_idx)];
+  if (fr.bitrate_kbps == 0 || fr.sample_rate == 0) return false;
+  const std::int64_t bps = std::int64_t{fr.bitrate_kbps} * 1000;
+  if (layer == 3) {
+    fr.samples = 384;
+    fr.length = (12 * bps / fr.sample_rate + pad) * 4;
+  } else if (layer == 2 || v1) {
+    fr.samples = 1152;
+    fr.length = 144 * bps / fr.sample_rate + pad;
+  } else {
+    fr.samples = 576;
+    fr.length = 72 * bps / fr.sample_rate + pad;
+  }
+  return true;
+}
+
+reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res,
+                       reader_error &err) {
+  file_reader f(s_window, WINDOW_CAP);
+  if (!f.open(path)) return reader_status::open_failed;
+  err = MP3_ERROR;
+  std::int64_t start = 0;
+  unsigned char id3[10];
+  if (f.read(id3, 10) == 10 && std::memcmp(id3, "ID3", 3) == 0 && (id3[3] == 3 || id3[3] == 4)) {
+    const std::int64_t tag = std::int64_t{id3[6] & 0x7F} << 21 | std::int64_t{id3[7] & 0x7F} << 14 |
+                             std::int64_t{id3[8] & 0x7F} << 7 | (id3[9] & 0x7F);
+    start = 10 + tag;
+    if (start > stat_size) start = 0;
+  }
+  const std::int64_t len = f.length();
+  f.seek(start);
+
+  pf_u128 ticks = 0;
+  std::int64_t frames = 0;
+  std::int32_t last_br = 0;
+  for (;;) {
+    unsigned char h[4];
+    mp3_frame fr{};
+    if (f.read(h, 4) < 4 || !mp3_header(h, fr)) break;
+    ticks += static_cast<pf_u128>(fr.samples) * (MP3_TICKS_PER_S / static_cast<std::uint64_t>(fr.sample_rate));
+    ++frames;
+    last_br = fr.bitrate_kbps;
+    if (!f.skip(fr.length - 4) || f.tell() > len) break;
+  }
+  if (frames == 0) return reader_status::failed;
+  const pf_u128 secs = ticks / MP3_TICKS_PER_S;
+  res.duration_s = secs > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(secs);
+  res.bitrate_kbps = last_br;
+  res.codec = "mp3";
+  return reader_status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// WAV reader.
+
+reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err) {
+  file_reader f(s_window, BOX_WINDOW);
+  if (!f.open(path)) return reader_status::open_failed;
+  unsigned char hdr[12];
+  if (f.read(hdr, 12) < 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0) {
+    err = WAV_NOT_RIFF;
+    return reader_status::failed;
+  }
+  bool have_fmt = false;
+  std::uint16_t tag = 0, channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  std::uint64_t data = 0;
+  const std::int64_t len = f.length();
+  for (std::int64_t pos = 12;;) {
+    unsigned char ch[8];
+    if (!f.seek(pos) || f.read(ch, 8) < 8) break;
+    const std::uint64_t size = load_le32(ch + 4);
+    const std::int64_t content = pos + 8;
+    if (std::memcmp(ch, "data", 4) == 0) {
+      // A size the file does not hold (a streamed or cut file) counts only the
+      // bytes that follow the header.
+      const std::uint64_t held = len > content ? static_cast<std::uint64_t>(len - content) : 0;
+      data = size < held ? size : held;
+      break;
+    }
+    if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
+      unsigned char fmt[16];
+      if (f.read(fmt, 16) == 16) {
+        tag = load_le16(fmt);
+        channels = load_le16(fmt + 2);
+        rate = load_le32(fmt + 4);
+        bits = load_le16(fmt + 14);
+        have_fmt = true;
+      }
+    }
+    pos = content + static_cast<std::int64_t>(size + (size & 1));  // 64-bit: no wrap
+  }
+  if (!have_fmt || rate == 0 || channels == 0) {
+    err = WAV_NO_FMT;
+    return reader_status::failed;
+  }
+  const std::uint64_t bytes_per_s = std::uint64_t{bits / 8u} * rate * channels;  // < 2^62
+  if (bytes_per_s != 0 && data != 0) {
+    res.duration_s = static_cast<std::int64_t>(data / bytes_per_s);
+    const pf_u128 bitrate =
+        static_cast<pf_u128>(bits) * rate * channels / 1000;
+    res.bitrate_kbps = bitrate > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bitrate);
+  }
+  switch (tag) {
+    case 0x0001: res.codec = "pcm"; break;
+    case 0xFFFE: res.codec = "extensible"; break;
+    case 0x0055: res.codec = "mp3"; break;  // MPEG Layer-3 in the WAVE registry
+    default: res.codec = "unknown"; break;
+  }
+  return reader_status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Probe entry.
+
+enum class reader_kind { iso, mp3, wav, none };
+
+struct ext_entry {
+  const char *ext;
+  reader_kind kind;
+  const char *mime;
+};
+// Extensions in the order they are tried, on the end of the whole path;
+// ".wave", the one five-character extension, is tried last.
+constexpr ext_entry EXTENSIONS[] = {
+    {".m4a", reader_kind::iso, "audio/x-m4a"}, {".mp4", reader_kind::iso, "video/mp4"},
+    {".mov", reader_kind::iso, "video/quicktime"}, {".m4v", reader_kind::iso, "audio/x-m4a"},
+    {".mp3", reader_kind::mp3, "audio/mpeg"},  {".wav", reader_kind::wav, "audio/wav"},
+    {".wave", reader_kind::wav, "audio/wav"},
+};
+
+// The longest result: an error naming a 255-byte extension, every byte
+// escaped, with a 20-digit size; the room left is for the fixed text.
+constexpr std::size_t PROBE_CAP = 255 * PF_JSON_ESC_MAX + 256;
+char s_probe[PROBE_CAP];
+
+void probe_error(const char *path, std::int64_t size, const char *text, const char *last) {
+  std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"%s\",\"size\":%" PRId64 "}", text, size);
+  set_err("media_probe(%s): %s", path, last);
+}
+
+}  // namespace
+
+int is_media_name(const char *name) noexcept {
+  const std::size_t n = name ? std::strlen(name) : 0;
+  if (n < 4) return 0;
+  const char *tail = name + n - 4;
+  return strcasecmp(tail, ".m4a") == 0 || strcasecmp(tail, ".mp3") == 0 || strcasecmp(tail, ".mp4") == 0;
+}
+
+extern "C" const char *media_probe(const char *path) noexcept {
+  s_probe[0] = '\0';
+  if (!path || !*path) {
+    std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"null path\"}");
+    set_err("media_probe: NULL or empty path");
+    return s_probe;
+  }
+  struct stat st{};
+  if (stat(path, &st) != 0) {
+    const char *why = std::strerror(errno);
+    char esc[256];
+    json_escape_to(esc, sizeof esc, why);
+    std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"stat failed: %s\",\"size\":0}", esc);
+    set_err("media_probe(%s): %s", path, why);
+    return s_probe;
+  }
+  const std::int64_t size = st.st_size;
+
+  const std::size_t len = std::strlen(path);
+  const ext_entry *hit = nullptr;
+  if (len > 3) {
+    for (const ext_entry &e : EXTENSIONS) {
+      const std::size_t el = std::strlen(e.ext);
+      if (len >= el && strcasecmp(path + len - el, e.ext) == 0) {
+        hit = &e;
+        break;
+      }
+    }
+  }
+  if (!hit) {
+    const char *dot = std::strrchr(base_name(path), '.');
+    char esc[255 * PF_JSON_ESC_MAX + 1];
+    json_escape_to(esc, sizeof esc, dot ? dot : "(none)");
+    std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"unsupported extension %s\",\"size\":%" PRId64 "}",
+                  esc, size);
+    set_err("media_probe(%s): unsupported extension", path);
+    return s_probe;
+  }
+
+  pf_probe_result res;
+  reader_error err{};
+  reader_status rs = reader_status::failed;
+  switch (hit->kind) {
+    case reader_kind::iso: rs = read_iso(path, res, err); break;
+    case reader_kind::mp3: rs = read_mp3(path, size, res, err); break;
+    case reader_kind::wav: rs = read_wav(path, res, err); break;
+    case reader_kind::none: break;
+  }
+  switch (rs) {
+    case reader_status::open_failed:
+      probe_error(path, size, "open failed", "cannot open");
+      return s_probe;
+    case reader_status::failed:
+      probe_error(path, size, err.result, err.last_error);
+      return s_probe;
+    case reader_status::ok: break;
+  }
+  res.size = size;
+  res.mime = hit->mime;
+  if (res.size > 0 && res.bitrate_kbps < 1 && res.duration_s != 0) {
+    const pf_i128 kbps = static_cast<pf_i128>(res.size) * 8 / res.duration_s / 1000;
+    res.bitrate_kbps = kbps > INT32_MAX ? INT32_MAX : kbps < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(kbps);
+  }
+  std::snprintf(s_probe, sizeof s_probe,
+                "{\"duration_s\":%" PRId64 ",\"size\":%" PRId64 ",\"mime\":\"%s\",\"bitrate_kbps\":%" PRId32
+                ",\"codec\":\"%s\"}",
+                res.duration_s, res.size, res.mime, res.bitrate_kbps, res.codec);
+  clear_err();
+  return s_probe;
+}

@@ -1,0 +1,172 @@
+// The library as a host sees it: loaded with dlopen, driven through the
+// exported functions only, with every message read back through
+// feed_last_error.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "podcastfeed.h"
+#include "support.h"
+
+namespace {
+
+// The exported functions, looked up by name in the loaded library.
+struct api {
+  void *lib = nullptr;
+#define PF_FN(name) decltype(&::name) name = nullptr;
+  PF_FN(feed_last_error)
+  PF_FN(feed_channel_set)
+  PF_FN(feed_channel_json)
+  PF_FN(feed_channel_reset)
+  PF_FN(feed_episode_count)
+  PF_FN(feed_episode_field)
+  PF_FN(feed_episode_add)
+  PF_FN(feed_episode_set)
+  PF_FN(feed_episode_remove)
+  PF_FN(feed_episode_move)
+  PF_FN(feed_url_base)
+  PF_FN(feed_url_override)
+  PF_FN(media_probe)
+  PF_FN(feed_generate)
+  PF_FN(feed_generate_to)
+  PF_FN(feed_stats_json)
+#undef PF_FN
+};
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.lib = dlopen(PF_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(f.lib, nullptr) << dlerror();
+#define PF_FN(name)                                                              \
+  f.name = reinterpret_cast<decltype(f.name)>(dlsym(f.lib, #name));              \
+  ASSERT_NE(f.name, nullptr) << #name;
+    PF_FN(feed_last_error)
+    PF_FN(feed_channel_set)
+    PF_FN(feed_channel_json)
+    PF_FN(feed_channel_reset)
+    PF_FN(feed_episode_count)
+    PF_FN(feed_episode_field)
+    PF_FN(feed_episode_add)
+    PF_FN(feed_episode_set)
+    PF_FN(feed_episode_remove)
+    PF_FN(feed_episode_move)
+    PF_FN(feed_url_base)
+    PF_FN(feed_url_override)
+    PF_FN(media_probe)
+    PF_FN(feed_generate)
+    PF_FN(feed_generate_to)
+    PF_FN(feed_stats_json)
+#undef PF_FN
+  }
+  std::string err() const { return f.feed_last_error(); }
+  std::string field(int i, const char *name) const {
+    const char *v = f.feed_episode_field(i, name);
+    return v ? v : "<null>";
+  }
+  api f;
+};
+
+TEST_F(Host, InternalsAreNotVisible) {
+  for (const char *name : {"set_err", "base_name", "strip_ext", "set_grow", "pf_quote", "ep_derive_urls",
+                           "fmt_rfc1123", "parse_http_date", "feed_build", "xml_escape", "s_err", "s_eps"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dlsym(f.lib, name), nullptr);
+  }
+}
+
+TEST_F(Host, ErrorTextAndChannel) {
+  ASSERT_NE(f.feed_last_error(), nullptr);
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(f.feed_channel_set("Title", "x"), -1);
+  EXPECT_EQ(err(), "feed_channel_set: unknown key 'Title'");
+  EXPECT_STREQ(f.feed_channel_json(), "{}");
+  EXPECT_EQ(err(), "feed_channel_set: unknown key 'Title'");  // readers leave it
+  EXPECT_EQ(f.feed_channel_set(nullptr, "x"), -1);
+  EXPECT_EQ(err(), "feed_channel_set: NULL args");
+  EXPECT_EQ(f.feed_channel_set("title", std::string(4096, 'a').c_str()), -1);
+  EXPECT_EQ(err(), "feed_channel_set: value too long for 'title'");
+  EXPECT_EQ(f.feed_channel_set("language", "en"), 0);
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(f.feed_channel_set("title", "A \"quoted\" show"), 0);
+  EXPECT_STREQ(f.feed_channel_json(), R"({"language":"en","title":"A \"quoted\" show"})");
+  EXPECT_EQ(f.feed_episode_count(), 0);
+  EXPECT_EQ(f.feed_channel_reset(), 0);
+  EXPECT_STREQ(f.feed_channel_json(), "{}");
+}
+
+TEST_F(Host, UrlsAndGuidsThroughEpisodes) {
+  EXPECT_EQ(f.feed_url_base("", nullptr), -1);
+  EXPECT_EQ(err(), "feed_url_base: NULL base");
+  EXPECT_EQ(f.feed_url_override(nullptr, "u"), -1);
+  EXPECT_EQ(err(), "feed_url_override: NULL args");
+  ASSERT_EQ(f.feed_url_base("https://cdn.test/pod", "/srv/media"), 0);
+  ASSERT_EQ(f.feed_url_override("fixed.mp3", "https://elsewhere.test/f.mp3"), 0);
+  ASSERT_EQ(f.feed_episode_add(R"({"file":"/srv/media/show/ep 1.mp3"})"), 0);
+  ASSERT_EQ(f.feed_episode_add(R"({"file":"/any/fixed.mp3"})"), 0);
+  EXPECT_EQ(field(0, "url"), "https://cdn.test/pod/show%2Fep%201.mp3");
+  EXPECT_EQ(field(0, "guid"), "/srv/media/show/ep 1.mp3");
+  EXPECT_EQ(field(1, "url"), "https://elsewhere.test/f.mp3");
+  // A derived URL is kept when the base changes later.
+  ASSERT_EQ(f.feed_url_base("https://new.test", "/srv/media"), 0);
+  EXPECT_EQ(field(0, "url"), "https://cdn.test/pod/show%2Fep%201.mp3");
+}
+
+TEST_F(Host, EpisodeOperationsAndMessages) {
+  EXPECT_EQ(f.feed_episode_add(nullptr), -1);
+  EXPECT_EQ(err(), "feed_episode_add: NULL json");
+  EXPECT_EQ(f.feed_episode_add("[1]"), -1);
+  EXPECT_EQ(err(), "feed_episode_add: invalid JSON object");
+  EXPECT_EQ(f.feed_episode_add(R"({"file":42})"), -1);
+  EXPECT_EQ(err(), "feed_episode_add: missing 'file'");
+  for (const char *n : {"A", "B", "C", "D"}) {
+    const std::string json = std::string(R"({"file":"/none/)") + n + R"(.mp3","title":")" + n + "\"}";
+    ASSERT_EQ(f.feed_episode_add(json.c_str()), 0);
+  }
+  EXPECT_EQ(f.feed_episode_move(0, 2), 0);
+  EXPECT_EQ(field(0, "title") + field(1, "title") + field(2, "title") + field(3, "title"), "BCAD");
+  EXPECT_EQ(f.feed_episode_move(0, 4), -1);
+  EXPECT_EQ(err(), "feed_episode_move: bad index i=0 j=4");
+  EXPECT_EQ(f.feed_episode_remove(9), -1);
+  EXPECT_EQ(err(), "feed_episode_remove: bad index 9");
+  EXPECT_EQ(f.feed_episode_count(), 4);
+  EXPECT_EQ(err(), "feed_episode_remove: bad index 9");  // a count leaves the message
+  EXPECT_EQ(f.feed_episode_set(0, "duration_s", "5"), -1);
+  EXPECT_EQ(err(), "feed_episode_set: unknown key 'duration_s'");
+  EXPECT_EQ(f.feed_episode_set(0, "episode", " -7x"), 0);
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(field(0, "episode"), "-7");
+  EXPECT_EQ(f.feed_episode_field(7, "title"), nullptr);
+  EXPECT_EQ(err(), "feed_episode_field: index 7 out of range");
+  EXPECT_EQ(f.feed_episode_field(0, nullptr), nullptr);
+  EXPECT_EQ(err(), "feed_episode_field: NULL field");
+}
+
+TEST_F(Host, ProbeAndGenerate) {
+  temp_dir dir;
+  EXPECT_STREQ(f.media_probe(""), R"({"error":"null path"})");
+  EXPECT_EQ(err(), "media_probe: NULL or empty path");
+  const std::string missing = dir / "none.mp3";
+  EXPECT_STREQ(f.media_probe(missing.c_str()), R"({"error":"stat failed: No such file or directory","size":0})");
+  EXPECT_EQ(err(), "media_probe(" + missing + "): No such file or directory");
+  const std::string wav = std::string(PF_TEST_DATA) + "/pcm16_stereo_44k.wav";
+  EXPECT_STREQ(f.media_probe(wav.c_str()),
+               R"({"duration_s":1,"size":176444,"mime":"audio/wav","bitrate_kbps":1411,"codec":"pcm"})");
+  EXPECT_EQ(err(), "");
+
+  ASSERT_EQ(f.feed_channel_set("title", "Host & Co"), 0);
+  ASSERT_EQ(f.feed_channel_set("lastBuildDate", "Mon, 02 Feb 2026 10:00:00 GMT"), 0);
+  ASSERT_EQ(f.feed_episode_add((R"({"file":")" + wav + R"(","title":"One"})").c_str()), 0);
+  const std::string doc = f.feed_generate();
+  EXPECT_NE(doc.find("    <title>Host &amp; Co</title>\n"), std::string::npos);
+  EXPECT_NE(doc.find("type=\"audio/wav\" length=\"176444\" />"), std::string::npos);
+  const std::string out = dir / "feed.xml";
+  EXPECT_EQ(f.feed_generate_to(out.c_str()), 0);
+  EXPECT_EQ(read_file(out), doc);
+  EXPECT_EQ(f.feed_generate_to(""), -1);
+  EXPECT_EQ(err(), "feed_generate_to: NULL path");
+  EXPECT_NE(std::string(f.feed_stats_json()).find(R"("episodes":1,"total_bytes":176444)"), std::string::npos);
+}
+
+}  // namespace
