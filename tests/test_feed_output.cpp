@@ -1,1 +1,589 @@
+// The RSS writer, generation and its buffer, writing the feed file, and the
+// statistics.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <yyjson.h>
+
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "support.h"
+
+namespace {
+
+std::string data(const char *name) { return std::string(PF_TEST_DATA) + "/" + name; }
+
+const std::string HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<rss version=\"2.0\" \n"
+    "  xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"\n"
+    "  xmlns:atom=\"http://www.w3.org/2005/Atom\">\n"
+    "  <channel>\n";
+const std::string TAIL = "  </channel>\n</rss>";
+const char DATE[] = "Sat, 05 Dec 2026 10:00:00 GMT";
+
+// The channel part of a document whose lastBuildDate is DATE and which sets
+// nothing else.
+std::string default_channel(const std::string &link = "") {
+  return "    <title>My Music</title>\n"
+         "    <link>" + link + "</link>\n"
+         "    <description>Personal audio playlist</description>\n"
+         "    <language>en</language>\n"
+         "    <lastBuildDate>" + std::string(DATE) + "</lastBuildDate>\n"
+         "    <atom:link href=\"" + link + "/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n"
+         "    <itunes:author>My Music</itunes:author>\n"
+         "    <itunes:image href=\"https://podcasts.example.com/artwork/default.jpg\" />\n"
+         "    <itunes:summary>Personal audio playlist</itunes:summary>\n"
+         "    <itunes:category text=\"Music\" />\n"
+         "    <itunes:explicit>false</itunes:explicit>\n"
+         "    <itunes:type>episodic</itunes:type>\n";
+}
+
+pf_episode &add_record(const std::string &file, const char *title = "") {
+  pf_episode &ep = s_eps[s_ep_n++];
+  std::memset(&ep, 0, sizeof ep);
+  copy_cut(ep.file, file.c_str());
+  copy_cut(ep.title, title);
+  return ep;
+}
+
+std::vector<std::string> list_dir(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent *e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// Runs `body` in a child process and returns what it wrote to the pipe.
+template <class F>
+std::string in_child(F body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string result_of(int rc) { return std::to_string(rc) + "|" + feed_last_error(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Escaping and the document.
+
+TEST(XmlEscape, Entities) {
+  struct Case { const char *in, *want; };
+  const Case cases[] = {{"a&b", "a&amp;b"}, {"<x>", "&lt;x&gt;"}, {"\"'", "&quot;&apos;"},
+                        {"&amp;", "&amp;amp;"}, {"caf\xc3\xa9\x01", "caf\xc3\xa9\x01"}, {"", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    text_ptr got{xml_escape(c.in)};
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got.get(), c.want);
+  }
+  text_ptr none{xml_escape(nullptr)};
+  EXPECT_STREQ(none.get(), "");
+  pf_alloc_fail_at = 1;
+  EXPECT_EQ(xml_escape("x"), nullptr);
+  EXPECT_STREQ(feed_last_error(), "out of memory");
+}
+
+TEST(FeedDocument, DefaultsOnly) {
+  const time_t before = std::time(nullptr);
+  std::string doc = feed_generate();
+  const time_t after = std::time(nullptr);
+  const std::size_t at = doc.find("<lastBuildDate>") + 15, end = doc.find("</lastBuildDate>");
+  ASSERT_LT(at, end);
+  const std::string date = doc.substr(at, end - at);
+  std::int64_t t = 0;
+  ASSERT_EQ(parse_http_date(date.c_str(), &t), 0) << date;
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+  EXPECT_EQ(date.substr(date.size() - 4), " GMT");
+  doc.replace(at, end - at, DATE);
+  EXPECT_EQ(doc, HEAD + default_channel() + TAIL);
+}
+
+TEST(FeedDocument, EmptyValuesCountAsAbsent) {
+  for (const char *k : PF_CHANNEL_KEYS) ASSERT_EQ(feed_channel_set(k, ""), 0);
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  EXPECT_EQ(std::string(feed_generate()), HEAD + default_channel() + TAIL);
+}
+
+TEST(FeedDocument, EveryChannelKeySetAndEscaped) {
+  ASSERT_EQ(feed_channel_set("title", "Tom & \"Jerry\" <show>"), 0);
+  ASSERT_EQ(feed_channel_set("description", "It's &amp; more"), 0);
+  ASSERT_EQ(feed_channel_set("language", "de"), 0);
+  ASSERT_EQ(feed_channel_set("author", "A>B"), 0);
+  ASSERT_EQ(feed_channel_set("category", "News & Politics"), 0);
+  ASSERT_EQ(feed_channel_set("explicit", "yes"), 0);
+  ASSERT_EQ(feed_channel_set("artwork", "https://b.test/art.png?a=1&b=2"), 0);
+  ASSERT_EQ(feed_channel_set("lastBuildDate", "whenever"), 0);
+  ASSERT_EQ(feed_url_base("https://b.test/p/", nullptr), 0);
+  const std::string want = HEAD +
+      "    <title>Tom &amp; &quot;Jerry&quot; &lt;show&gt;</title>\n"
+      "    <link>https://b.test/p/</link>\n"
+      "    <description>It&apos;s &amp;amp; more</description>\n"
+      "    <language>de</language>\n"
+      "    <lastBuildDate>whenever</lastBuildDate>\n"
+      "    <atom:link href=\"https://b.test/p//feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n"
+      "    <itunes:author>A&gt;B</itunes:author>\n"
+      "    <itunes:image href=\"https://b.test/art.png?a=1&amp;b=2\" />\n"
+      "    <itunes:summary>It&apos;s &amp;amp; more</itunes:summary>\n"
+      "    <itunes:category text=\"News &amp; Politics\" />\n"
+      "    <itunes:explicit>yes</itunes:explicit>\n"
+      "    <itunes:type>episodic</itunes:type>\n" + TAIL;
+  EXPECT_EQ(std::string(feed_generate()), want);
+}
+
+TEST(FeedDocument, ItemsEnclosuresAndLines) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  const std::string wav = data("pcm16_stereo_44k.wav");
+  pf_episode &a = add_record(wav, "A & <B>");
+  copy_cut(a.pubDate, "Mon, 01 Jun 2026 10:00:00 GMT");
+  copy_cut(a.image, "https://i.test/a.jpg?x=1&y=\"2\"");
+  copy_cut(a.author, "Ann & Bob");
+  copy_cut(a.mime, "audio/wav");
+  a.size = 176444;
+  a.duration_s = 3725;
+  pf_episode &b = add_record("/nonexistent/b.mp3", "missing file");
+  copy_cut(b.author, "Only author");
+  pf_episode &c = add_record("/nonexistent/c.mp3", "explicit empty url");
+  c.url_explicit = 1;
+  pf_episode &d = add_record(wav, "odd mime");
+  copy_cut(d.mime, "a&b\"c");
+  copy_cut(d.url, "https://u.test/d?x=<1>");
+  d.size = 5;
+  d.duration_s = 59;
+
+  const std::string want = HEAD + default_channel() +
+      "    <item>\n"
+      "      <title>A &amp; &lt;B&gt;</title>\n"
+      "      <enclosure url=\"" + wav + "\" type=\"audio/wav\" length=\"176444\" />\n"
+      "      <guid isPermaLink=\"false\">" + wav + "</guid>\n"
+      "      <pubDate>Mon, 01 Jun 2026 10:00:00 GMT</pubDate>\n"
+      "      <itunes:duration>1:02:05</itunes:duration>\n"
+      "      <itunes:explicit>false</itunes:explicit>\n"
+      "      <itunes:image href=\"https://i.test/a.jpg?x=1&amp;y=&quot;2&quot;\" />\n"
+      "      <itunes:author>Ann &amp; Bob</itunes:author>\n"
+      "    </item>\n"
+      "    <item>\n"
+      "      <title>missing file</title>\n"
+      "      <guid isPermaLink=\"false\">/nonexistent/b.mp3</guid>\n"
+      "      <pubDate></pubDate>\n"
+      "      <itunes:duration>0:00</itunes:duration>\n"
+      "      <itunes:explicit>false</itunes:explicit>\n"
+      "      <itunes:author>Only author</itunes:author>\n"
+      "    </item>\n"
+      "    <item>\n"
+      "      <title>explicit empty url</title>\n"
+      "      <enclosure url=\"\" type=\"\" length=\"0\" />\n"
+      "      <guid isPermaLink=\"false\">/nonexistent/c.mp3</guid>\n"
+      "      <pubDate></pubDate>\n"
+      "      <itunes:duration>0:00</itunes:duration>\n"
+      "      <itunes:explicit>false</itunes:explicit>\n"
+      "    </item>\n"
+      "    <item>\n"
+      "      <title>odd mime</title>\n"
+      "      <enclosure url=\"https://u.test/d?x=&lt;1&gt;\" type=\"a&b\"c\" length=\"5\" />\n"
+      "      <guid isPermaLink=\"false\">" + wav + "</guid>\n"
+      "      <pubDate></pubDate>\n"
+      "      <itunes:duration>0:59</itunes:duration>\n"
+      "      <itunes:explicit>false</itunes:explicit>\n"
+      "    </item>\n" + TAIL;
+  const std::string first = feed_generate();
+  EXPECT_EQ(first, want);
+  // Derivation stored the URL and GUID; a second build gives the same text.
+  EXPECT_STREQ(s_eps[0].url, wav.c_str());
+  EXPECT_EQ(std::string(feed_generate()), first);
+
+  // Items follow the table order.
+  ASSERT_EQ(feed_episode_move(3, 0), 0);
+  const std::string moved = feed_generate();
+  EXPECT_LT(moved.find("<title>odd mime</title>"), moved.find("<title>A &amp; &lt;B&gt;</title>"));
+}
+
+TEST(FeedDocument, LongImageAndAuthorLinesAreWrittenWhole) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  pf_episode &a = add_record("/nonexistent/a.mp3", "t");
+  const std::string image(2047, '&'), author(1023, '"');
+  copy_cut(a.image, image.c_str());
+  copy_cut(a.author, author.c_str());
+  std::string amp, quot;
+  for (int i = 0; i < 2047; ++i) amp += "&amp;";
+  for (int i = 0; i < 1023; ++i) quot += "&quot;";
+  const std::string doc = feed_generate();
+  EXPECT_NE(doc.find("\n      <itunes:image href=\"" + amp + "\" />\n"
+                     "      <itunes:author>" + quot + "</itunes:author>\n    </item>\n"),
+            std::string::npos);
+}
+
+TEST(FeedBuild, CapacityBoundary) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  add_record("/nonexistent/a.mp3", "x");
+  std::vector<char> big(1 << 16);
+  ASSERT_EQ(feed_build(big.data(), big.size()), 0);
+  const std::size_t len = std::strlen(big.data());
+  clear_err();
+  std::vector<char> exact(len + 1);
+  EXPECT_EQ(feed_build(exact.data(), exact.size()), 0);
+  EXPECT_EQ(std::string(exact.data()), std::string(big.data()));
+  EXPECT_STREQ(feed_last_error(), "");  // a successful build leaves the error text
+  std::vector<char> short_by_one(len);
+  EXPECT_EQ(feed_build(short_by_one.data(), short_by_one.size()), -1);
+  EXPECT_STREQ(feed_last_error(), "feed_build: buffer overflow");
+  std::size_t need = 0;
+  build_status st = build_status::ok;
+  EXPECT_EQ(feed_build(short_by_one.data(), 100, &need, &st), -1);
+  EXPECT_EQ(need, len);
+  EXPECT_EQ(st, build_status::overflow);
+}
+
+// ---------------------------------------------------------------------------
+// Generation and its buffer.
+
+namespace {
+// Episodes without enclosures whose titles make the document exactly `len`
+// characters long.
+void fill_to_length(std::size_t len) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  std::vector<char> buf(1 << 24);
+  auto length = [&] {
+    EXPECT_EQ(feed_build(buf.data(), buf.size()), 0);
+    return std::strlen(buf.data());
+  };
+  s_ep_n = 0;
+  const std::size_t base = length();
+  add_record("/nonexistent/t.mp3");
+  const std::size_t per_item = length() - base;  // an item with an empty title
+  const std::size_t n = (len - base + per_item + 1022) / (per_item + 1023);
+  std::size_t titles = len - base - n * per_item;
+  s_ep_n = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    pf_episode &ep = add_record("/nonexistent/t.mp3");
+    const std::size_t take = std::min<std::size_t>(titles, 1023);
+    std::memset(ep.title, 't', take);
+    ep.title[take] = '\0';
+    titles -= take;
+  }
+  ASSERT_EQ(length(), len);
+}
+}  // namespace
+
+TEST(FeedGenerate, FirstAttemptHolds65535Characters) {
+  fill_to_length(65535);
+  set_err("older");
+  const std::string doc = feed_generate();
+  EXPECT_EQ(doc.size(), 65535u);
+  EXPECT_EQ(s_gensz, 65536u);
+  EXPECT_STREQ(feed_last_error(), "older");
+}
+
+TEST(FeedGenerate, OneMoreCharacterNeedsTheSecondBuffer) {
+  fill_to_length(65536);
+  clear_err();
+  const std::string doc = feed_generate();
+  EXPECT_EQ(doc.size(), 65536u);
+  EXPECT_EQ(doc.substr(doc.size() - 6), "</rss>");
+  EXPECT_EQ(s_gensz, 131072u);
+  EXPECT_STREQ(feed_last_error(), "feed_build: buffer overflow");
+  // The buffer never shrinks; a small feed then fits at once.
+  s_ep_n = 0;
+  clear_err();
+  EXPECT_NE(std::string(feed_generate()).find("</rss>"), std::string::npos);
+  EXPECT_EQ(s_gensz, 131072u);
+  EXPECT_STREQ(feed_last_error(), "");
+}
+
+TEST(FeedGenerate, FullTableSucceedsOnTheFirstCall) {
+  ASSERT_EQ(feed_url_base("https://media.example.org/pod", "/srv/pod"), 0);
+  for (int i = 0; i < PF_MAX_EPISODES; ++i) {
+    char file[64], title[64];
+    std::snprintf(file, sizeof file, "/srv/pod/episode-%04d.mp3", i);
+    std::snprintf(title, sizeof title, "Episode %d & friends", i);
+    pf_episode &ep = add_record(file, title);
+    copy_cut(ep.pubDate, "Mon, 01 Jun 2026 10:00:00 GMT");
+    copy_cut(ep.image, "https://img.example.org/episode-cover-art-in-high-resolution.jpg");
+    copy_cut(ep.author, "The Regular Hosts of This Show");
+    std::snprintf(ep.url, sizeof ep.url, "https://media.example.org/pod/episode-%04d.mp3", i);
+    ep.url_explicit = 1;
+  }
+  const std::string doc = feed_generate();
+  ASSERT_GT(doc.size(), 2u << 20);  // beyond what six doublings from 64 KiB hold
+  EXPECT_EQ(doc.substr(doc.size() - 6), "</rss>");
+  std::uint64_t want = 65536;
+  while (want <= doc.size()) want *= 2;
+  EXPECT_EQ(s_gensz, want);  // grown once, straight to the size that fits
+}
+
+TEST(FeedGenerate, EscapeOutOfMemoryIsNotAnOverflow) {
+  fill_to_length(70000);
+  ASSERT_NE(std::string(feed_generate()), "");  // buffer grown, URLs derived
+  const std::uint64_t cap = s_gensz;
+  pf_alloc_fail_at = 3;  // an escaped copy of the channel values
+  EXPECT_STREQ(feed_generate(), "");
+  EXPECT_STREQ(feed_last_error(), "out of memory");
+  EXPECT_EQ(s_gensz, cap);
+  pf_alloc_fail_at = 3;
+  temp_dir dir;
+  EXPECT_EQ(feed_generate_to((dir / "feed.xml").c_str()), -1);
+  EXPECT_STREQ(feed_last_error(), "feed_generate_to: generate failed: out of memory");
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(FeedGenerate, BufferGrowthFailure) {
+  pf_alloc_fail_at = 1;  // the first buffer
+  EXPECT_STREQ(feed_generate(), "");
+  EXPECT_STREQ(feed_last_error(), "feed_generate: buffer growth failed");
+  EXPECT_EQ(s_genbuf, nullptr);
+
+  ASSERT_NE(std::string(feed_generate()), "");
+  ASSERT_EQ(s_gensz, 65536u);
+  char *held = s_genbuf;
+  fill_to_length(100000);
+  for (int i = 0; i < s_ep_n; ++i) s_eps[i].url_explicit = 1;  // nothing left to derive
+  // Count the allocations of one measuring build, then fail the one after.
+  pf_alloc_fail_at = 1000000;
+  std::size_t need = 0;
+  ASSERT_EQ(feed_build(s_genbuf, static_cast<std::size_t>(s_gensz), &need), -1);
+  const long used = 1000000 - pf_alloc_fail_at;
+  pf_alloc_fail_at = used + 1;
+  EXPECT_STREQ(feed_generate(), "");
+  EXPECT_STREQ(feed_last_error(), "feed_generate: buffer growth failed");
+  EXPECT_EQ(s_gensz, 65536u);  // the buffer held so far remains
+  EXPECT_EQ(s_genbuf, held);
+  pf_alloc_fail_at = 0;
+  EXPECT_EQ(std::string(feed_generate()).size(), need);
+  EXPECT_EQ(s_gensz, 131072u);
+}
+
+// ---------------------------------------------------------------------------
+// Writing the feed file.
+
+TEST(FeedGenerateTo, WritesTheDocumentAndClearsTheError) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  temp_dir dir;
+  const std::string path = dir / "feed.xml";
+  write_file(path, std::string(100000, 'o'));  // a longer old file is replaced whole
+  set_err("older");
+  ASSERT_EQ(feed_generate_to(path.c_str()), 0);
+  EXPECT_STREQ(feed_last_error(), "");
+  EXPECT_EQ(read_file(path), HEAD + default_channel() + TAIL);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"feed.xml"});  // no temporary file left
+}
+
+TEST(FeedGenerateTo, PathErrors) {
+  EXPECT_EQ(feed_generate_to(nullptr), -1);
+  EXPECT_STREQ(feed_last_error(), "feed_generate_to: NULL path");
+  EXPECT_EQ(s_genbuf, nullptr);  // nothing was generated
+  EXPECT_EQ(feed_generate_to(""), -1);
+  EXPECT_STREQ(feed_last_error(), "feed_generate_to: NULL path");
+  temp_dir dir;
+  const std::string missing = dir / "no/such/dir/feed.xml";
+  EXPECT_EQ(feed_generate_to(missing.c_str()), -1);
+  EXPECT_EQ(std::string(feed_last_error()),
+            "feed_generate_to: cannot open " + missing + " for write: No such file or directory");
+  EXPECT_EQ(feed_generate_to(dir.path().c_str()), -1);
+  EXPECT_EQ(std::string(feed_last_error()),
+            "feed_generate_to: cannot open " + dir.path() + " for write: Is a directory");
+}
+
+TEST(FeedGenerateTo, GenerationFailureCreatesNoFile) {
+  temp_dir dir;
+  pf_alloc_fail_at = 1;
+  const std::string path = dir / "feed.xml";
+  EXPECT_EQ(feed_generate_to(path.c_str()), -1);
+  EXPECT_STREQ(feed_last_error(), "feed_generate_to: generate failed: feed_generate: buffer growth failed");
+  EXPECT_FALSE(file_exists(path));
+}
+
+TEST(FeedGenerateTo, PermissionBitsAndSymlinks) {
+  temp_dir dir;
+  const std::string kept = dir / "kept.xml";
+  write_file(kept, "old");
+  chmod(kept.c_str(), 0640);
+  ASSERT_EQ(feed_generate_to(kept.c_str()), 0);
+  struct stat st{};
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const mode_t old = umask(027);
+  const std::string fresh = dir / "fresh.xml";
+  ASSERT_EQ(feed_generate_to(fresh.c_str()), 0);
+  umask(old);
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask
+
+  const std::string target = dir / "target.xml", link = dir / "link.xml";
+  write_file(target, "old");
+  ASSERT_EQ(symlink("target.xml", link.c_str()), 0);
+  ASSERT_EQ(feed_generate_to(link.c_str()), 0);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(target).substr(0, 5), "<?xml");
+
+  const std::string dangling = dir / "dangling.xml";
+  ASSERT_EQ(symlink((dir / "made-by-link.xml").c_str(), dangling.c_str()), 0);
+  ASSERT_EQ(feed_generate_to(dangling.c_str()), 0);
+  EXPECT_EQ(read_file(dir / "made-by-link.xml").substr(0, 5), "<?xml");
+  ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(FeedGenerateTo, PermissionsAsAnUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  temp_dir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string open_dir = dir / "open", readonly_file = dir / "open/feed.xml";
+  mkdir(open_dir.c_str(), 0777);
+  chmod(open_dir.c_str(), 0777);
+  write_file(readonly_file, "old feed");
+  chmod(readonly_file.c_str(), 0444);
+  const std::string closed_dir = dir / "closed", writable_file = dir / "closed/feed.xml";
+  mkdir(closed_dir.c_str(), 0755);
+  write_file(writable_file, "old feed");
+  chmod(writable_file.c_str(), 0666);
+
+  const std::string got = in_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("setuid failed");
+    std::string out = result_of(feed_generate_to(readonly_file.c_str())) + "\n";
+    out += result_of(feed_generate_to(writable_file.c_str())) + "\n";
+    out += result_of(feed_generate_to((closed_dir + "/new.xml").c_str()));
+    return out;
+  });
+  EXPECT_EQ(got, "-1|feed_generate_to: cannot open " + readonly_file + " for write: Permission denied\n"
+                 "0|\n"
+                 "-1|feed_generate_to: cannot open " + closed_dir + "/new.xml for write: Permission denied");
+  EXPECT_EQ(read_file(readonly_file), "old feed");  // refused, not renamed over
+  EXPECT_EQ(read_file(writable_file).substr(0, 5), "<?xml");  // written in place
+  EXPECT_EQ(list_dir(open_dir), std::vector<std::string>{"feed.xml"});
+}
+
+TEST(FeedGenerateTo, FifoIsWrittenInPlace) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  temp_dir dir;
+  const std::string fifo = dir / "feed.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int in = open(fifo.c_str(), O_RDONLY);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    write_file(dir / "received", got);
+    _exit(0);
+  }
+  ASSERT_EQ(feed_generate_to(fifo.c_str()), 0) << feed_last_error();
+  int status = 0;
+  waitpid(reader, &status, 0);
+  struct stat st{};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(read_file(dir / "received"), HEAD + default_channel() + TAIL);
+}
+
+TEST(FeedGenerateTo, ShortWriteLeavesTheOldFile) {
+  temp_dir dir;
+  const std::string path = dir / "feed.xml";
+  write_file(path, "old feed");
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{100, 100};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_EQ(feed_generate_to(path.c_str()), -1);
+  EXPECT_EQ(std::string(feed_last_error()), "feed_generate_to: short write to " + path);
+  EXPECT_EQ(read_file(path), "old feed");
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"feed.xml"});
+}
+
+TEST(FeedGenerateTo, FullDiskLeavesTheOldFile) {
+  temp_dir dir;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string path = mnt + "/feed.xml";
+  write_file(path, "old feed");
+  // Fill what is left, so that no new feed fits.
+  {
+    const int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  const int rc = feed_generate_to(path.c_str());
+  const std::string err = feed_last_error();
+  const std::string old = read_file(path);
+  const std::vector<std::string> names = list_dir(mnt);
+  umount(mnt.c_str());
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "feed_generate_to: short write to " + path);
+  EXPECT_EQ(old, "old feed");
+  EXPECT_EQ(names.size(), 2u);  // the feed and the filler, no temporary file
+}
+
+// ---------------------------------------------------------------------------
+// Statistics.
+
+TEST(FeedStats, EmptyLibrary) {
+  EXPECT_STREQ(feed_stats_json(),
+               R"({"episodes":0,"total_bytes":0,"newest_pubDate":"","feed_type":"audio","title":""})");
+}
+
+TEST(FeedStats, Summary) {
+  struct Ep { const char *file, *date; std::int64_t size; };
+  const Ep eps[] = {
+      {"/a/one.mp3", "Mon, 01 Jun 2026 10:00:00 GMT", 100},
+      {"/a/two.M4V", "Tue, 02 Jun 2026 10:00:00 +0000", 200},
+      {"/a/three.mov", "02 Jun 2026 10:00:00", 300},  // equal time: the earlier one wins
+      {"/a/four.mp3", "not a date", 400},
+      {"/a/five.mp3", "31 Dec 1969 23:00:00", 500},
+  };
+  for (const Ep &e : eps) {
+    pf_episode &ep = add_record(e.file);
+    copy_cut(ep.pubDate, e.date);
+    ep.size = e.size;
+  }
+  ASSERT_EQ(feed_channel_set("title", "Say \"hi\" \\ now"), 0);
+  EXPECT_STREQ(feed_stats_json(), R"({"episodes":5,"total_bytes":1500,)"
+                                  R"("newest_pubDate":"Tue, 02 Jun 2026 10:00:00 +0000",)"
+                                  R"("feed_type":"audio","title":"Say \"hi\" \\ now"})");
+  add_record("/a/clip.MP4");
+  EXPECT_NE(std::string(feed_stats_json()).find(R"("feed_type":"video")"), std::string::npos);
+}
+
+TEST(FeedStats, EmptyTitleEntryIsUsedAndLongTitlesStayValid) {
+  ASSERT_EQ(feed_channel_set("title", ""), 0);
+  EXPECT_NE(std::string(feed_stats_json()).find(R"("title":"")"), std::string::npos);
+  const std::string worst(4095, '\x02');
+  ASSERT_EQ(feed_channel_set("title", worst.c_str()), 0);
+  const std::string json = feed_stats_json();
+  yyjson_doc *doc = yyjson_read(json.c_str(), json.size(), 0);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(yyjson_get_len(yyjson_obj_get(yyjson_doc_get_root(doc), "title")), 4095u);
+  yyjson_doc_free(doc);
+}
