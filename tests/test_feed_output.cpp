@@ -181,7 +181,7 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
   d.size = 5;
   d.duration_s = 59;
 
-  const std::string want = HEAD + default_channel() +
+  const std::string item_a =
       "    <item>\n"
       "      <title>A &amp; &lt;B&gt;</title>\n"
       "      <enclosure url=\"" + wav + "\" type=\"audio/wav\" length=\"176444\" />\n"
@@ -191,7 +191,8 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
       "      <itunes:explicit>false</itunes:explicit>\n"
       "      <itunes:image href=\"https://i.test/a.jpg?x=1&amp;y=&quot;2&quot;\" />\n"
       "      <itunes:author>Ann &amp; Bob</itunes:author>\n"
-      "    </item>\n"
+      "    </item>\n";
+  const std::string item_b =
       "    <item>\n"
       "      <title>missing file</title>\n"
       "      <guid isPermaLink=\"false\">/nonexistent/b.mp3</guid>\n"
@@ -199,7 +200,8 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
       "      <itunes:duration>0:00</itunes:duration>\n"
       "      <itunes:explicit>false</itunes:explicit>\n"
       "      <itunes:author>Only author</itunes:author>\n"
-      "    </item>\n"
+      "    </item>\n";
+  const std::string item_c =
       "    <item>\n"
       "      <title>explicit empty url</title>\n"
       "      <enclosure url=\"\" type=\"\" length=\"0\" />\n"
@@ -207,7 +209,8 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
       "      <pubDate></pubDate>\n"
       "      <itunes:duration>0:00</itunes:duration>\n"
       "      <itunes:explicit>false</itunes:explicit>\n"
-      "    </item>\n"
+      "    </item>\n";
+  const std::string item_d =
       "    <item>\n"
       "      <title>odd mime</title>\n"
       "      <enclosure url=\"https://u.test/d?x=&lt;1&gt;\" type=\"a&b\"c\" length=\"5\" />\n"
@@ -215,7 +218,8 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
       "      <pubDate></pubDate>\n"
       "      <itunes:duration>0:59</itunes:duration>\n"
       "      <itunes:explicit>false</itunes:explicit>\n"
-      "    </item>\n" + TAIL;
+      "    </item>\n";
+  const std::string want = HEAD + default_channel() + item_a + item_b + item_c + item_d + TAIL;
   const std::string first = feed_generate();
   EXPECT_EQ(first, want);
   // Derivation stored the URL and GUID; a second build gives the same text.
@@ -224,8 +228,7 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
 
   // Items follow the table order.
   ASSERT_EQ(feed_episode_move(3, 0), 0);
-  const std::string moved = feed_generate();
-  EXPECT_LT(moved.find("<title>odd mime</title>"), moved.find("<title>A &amp; &lt;B&gt;</title>"));
+  EXPECT_EQ(std::string(feed_generate()), HEAD + default_channel() + item_d + item_a + item_b + item_c + TAIL);
 }
 
 TEST(FeedDocument, LongImageAndAuthorLinesAreWrittenWhole) {

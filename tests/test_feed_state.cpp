@@ -132,6 +132,15 @@ TEST(Channel, Failures) {
   EXPECT_STREQ(feed_last_error(), "");
 }
 
+TEST(Channel, FullTableRefusesANewKey) {
+  // Only eight keys exist, so a full table can only be made by hand.
+  for (int i = 0; i < PF_CHANNEL_SLOTS; ++i) std::snprintf(s_channel[i].key, PF_CHANNEL_KEY_CAP, "k%d", i);
+  s_channel_n = PF_CHANNEL_SLOTS;
+  EXPECT_EQ(feed_channel_set("title", "x"), -1);
+  EXPECT_STREQ(feed_last_error(), "feed_channel_set: too many keys");
+  EXPECT_EQ(s_channel_n, PF_CHANNEL_SLOTS);
+}
+
 TEST(Channel, ResetClearsError) {
   feed_channel_set("nope", "x");
   ASSERT_STRNE(feed_last_error(), "");

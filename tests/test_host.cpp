@@ -11,27 +11,19 @@
 
 namespace {
 
-// The exported functions, looked up by name in the loaded library.
+// The exported functions a host uses here, looked up by name in the loaded
+// library.
+#define PF_FUNCTIONS(X)                                                                          \
+  X(feed_last_error) X(feed_channel_set) X(feed_channel_json) X(feed_channel_reset)              \
+  X(feed_episode_count) X(feed_episode_field) X(feed_episode_add) X(feed_episode_set)            \
+  X(feed_episode_remove) X(feed_episode_move) X(feed_url_base) X(feed_url_override) X(media_probe) \
+  X(feed_generate) X(feed_generate_to) X(feed_stats_json)
+
 struct api {
   void *lib = nullptr;
-#define PF_FN(name) decltype(&::name) name = nullptr;
-  PF_FN(feed_last_error)
-  PF_FN(feed_channel_set)
-  PF_FN(feed_channel_json)
-  PF_FN(feed_channel_reset)
-  PF_FN(feed_episode_count)
-  PF_FN(feed_episode_field)
-  PF_FN(feed_episode_add)
-  PF_FN(feed_episode_set)
-  PF_FN(feed_episode_remove)
-  PF_FN(feed_episode_move)
-  PF_FN(feed_url_base)
-  PF_FN(feed_url_override)
-  PF_FN(media_probe)
-  PF_FN(feed_generate)
-  PF_FN(feed_generate_to)
-  PF_FN(feed_stats_json)
-#undef PF_FN
+#define PF_FIELD(name) decltype(&::name) name = nullptr;
+  PF_FUNCTIONS(PF_FIELD)
+#undef PF_FIELD
 };
 
 class Host : public ::testing::Test {
@@ -39,26 +31,11 @@ class Host : public ::testing::Test {
   void SetUp() override {
     f.lib = dlopen(PF_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(f.lib, nullptr) << dlerror();
-#define PF_FN(name)                                                              \
-  f.name = reinterpret_cast<decltype(f.name)>(dlsym(f.lib, #name));              \
+#define PF_LOOKUP(name)                                                 \
+  f.name = reinterpret_cast<decltype(f.name)>(dlsym(f.lib, #name));     \
   ASSERT_NE(f.name, nullptr) << #name;
-    PF_FN(feed_last_error)
-    PF_FN(feed_channel_set)
-    PF_FN(feed_channel_json)
-    PF_FN(feed_channel_reset)
-    PF_FN(feed_episode_count)
-    PF_FN(feed_episode_field)
-    PF_FN(feed_episode_add)
-    PF_FN(feed_episode_set)
-    PF_FN(feed_episode_remove)
-    PF_FN(feed_episode_move)
-    PF_FN(feed_url_base)
-    PF_FN(feed_url_override)
-    PF_FN(media_probe)
-    PF_FN(feed_generate)
-    PF_FN(feed_generate_to)
-    PF_FN(feed_stats_json)
-#undef PF_FN
+    PF_FUNCTIONS(PF_LOOKUP)
+#undef PF_LOOKUP
   }
   std::string err() const { return f.feed_last_error(); }
   std::string field(int i, const char *name) const {
@@ -101,6 +78,8 @@ TEST_F(Host, UrlsAndGuidsThroughEpisodes) {
   EXPECT_EQ(err(), "feed_url_base: NULL base");
   EXPECT_EQ(f.feed_url_override(nullptr, "u"), -1);
   EXPECT_EQ(err(), "feed_url_override: NULL args");
+  EXPECT_EQ(f.feed_url_override("m", nullptr), -1);
+  EXPECT_EQ(err(), "feed_url_override: NULL args");
   ASSERT_EQ(f.feed_url_base("https://cdn.test/pod", "/srv/media"), 0);
   ASSERT_EQ(f.feed_url_override("fixed.mp3", "https://elsewhere.test/f.mp3"), 0);
   ASSERT_EQ(f.feed_episode_add(R"({"file":"/srv/media/show/ep 1.mp3"})"), 0);
@@ -111,6 +90,10 @@ TEST_F(Host, UrlsAndGuidsThroughEpisodes) {
   // A derived URL is kept when the base changes later.
   ASSERT_EQ(f.feed_url_base("https://new.test", "/srv/media"), 0);
   EXPECT_EQ(field(0, "url"), "https://cdn.test/pod/show%2Fep%201.mp3");
+  // Overrides only accumulate, up to 4096.
+  for (int i = 1; i < 4096; ++i) ASSERT_EQ(f.feed_url_override("x", "y"), 0);
+  EXPECT_EQ(f.feed_url_override("x", "y"), -1);
+  EXPECT_EQ(err(), "feed_url_override: too many");
 }
 
 TEST_F(Host, EpisodeOperationsAndMessages) {

@@ -266,6 +266,15 @@ TEST(ProbeIso, BitRateFromSize) {
   EXPECT_EQ(f.run("big.m4v", bytes), ok_json(40, 5000000, "audio/x-m4a", 1000, "mp4a"));
 }
 
+TEST(ProbeIso, BitRateBeyond32BitsSaturates) {
+  forged f;
+  f.path = f.dir / "huge.mp4";
+  write_file(f.path, FTYP + box("moov", mvhd(1000, 1000) + trak("mp4a")));
+  const off_t tib = off_t{1} << 40;  // sparse: one second of a 1 TiB file
+  if (truncate(f.path.c_str(), tib) != 0) GTEST_SKIP() << "no sparse 1 TiB file here";
+  EXPECT_EQ(probe(f.path), ok_json(1, tib, "video/mp4", INT32_MAX, "mp4a"));
+}
+
 TEST(ProbeIso, BoxHeaderAndHexCompare) {
   temp_dir dir;
   const std::string path = dir / "b.bin";
@@ -324,6 +333,10 @@ TEST(ProbeMp3, ForgedStreams) {
       {"Layer II: 1152 samples, coefficient 144", frames(1000, 0xFD, 0x90, 522), 26, 160},
       // Layer I at 288k: (12 * 288000 / 44100) * 4 = 312 bytes, 384 samples.
       {"Layer I: 384 samples", frames(1000, 0xFF, 0x90, 312), 8, 288},
+      // MPEG-2 Layer II at 64k: still 1152 samples and 144, so 417 bytes at 22.05 kHz.
+      {"MPEG-2 Layer II", frames(1000, 0xF5, 0x80, 417), 52, 64},
+      // MPEG-2 Layer I at 128k (its own table): (12 * 128000 / 22050) * 4 = 276 bytes.
+      {"MPEG-2 Layer I", frames(1000, 0xF7, 0x80, 276), 17, 128},
       // 375 frames of 1152 samples at 48 kHz are exactly 9 s; summing seconds in
       // a double would give 8.99999999999997.
       {"exact total", frames(375, 0xFB, 0x94, 384), 9, 128},
