@@ -3,7 +3,7 @@
 # Idempotent: when every package is present it returns at once.
 set -euo pipefail
 
-PKGS=(g++ cmake ninja-build pkg-config make
+PKGS=(gcc g++ cmake ninja-build pkg-config make
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       libyyjson-dev
       libxml2-utils python3 python3-podcastparser python3-feedparser)

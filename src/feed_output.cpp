@@ -124,7 +124,7 @@ class escapes {
   int mark() const { return n_; }
 
  private:
-  char *held_[16] = {};
+  char *held_[16] = {};  // nine channel values and at most six of one item
   int n_ = 0;
 };
 
@@ -331,6 +331,23 @@ int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
   return -1;
 }
 
+// Makes a rename in the directory of `path` durable; a failure here cannot
+// undo the rename, so it is not reported.
+void sync_dir_of(const char *path) {
+  char dir[PATH_MAX];
+  const std::size_t n = static_cast<std::size_t>(base_name(path) - path);
+  if (n == 0) {
+    copy_cut(dir, ".");
+  } else {
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 int cannot_open(const char *path, int err) {
   set_err("feed_generate_to: cannot open %s for write: %s", path, std::strerror(err));
   return -1;
@@ -379,8 +396,9 @@ int write_feed(const char *path, const char *doc, std::size_t len) {
   }
   bool ok = true;
   if (exists) {
+    // Owner first: a change of owner may clear set-id bits that fchmod then restores.
+    if (::geteuid() == 0) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
     ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
-    if (ok && ::geteuid() == 0) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
   }
   // A failed fsync is final: its error is not retried and trusted later.
   ok = ok && write_all(f.fd, doc, len) && ::fsync(f.fd) == 0;
@@ -390,6 +408,7 @@ int write_feed(const char *path, const char *doc, std::size_t len) {
     ::unlink(tmp);
     return short_write(path);
   }
+  sync_dir_of(target);
   clear_err();
   return 0;
 }
