@@ -404,7 +404,7 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
 // ---------------------------------------------------------------------------
 // Probe entry.
 
-enum class reader_kind { iso, mp3, wav, none };
+enum class reader_kind { iso, mp3, wav };
 
 struct ext_entry {
   const char *ext;
@@ -485,7 +485,6 @@ extern "C" const char *media_probe(const char *path) noexcept {
     case reader_kind::iso: rs = read_iso(path, res, err); break;
     case reader_kind::mp3: rs = read_mp3(path, size, res, err); break;
     case reader_kind::wav: rs = read_wav(path, res, err); break;
-    case reader_kind::none: break;
   }
   switch (rs) {
     case reader_status::open_failed:

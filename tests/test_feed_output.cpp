@@ -474,11 +474,13 @@ TEST(FeedGenerateTo, PermissionsAsAnUnprivilegedUser) {
 
   const std::string got = in_child([&] {
     if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("setuid failed");
+    if (access(open_dir.c_str(), W_OK | X_OK) != 0) return std::string("skip");
     std::string out = result_of(feed_generate_to(readonly_file.c_str())) + "\n";
     out += result_of(feed_generate_to(writable_file.c_str())) + "\n";
     out += result_of(feed_generate_to((closed_dir + "/new.xml").c_str()));
     return out;
   });
+  if (got == "skip") GTEST_SKIP() << "the temporary folder is closed to other users";
   EXPECT_EQ(got, "-1|feed_generate_to: cannot open " + readonly_file + " for write: Permission denied\n"
                  "0|\n"
                  "-1|feed_generate_to: cannot open " + closed_dir + "/new.xml for write: Permission denied");
@@ -501,9 +503,11 @@ TEST(FeedGenerateTo, FifoIsWrittenInPlace) {
     write_file(dir / "received", got);
     _exit(0);
   }
-  ASSERT_EQ(feed_generate_to(fifo.c_str()), 0) << feed_last_error();
+  const int rc = feed_generate_to(fifo.c_str());
+  if (rc != 0) kill(reader, SIGKILL);  // it would wait for a writer forever
   int status = 0;
   waitpid(reader, &status, 0);
+  ASSERT_EQ(rc, 0) << feed_last_error();
   struct stat st{};
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
