@@ -154,9 +154,9 @@ bool read_mvhd(file_reader &f, std::int64_t start, iso_state &st) {
   return true;
 }
 
-// Children of an mdia box. false: leave the trak (a sample description could
-// not be read).
-bool walk_mdia(file_reader &f, std::int64_t start, std::int64_t end, iso_state &st) {
+// Children of an mdia box. A sample description that cannot be read abandons
+// the rest of the track.
+void walk_mdia(file_reader &f, std::int64_t start, std::int64_t end, iso_state &st) {
   std::uint32_t sz, type;
   std::int64_t box_end;
   for (std::int64_t pos = start + 8; pf_box_header(f, pos, end, &sz, &type, &box_end) == 0; pos = box_end) {
@@ -175,7 +175,7 @@ bool walk_mdia(file_reader &f, std::int64_t start, std::int64_t end, iso_state &
           if (type == T_STSD) {
             f.seek(c + 8);
             std::uint32_t vf = 0, count = 0, esize = 0, etype = 0;
-            if (!rd_u32(f, &vf) || !rd_u32(f, &count)) return false;
+            if (!rd_u32(f, &vf) || !rd_u32(f, &count)) return;
             if (count != 0 && rd_u32(f, &esize) && rd_u32(f, &etype))
               std::snprintf(st.codec, sizeof st.codec, "%08" PRIX32, etype);
             break;
@@ -186,7 +186,6 @@ bool walk_mdia(file_reader &f, std::int64_t start, std::int64_t end, iso_state &
     }
     if (box_end + 7 >= end) break;
   }
-  return true;
 }
 
 // Children of a moov box. false: the probe fails (a movie header read failed).
