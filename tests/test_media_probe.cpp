@@ -15,7 +15,14 @@
 
 namespace {
 
-std::string probe(const std::string &path) { return media_probe(path.c_str()); }
+bool is_json_object(const std::string &text);
+
+// Probes a path; every result, success or error, must be one JSON object.
+std::string probe(const std::string &path) {
+  const std::string got = media_probe(path.c_str());
+  EXPECT_TRUE(is_json_object(got)) << got;
+  return got;
+}
 
 std::string ok_json(long long dur, long long size, const char *mime, int kbps, const char *codec) {
   char buf[256];
