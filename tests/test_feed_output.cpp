@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "records.h"
 #include "support.h"
 
 namespace {
@@ -47,14 +48,6 @@ std::string default_channel(const std::string &link = "") {
          "    <itunes:category text=\"Music\" />\n"
          "    <itunes:explicit>false</itunes:explicit>\n"
          "    <itunes:type>episodic</itunes:type>\n";
-}
-
-pf_episode &add_record(const std::string &file, const char *title = "") {
-  pf_episode &ep = s_eps[s_ep_n++];
-  std::memset(&ep, 0, sizeof ep);
-  copy_cut(ep.file, file.c_str());
-  copy_cut(ep.title, title);
-  return ep;
 }
 
 std::vector<std::string> list_dir(const std::string &dir) {
@@ -164,7 +157,7 @@ TEST(FeedDocument, EveryChannelKeySetAndEscaped) {
 TEST(FeedDocument, ItemsEnclosuresAndLines) {
   ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
   const std::string wav = data("pcm16_stereo_44k.wav");
-  pf_episode &a = add_record(wav, "A & <B>");
+  pf_episode &a = add_record(wav.c_str(), "A & <B>");
   copy_cut(a.pubDate, "Mon, 01 Jun 2026 10:00:00 GMT");
   copy_cut(a.image, "https://i.test/a.jpg?x=1&y=\"2\"");
   copy_cut(a.author, "Ann & Bob");
@@ -175,7 +168,7 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
   copy_cut(b.author, "Only author");
   pf_episode &c = add_record("/nonexistent/c.mp3", "explicit empty url");
   c.url_explicit = 1;
-  pf_episode &d = add_record(wav, "odd mime");
+  pf_episode &d = add_record(wav.c_str(), "odd mime");
   copy_cut(d.mime, "a&b\"c");
   copy_cut(d.url, "https://u.test/d?x=<1>");
   d.size = 5;

@@ -9,18 +9,12 @@
 #include <string>
 
 #include "internal.h"
+#include "records.h"
 #include "support.h"
 
 namespace {
 
 std::string channel_json() { return feed_channel_json(); }
-
-pf_episode &add_record(const char *file) {
-  pf_episode &ep = s_eps[s_ep_n++];
-  std::memset(&ep, 0, sizeof ep);
-  copy_cut(ep.file, file);
-  return ep;
-}
 
 }  // namespace
 
