@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "feed_output.h"
 #include "internal.h"
 
 namespace {

@@ -77,6 +77,16 @@ class file_reader {
     return true;
   }
 
+  // Offset of the first byte at or after `pos` that lies in data rather than
+  // in a hole; the file's end when only a hole follows; `pos` itself where
+  // the file system cannot tell.
+  std::int64_t data_from(std::int64_t pos) const noexcept {
+    if (fd_ < 0 || dir_ || pos >= len_) return pos;
+    const off_t d = ::lseek(fd_, pos, SEEK_DATA);
+    if (d < 0) return errno == ENXIO ? len_ : pos;
+    return d;
+  }
+
   // Reads up to n bytes at the position and moves past them; returns the
   // count, short at the end of the file.
   std::size_t read(void *dst, std::size_t n) noexcept {

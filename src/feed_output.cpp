@@ -1,5 +1,5 @@
 // Feed output: the RSS writer, the generation entry points, writing the feed
-// to a file without ever exposing a partial one, and the statistics.
+// to a file through the file layer, and the statistics.
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -11,46 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "feed_output.h"
+
+#include "file_io.h"
 #include "internal.h"
+#include "media_probe.h"
 
 char *s_genbuf;
 std::uint64_t s_gensz;
-
-char *xml_escape(const char *text) noexcept {
-  if (!text) text = "";
-  const std::size_t n = std::strlen(text);
-  char *out = static_cast<char *>(pf_malloc(6 * n + 1));
-  if (!out) {
-    set_err("out of memory");
-    return nullptr;
-  }
-  char *w = out;
-  for (const char *p = text; *p; ++p) {
-    const char *ent = nullptr;
-    switch (*p) {
-      case '&': ent = "&amp;"; break;
-      case '<': ent = "&lt;"; break;
-      case '>': ent = "&gt;"; break;
-      case '"': ent = "&quot;"; break;
-      case '\'': ent = "&apos;"; break;
-      default: break;
-    }
-    if (ent) {
-      const std::size_t k = std::strlen(ent);
-      std::memcpy(w, ent, k);
-      w += k;
-    } else {
-      *w++ = *p;
-    }
-  }
-  *w = '\0';
-  return out;
-}
 
 namespace {
 
 constexpr const char ITUNES_NS[] = "http://www.itunes.com/dtds/podcast-1.0.dtd";
 constexpr const char ATOM_NS[] = "http://www.w3.org/2005/Atom";
+// The channel link is the base URL cut to this many bytes with its NUL.
+constexpr std::size_t PF_LINK_CAP = 2048;
 
 // Appends formatted pieces at the end of the caller's buffer. The first piece
 // that does not fit (with the NUL after it) marks the build as overflowed;
@@ -106,6 +81,10 @@ const char *channel_or(const char *key, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
+// Escaped copies held at once by one build: nine channel values and at
+// most six of one item.
+constexpr int MAX_ESCAPES = 16;
+
 // Escaped copies of one build, all released when it ends.
 class escapes {
  public:
@@ -114,6 +93,10 @@ class escapes {
   }
   // Escaped copy of text; null when memory ran out.
   const char *add(const char *text) {
+    if (n_ >= MAX_ESCAPES) {
+      set_err("out of memory");  // a writer bug: more copies than one build holds
+      return nullptr;
+    }
     char *e = xml_escape(text);
     if (e) held_[n_++] = e;
     return e;
@@ -124,7 +107,7 @@ class escapes {
   int mark() const { return n_; }
 
  private:
-  char *held_[16] = {};  // nine channel values and at most six of one item
+  char *held_[MAX_ESCAPES] = {};
   int n_ = 0;
 };
 
@@ -132,7 +115,7 @@ build_status build_into(doc_writer &w) {
   escapes esc;
   char date[PF_DATE_CAP];
   fmt_rfc1123(static_cast<std::int64_t>(std::time(nullptr)), date);
-  char base[2048];
+  char base[PF_LINK_CAP];
   copy_cut(base, s_url_base);
 
   const char *title = esc.add(channel_or("title", "My Music"));
@@ -211,13 +194,13 @@ extern "C" const char *feed_generate(void) noexcept {
   static char empty[1];
   empty[0] = '\0';
   if (!s_genbuf) {
-    char *b = static_cast<char *>(pf_malloc(65536));
+    char *b = static_cast<char *>(pf_malloc(PF_GENBUF_START));
     if (!b) {
       set_err("feed_generate: buffer growth failed");
       return empty;
     }
     s_genbuf = b;
-    s_gensz = 65536;
+    s_gensz = PF_GENBUF_START;
   }
   for (;;) {
     std::size_t need = 0;
@@ -250,171 +233,6 @@ extern "C" const char *feed_generate(void) noexcept {
 // ---------------------------------------------------------------------------
 // Writing the feed to a file.
 
-namespace {
-
-struct fd_owner {
-  int fd = -1;
-  ~fd_owner() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now; false when close reports an error.
-  bool close_now() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0;
-  }
-};
-
-bool write_all(int fd, const char *p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// The file a path finally names: symbolic links are followed, so that
-// replacing the file keeps the link. A dangling link names its target.
-// Returns false (errno set) when the chain cannot be followed.
-bool resolve_links(const char *path, char (&out)[PATH_MAX]) {
-  if (strnlen(path, PATH_MAX) >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  copy_cut(out, path);
-  for (int hop = 0; hop < 40; ++hop) {
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(out, target, sizeof target - 1);
-    if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or nothing there yet
-    target[n] = '\0';
-    if (target[0] == '/') {
-      copy_cut(out, target);
-    } else {
-      // Relative to the directory holding the link.
-      char joined[PATH_MAX];
-      const std::size_t dir = static_cast<std::size_t>(base_name(out) - out);
-      if (dir + static_cast<std::size_t>(n) >= sizeof joined) {
-        errno = ENAMETOOLONG;
-        return false;
-      }
-      std::memcpy(joined, out, dir);
-      std::memcpy(joined + dir, target, static_cast<std::size_t>(n) + 1);
-      copy_cut(out, joined);
-    }
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// Creates a new, empty temporary file beside `target`, with a short name so
-// that a long target name cannot push it past the name limit.
-int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
-  const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
-  static unsigned counter;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^
-                          static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
-    char name[32];
-    std::snprintf(name, sizeof name, ".feed-%08x.tmp", salt);
-    if (dir + std::strlen(name) >= sizeof tmp) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(tmp, target, dir);
-    std::memcpy(tmp + dir, name, std::strlen(name) + 1);
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Makes a rename in the directory of `path` durable; a failure here cannot
-// undo the rename, so it is not reported.
-void sync_dir_of(const char *path) {
-  char dir[PATH_MAX];
-  const std::size_t n = static_cast<std::size_t>(base_name(path) - path);
-  if (n == 0) {
-    copy_cut(dir, ".");
-  } else {
-    std::memcpy(dir, path, n);
-    dir[n] = '\0';
-  }
-  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-int cannot_open(const char *path, int err) {
-  set_err("feed_generate_to: cannot open %s for write: %s", path, std::strerror(err));
-  return -1;
-}
-
-int short_write(const char *path) {
-  set_err("feed_generate_to: short write to %s", path);
-  return -1;
-}
-
-// Writes straight into the named file: for targets that are no regular file,
-// and where the directory takes no temporary file.
-int write_in_place(const char *path, const char *target, const char *doc, std::size_t len) {
-  fd_owner f;
-  f.fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f.fd < 0) return cannot_open(path, errno);
-  if (!write_all(f.fd, doc, len)) return short_write(path);
-  struct stat st{};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(f.fd) != 0) return short_write(path);
-  if (!f.close_now()) return short_write(path);
-  clear_err();
-  return 0;
-}
-
-int write_feed(const char *path, const char *doc, std::size_t len) {
-  char target[PATH_MAX];
-  if (!resolve_links(path, target)) return cannot_open(path, errno);
-  struct stat st{};
-  const bool exists = ::stat(target, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, target, doc, len);
-  if (exists) {
-    // Refuse what a direct open would refuse, instead of renaming over it.
-    fd_owner probe;
-    probe.fd = ::open(target, O_WRONLY | O_CLOEXEC);
-    if (probe.fd < 0) return cannot_open(path, errno);
-  }
-  char tmp[PATH_MAX];
-  fd_owner f;
-  // A new file gets 0666 less the umask, as a direct open would give it.
-  f.fd = create_temp(target, exists ? 0600 : 0666, tmp);
-  if (f.fd < 0) {
-    const int e = errno;
-    if (e == EACCES || e == EPERM || e == EROFS || e == ENAMETOOLONG)
-      return write_in_place(path, target, doc, len);
-    return cannot_open(path, e);
-  }
-  bool ok = true;
-  if (exists) {
-    // Owner first: a change of owner may clear set-id bits that fchmod then restores.
-    if (::geteuid() == 0) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
-    ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
-  }
-  // A failed fsync is final: its error is not retried and trusted later.
-  ok = ok && write_all(f.fd, doc, len) && ::fsync(f.fd) == 0;
-  ok = f.close_now() && ok;
-  ok = ok && ::rename(tmp, target) == 0;
-  if (!ok) {
-    ::unlink(tmp);
-    return short_write(path);
-  }
-  sync_dir_of(target);
-  clear_err();
-  return 0;
-}
-
-}  // namespace
-
 extern "C" int feed_generate_to(const char *path) noexcept {
   if (!path || !*path) {
     set_err("feed_generate_to: NULL path");
@@ -425,7 +243,21 @@ extern "C" int feed_generate_to(const char *path) noexcept {
     set_err("feed_generate_to: generate failed: %s", s_err);
     return -1;
   }
-  return write_feed(path, doc, std::strlen(doc));
+  const io_error e = file_replace(path, doc, std::strlen(doc));
+  switch (e.step) {
+    case io_step::none: break;
+    case io_step::open:
+      set_err("feed_generate_to: cannot open %s for write: %s", path, std::strerror(e.err));
+      return -1;
+    case io_step::write:
+      set_err("feed_generate_to: short write to %s", path);
+      return -1;
+    case io_step::replace:
+      set_err("feed_generate_to: cannot replace %s: %s", path, std::strerror(e.err));
+      return -1;
+  }
+  clear_err();
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -445,8 +277,7 @@ extern "C" const char *feed_stats_json(void) noexcept {
       newest_t = t;
       newest = ep.pubDate;
     }
-    const std::size_t n = std::strlen(ep.file);
-    video = video || (n >= 4 && strcasecmp(ep.file + n - 4, ".mp4") == 0);
+    video = video || is_video_name(ep.file);
   }
   const char *title = channel_value("title");
   char date_esc[PF_DATE_CAP * PF_JSON_ESC_MAX];

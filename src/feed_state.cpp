@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "feed_output.h"
 #include "internal.h"
 
 // ---------------------------------------------------------------------------
@@ -76,6 +77,25 @@ void set_err(const char *fmt, ...) noexcept {
 
 extern "C" const char *feed_last_error(void) noexcept { return s_err; }
 
+void state_reset() noexcept {
+  s_channel_n = 0;
+  s_ep_n = 0;
+  s_override_n = 0;
+  for (char **slot : {&s_url_base, &s_url_local_root, &s_guid_prefix}) {
+    pf_free(*slot);
+    *slot = nullptr;
+  }
+  pf_free(s_genbuf);
+  s_genbuf = nullptr;
+  s_gensz = 0;
+  pf_alloc_fail_at = 0;
+  pf_alloc_last_size = 0;
+  clear_err();
+}
+
+// A host that unloads the library gets its heap texts back.
+__attribute__((destructor)) static void release_at_unload() { state_reset(); }
+
 const char *base_name(const char *path) noexcept {
   if (!path) return "";
   const char *slash = std::strrchr(path, '/');
@@ -109,65 +129,6 @@ int set_grow(char **slot, const char *text) noexcept {
   }
   std::memcpy(*slot, text, n + 1);
   return 0;
-}
-
-std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept {
-  if (len + 1 >= cap) return len;
-  std::size_t n = strnlen(src, cap - 1 - len);
-  std::memcpy(dst + len, src, n);
-  dst[len + n] = '\0';
-  return len + n;
-}
-
-std::size_t json_escape_to(char *dst, std::size_t cap, const char *src) noexcept {
-  static const char HEX[] = "0123456789abcdef";
-  std::size_t len = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(src ? src : ""); *p; ++p) {
-    char esc[7];
-    std::size_t k = 0;
-    if (*p == '"' || *p == '\\') {
-      esc[k++] = '\\';
-      esc[k++] = static_cast<char>(*p);
-    } else if (*p < 0x20) {
-      const char *named = nullptr;
-      switch (*p) {
-        case '\b': named = "\\b"; break;
-        case '\f': named = "\\f"; break;
-        case '\n': named = "\\n"; break;
-        case '\r': named = "\\r"; break;
-        case '\t': named = "\\t"; break;
-        default: break;
-      }
-      if (named) {
-        esc[k++] = named[0];
-        esc[k++] = named[1];
-      } else {
-        const char u[] = {'\\', 'u', '0', '0', HEX[*p >> 4], HEX[*p & 15]};
-        for (char c : u) esc[k++] = c;
-      }
-    } else {
-      esc[k++] = static_cast<char>(*p);
-    }
-    if (len + k >= cap) break;
-    std::memcpy(dst + len, esc, k);
-    len += k;
-  }
-  if (cap) dst[len] = '\0';
-  return len;
-}
-
-std::int32_t sat_i32(double d) noexcept {
-  if (d != d) return 0;
-  if (d >= 2147483648.0) return INT32_MAX;
-  if (d <= -2147483649.0) return INT32_MIN;
-  return static_cast<std::int32_t>(d);
-}
-
-std::int64_t sat_i64(double d) noexcept {
-  if (d != d) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(d);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,29 +251,6 @@ extern "C" int feed_url_override(const char *match, const char *url) noexcept {
   copy_cut(o.url, url);
   clear_err();
   return 0;
-}
-
-char *pf_quote(const char *text) noexcept {
-  static const char HEX[] = "0123456789ABCDEF";
-  if (!text) text = "";
-  std::size_t n = std::strlen(text);
-  char *out = static_cast<char *>(pf_malloc(3 * n + 1));
-  if (!out) {
-    set_err("out of memory");
-    return nullptr;
-  }
-  char *w = out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    if (std::isalnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
-      *w++ = static_cast<char>(*p);
-    } else {
-      *w++ = '%';
-      *w++ = HEX[*p >> 4];
-      *w++ = HEX[*p & 15];
-    }
-  }
-  *w = '\0';
-  return out;
 }
 
 // "a/b" into a fixed field, cut at its capacity.

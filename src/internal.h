@@ -9,6 +9,8 @@
 
 #include <yyjson.h>
 
+#include "text.h"
+
 // The public declarations get default visibility; everything else in the
 // library is compiled hidden.
 #pragma GCC visibility push(default)
@@ -47,23 +49,35 @@ struct pf_channel_entry {
   char value[PF_CHANNEL_VALUE_CAP];
 };
 
+// Field widths of an episode record, each with its NUL.
+constexpr std::size_t PF_FILE_CAP = 1024;
+constexpr std::size_t PF_TITLE_CAP = 1024;
+constexpr std::size_t PF_DESCRIPTION_CAP = 4096;
+constexpr std::size_t PF_IMAGE_CAP = 2048;
+constexpr std::size_t PF_AUTHOR_CAP = 1024;
+constexpr std::size_t PF_KEYWORDS_CAP = 2048;
+constexpr std::size_t PF_URL_CAP = 4096;
+constexpr std::size_t PF_GUID_CAP = 2048;
+constexpr std::size_t PF_MIME_CAP = 64;
+constexpr std::size_t PF_CODEC_CAP = 32;
+
 struct pf_episode {
-  char file[1024];
-  char title[1024];
-  char description[4096];
-  char image[2048];
-  char author[1024];
+  char file[PF_FILE_CAP];
+  char title[PF_TITLE_CAP];
+  char description[PF_DESCRIPTION_CAP];
+  char image[PF_IMAGE_CAP];
+  char author[PF_AUTHOR_CAP];
   std::int32_t episode;
   std::int32_t season;
   std::int32_t block;
-  char keywords[2048];
+  char keywords[PF_KEYWORDS_CAP];
   char pubDate[PF_DATE_CAP];
-  char url[4096];
-  char guid[2048];
+  char url[PF_URL_CAP];
+  char guid[PF_GUID_CAP];
   std::int64_t duration_s;
   std::int64_t size;
-  char mime[64];
-  char codec[32];
+  char mime[PF_MIME_CAP];
+  char codec[PF_CODEC_CAP];
   std::int32_t bitrate_kbps;
   std::int32_t url_explicit;  // 1 once url was set by the host, even to ""
   // Text views, refreshed by feed_episode_field only.
@@ -154,38 +168,11 @@ char *strip_ext(const char *path) noexcept;
 // 0, or -1 when memory runs out (the slot then holds nothing).
 int set_grow(char **slot, const char *text) noexcept;
 
-// Copies at most N-1 bytes of src (null counts as "") into dst and terminates.
-template <std::size_t N>
-void copy_cut(char (&dst)[N], const char *src) noexcept {
-  std::size_t n = src ? strnlen(src, N - 1) : 0;
-  if (n) std::memmove(dst, src, n);
-  dst[n] = '\0';
-}
-
-// Appends src to dst (holding `len` bytes) within cap bytes, cutting at cap-1.
-// Returns the new length.
-std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept;
-
 // Value of the first channel entry whose key equals `key`, or null.
 const char *channel_value(const char *key) noexcept;
 
-// Writes `src` as JSON string content (quote, backslash and control
-// characters escaped) into dst of cap bytes, never splitting an escape.
-// Returns the length written; dst is always terminated (cap > 0).
-std::size_t json_escape_to(char *dst, std::size_t cap, const char *src) noexcept;
-// Worst-case growth of a byte under json_escape_to: "\u00XX".
-constexpr std::size_t PF_JSON_ESC_MAX = 6;
-
-// Saturating conversions of a double, truncated toward zero.
-std::int32_t sat_i32(double d) noexcept;
-std::int64_t sat_i64(double d) noexcept;
-
 // ---------------------------------------------------------------------------
 // URLs and GUIDs.
-
-// Percent-encodes every byte but ASCII letters, digits and "-._~". Null (with
-// "out of memory" in the error text) when memory runs out. Free with pf_free.
-char *pf_quote(const char *text) noexcept;
 
 // Fills the record's url and guid from the overrides, the URL settings and
 // its file path.
@@ -207,40 +194,10 @@ int parse_http_date(const char *text, std::int64_t *out) noexcept;
 void fmt_duration_local(std::int64_t s, char (&out)[PF_DURATION_CAP]) noexcept;
 
 // ---------------------------------------------------------------------------
-// Media probing.
+// Tests.
 
-// 1 when `name` ends in .m4a, .mp3 or .mp4, ignoring ASCII case.
-int is_media_name(const char *name) noexcept;
-
-class file_reader;
-// Reads 4 bytes at the position as a big-endian value; 1, or 0 (out untouched)
-// when fewer could be read.
-int rd_u32(file_reader &f, std::uint32_t *out);
-// Reads the box header at `start` of a parent ending at `parent_end`
-// (exclusive). 1: no further box; 0: a box ending within the parent; -1: an
-// unusable header (64-bit size unreadable or below 16, or past the parent).
-int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end,
-                  std::uint32_t *size32, std::uint32_t *type, std::int64_t *box_end);
-// Equal ignoring ASCII case over at most eight characters.
-int hex4_eq(const char *a, const char *b);
-
-// ---------------------------------------------------------------------------
-// Feed output.
-
-enum class build_status { ok, overflow, no_memory };
-
-// XML-escaped copy of text (null counts as ""); null with "out of memory"
-// when memory runs out. Free with pf_free.
-char *xml_escape(const char *text) noexcept;
-
-// Formats the whole feed into buf of cap bytes. 0 when the document and its NUL
-// fit, -1 on overflow ("feed_build: buffer overflow") or when memory runs out
-// ("out of memory"). With `need` given, an overflowing build goes on measuring
-// and *need receives the document's full length; `status` tells the two
-// failures apart.
-int feed_build(char *buf, std::size_t cap, std::size_t *need = nullptr,
-               build_status *status = nullptr) noexcept;
-
-// Generation buffer and its capacity (bytes).
-extern char *s_genbuf;
-extern std::uint64_t s_gensz;
+// Returns the library to its state at load: channel, episodes, URL settings
+// and overrides, generation buffer and error text emptied, heap texts
+// released, the allocation fault hook disarmed. For tests, and for the
+// library's unloading; a host cannot reach it.
+void state_reset() noexcept;

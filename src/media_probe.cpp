@@ -1,12 +1,15 @@
 // Media probing: media_probe, the choice of reader by extension, and the
 // ISO base media, MP3 and WAV readers.
 #include <array>
+#include <span>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <strings.h>
 #include <sys/stat.h>
+
+#include "media_probe.h"
 
 #include "bytes.h"
 #include "internal.h"
@@ -34,6 +37,7 @@ constexpr reader_error ISO_ERROR = {"no mvhd/moov found (not an ISO media file?)
 constexpr reader_error MP3_ERROR = {"no valid MP3 frames", "no valid MP3 frames"};
 constexpr reader_error WAV_NOT_RIFF = {"not a RIFF/WAVE file", "not a WAV"};
 constexpr reader_error WAV_NO_FMT = {"WAV: missing fmt chunk", "WAV fmt missing"};
+constexpr reader_error OPEN_FAILED = {"open failed", "cannot open"};
 
 // One window for whichever reader runs; probes never overlap.
 constexpr std::size_t WINDOW_CAP = 64 * 1024;
@@ -123,27 +127,80 @@ struct iso_state {
   std::uint32_t timescale = 1;
   std::uint64_t duration = 0;
   char codec[16] = "";
+  std::int64_t stbl = -1, stbl_end = 0;  // the last sample table of the current minf
 };
 
-constexpr std::uint32_t T_MOOV = fourcc("moov"), T_MVHD = fourcc("mvhd"), T_TRAK = fourcc("trak"),
-                        T_MDIA = fourcc("mdia"), T_MINF = fourcc("minf"), T_STBL = fourcc("stbl"),
-                        T_STSD = fourcc("stsd");
+// A box as the walker hands it to a handler.
+struct box {
+  std::int64_t start, end;  // end is exclusive
+};
 
-bool has_room(std::int64_t start, std::int64_t end) { return start + 15 < end; }
+// What a handler tells the walk of its siblings.
+enum class walk {
+  next,     // go on with the next sibling
+  stop,     // end this walk; the parent's walk goes on
+  abandon,  // end every walk up to the track: its sample description is unreadable
+  fail,     // the probe fails: a movie header could not be read
+};
 
-// Reads an mvhd box; false when a read fails.
-bool read_mvhd(file_reader &f, std::int64_t start, iso_state &st) {
-  f.seek(start + 8);
+struct box_handler {
+  std::uint32_t type;
+  walk (*read)(file_reader &f, const box &b, iso_state &st);
+};
+
+// A box whose header leaves fewer than eight bytes for children is not
+// entered: a child header needs eight.
+constexpr std::int64_t BOX_HEADER = 8;
+bool has_room(const box &b) { return b.start + 2 * BOX_HEADER - 1 < b.end; }
+
+// Walks the boxes from `first` to `end` and hands each to the handler of its
+// type. Ends at the first unusable header (failing when `strict`, as at the
+// top level) and when fewer than eight bytes remain after a box. Every step
+// moves forward: a box end lies beyond its start (sizes 1 to 7 are refused
+// by the header rules, size 0 runs to the parent's end).
+walk walk_children(file_reader &f, std::int64_t first, std::int64_t end,
+                   std::span<const box_handler> table, iso_state &st, bool strict = false) {
+  std::uint32_t size32 = 0, type = 0;
+  std::int64_t box_end = 0;
+  for (std::int64_t pos = first;; pos = box_end) {
+    const int r = pf_box_header(f, pos, end, &size32, &type, &box_end);
+    if (r < 0 && strict) return walk::fail;
+    if (r != 0) break;
+    for (const box_handler &h : table) {
+      if (h.type != type) continue;
+      switch (h.read(f, box{pos, box_end}, st)) {
+        case walk::next: break;
+        case walk::stop: return walk::next;
+        case walk::abandon: return walk::abandon;
+        case walk::fail: return walk::fail;
+      }
+      break;
+    }
+    // Fewer than eight bytes after this box cannot hold another header.
+    if (box_end + BOX_HEADER - 1 >= end) break;
+  }
+  return walk::next;
+}
+
+walk children(file_reader &f, const box &b, std::span<const box_handler> table, iso_state &st) {
+  return walk_children(f, b.start + BOX_HEADER, b.end, table, st);
+}
+
+walk read_mvhd(file_reader &f, const box &b, iso_state &st) {
+  if (st.have_mvhd) return walk::next;  // the first movie header counts
+  f.seek(b.start + BOX_HEADER);
   std::uint32_t vf = 0, scale = 0, skip32 = 0;
   std::uint64_t dur = 0, skip64 = 0;
-  if (!rd_u32(f, &vf)) return false;
+  if (!rd_u32(f, &vf) /* version and flags */) return walk::fail;
   if ((vf >> 24) == 1) {
-    if (!rd_u64(f, &skip64) || !rd_u64(f, &skip64) || !rd_u32(f, &scale) || !rd_u64(f, &dur))
-      return false;
+    if (!rd_u64(f, &skip64) /* creation */ || !rd_u64(f, &skip64) /* modification */ ||
+        !rd_u32(f, &scale) /* time scale */ || !rd_u64(f, &dur) /* duration */)
+      return walk::fail;
   } else {
     std::uint32_t d32 = 0;
-    if (!rd_u32(f, &skip32) || !rd_u32(f, &skip32) || !rd_u32(f, &scale) || !rd_u32(f, &d32))
-      return false;
+    if (!rd_u32(f, &skip32) /* creation */ || !rd_u32(f, &skip32) /* modification */ ||
+        !rd_u32(f, &scale) /* time scale */ || !rd_u32(f, &d32) /* duration */)
+      return walk::fail;
     dur = d32;
   }
   if (scale != 0) {
@@ -151,84 +208,74 @@ bool read_mvhd(file_reader &f, std::int64_t start, iso_state &st) {
     st.duration = dur;
     st.have_mvhd = true;
   }
-  return true;
+  return walk::next;
 }
 
-// Children of an mdia box. A sample description that cannot be read abandons
-// the rest of the track.
-void walk_mdia(file_reader &f, std::int64_t start, std::int64_t end, iso_state &st) {
-  std::uint32_t sz, type;
-  std::int64_t box_end;
-  for (std::int64_t pos = start + 8; pf_box_header(f, pos, end, &sz, &type, &box_end) == 0; pos = box_end) {
-    if (type == T_MINF && has_room(pos, box_end)) {
-      std::int64_t stbl = -1, stbl_end = 0;
-      std::int64_t cend;
-      for (std::int64_t c = pos + 8; pf_box_header(f, c, box_end, &sz, &type, &cend) == 0; c = cend) {
-        if (type == T_STBL) {
-          stbl = c;
-          stbl_end = cend;
-        }
-        if (cend + 7 >= box_end) break;
-      }
-      if (stbl >= 0 && has_room(stbl, stbl_end)) {
-        for (std::int64_t c = stbl + 8; pf_box_header(f, c, stbl_end, &sz, &type, &cend) == 0; c = cend) {
-          if (type == T_STSD) {
-            f.seek(c + 8);
-            std::uint32_t vf = 0, count = 0, esize = 0, etype = 0;
-            if (!rd_u32(f, &vf) || !rd_u32(f, &count)) return;
-            if (count != 0 && rd_u32(f, &esize) && rd_u32(f, &etype))
-              std::snprintf(st.codec, sizeof st.codec, "%08" PRIX32, etype);
-            break;
-          }
-          if (cend + 7 >= stbl_end) break;
-        }
-      }
-    }
-    if (box_end + 7 >= end) break;
-  }
+// The first entry type of the sample description, as eight hex digits. A
+// description whose count cannot be read abandons the rest of the track.
+walk read_stsd(file_reader &f, const box &b, iso_state &st) {
+  f.seek(b.start + BOX_HEADER);
+  std::uint32_t vf = 0, count = 0, esize = 0, etype = 0;
+  if (!rd_u32(f, &vf) /* version and flags */ || !rd_u32(f, &count) /* entry count */)
+    return walk::abandon;
+  if (count != 0 && rd_u32(f, &esize) /* entry size */ && rd_u32(f, &etype) /* entry type */)
+    std::snprintf(st.codec, sizeof st.codec, "%08" PRIX32, etype);
+  return walk::stop;
 }
 
-// Children of a moov box. false: the probe fails (a movie header read failed).
-bool walk_moov(file_reader &f, std::int64_t start, std::int64_t end, iso_state &st) {
-  std::uint32_t sz, type;
-  std::int64_t box_end;
-  for (std::int64_t pos = start + 8; pf_box_header(f, pos, end, &sz, &type, &box_end) == 0; pos = box_end) {
-    if (type == T_MVHD && !st.have_mvhd) {
-      if (!read_mvhd(f, pos, st)) return false;
-    } else if (type == T_TRAK && has_room(pos, box_end)) {
-      std::int64_t cend;
-      for (std::int64_t c = pos + 8; pf_box_header(f, c, box_end, &sz, &type, &cend) == 0; c = cend) {
-        if (type == T_MDIA) {
-          if (has_room(c, cend)) walk_mdia(f, c, cend, st);
-          break;
-        }
-        if (cend + 7 >= box_end) break;
-      }
-    }
-    if (box_end + 7 >= end) break;
-  }
-  return true;
+constexpr box_handler STBL_CHILDREN[] = {{fourcc("stsd"), read_stsd}};
+
+walk note_stbl(file_reader &, const box &b, iso_state &st) {
+  st.stbl = b.start;
+  st.stbl_end = b.end;
+  return walk::next;
 }
+
+constexpr box_handler MINF_CHILDREN[] = {{fourcc("stbl"), note_stbl}};
+
+// The last sample table of a media information box is the one read.
+walk read_minf(file_reader &f, const box &b, iso_state &st) {
+  if (!has_room(b)) return walk::next;
+  st.stbl = -1;
+  children(f, b, MINF_CHILDREN, st);
+  const box stbl{st.stbl, st.stbl_end};
+  if (stbl.start < 0 || !has_room(stbl)) return walk::next;
+  return children(f, stbl, STBL_CHILDREN, st);
+}
+
+constexpr box_handler MDIA_CHILDREN[] = {{fourcc("minf"), read_minf}};
+
+// The first media box of a track is the one read.
+walk read_mdia(file_reader &f, const box &b, iso_state &st) {
+  if (has_room(b)) children(f, b, MDIA_CHILDREN, st);
+  return walk::stop;
+}
+
+constexpr box_handler TRAK_CHILDREN[] = {{fourcc("mdia"), read_mdia}};
+
+walk read_trak(file_reader &f, const box &b, iso_state &st) {
+  if (has_room(b)) children(f, b, TRAK_CHILDREN, st);
+  return walk::next;
+}
+
+constexpr box_handler MOOV_CHILDREN[] = {{fourcc("mvhd"), read_mvhd}, {fourcc("trak"), read_trak}};
+
+// The walk of the file ends once a movie header and a codec are known.
+walk read_moov(file_reader &f, const box &b, iso_state &st) {
+  if (!has_room(b)) return walk::next;
+  if (children(f, b, MOOV_CHILDREN, st) == walk::fail) return walk::fail;
+  return st.have_mvhd && st.codec[0] ? walk::stop : walk::next;
+}
+
+constexpr box_handler FILE_CHILDREN[] = {{fourcc("moov"), read_moov}};
 
 reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err) {
   file_reader f(s_window, BOX_WINDOW);
   if (!f.open(path)) return reader_status::open_failed;
   err = ISO_ERROR;
-  const std::int64_t len = f.length();
-  if (len < 8) return reader_status::failed;
   iso_state st;
-  std::uint32_t sz, type;
-  std::int64_t box_end;
-  for (std::int64_t pos = 0;; pos = box_end) {
-    const int r = pf_box_header(f, pos, len, &sz, &type, &box_end);
-    if (r < 0) return reader_status::failed;
-    if (r > 0) break;
-    if (type == T_MOOV && has_room(pos, box_end) && !walk_moov(f, pos, box_end, st))
-      return reader_status::failed;
-    if (st.have_mvhd && st.codec[0]) break;
-    if (box_end + 7 >= len) break;
-  }
-  if (!st.have_mvhd) return reader_status::failed;
+  if (walk_children(f, 0, f.length(), FILE_CHILDREN, st, true) == walk::fail || !st.have_mvhd)
+    return reader_status::failed;
   res.duration_s = sat_i64(static_cast<double>(st.duration) / static_cast<double>(st.timescale));
   res.codec = codec_name(st.codec);
   return reader_status::ok;
@@ -343,8 +390,11 @@ reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result
 // ---------------------------------------------------------------------------
 // WAV reader.
 
+constexpr std::int64_t WAV_CHUNK_HEADER = 8;  // four-character id, 32-bit size
+
 reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err) {
-  file_reader f(s_window, BOX_WINDOW);
+  // Chunks are small and close together, so one large window serves many.
+  file_reader f(s_window, WINDOW_CAP);
   if (!f.open(path)) return reader_status::open_failed;
   unsigned char hdr[12];
   if (f.read(hdr, 12) < 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0) {
@@ -360,7 +410,7 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
     unsigned char ch[8];
     if (!f.seek(pos) || f.read(ch, 8) < 8) break;
     const std::uint64_t size = load_le32(ch + 4);
-    const std::int64_t content = pos + 8;
+    const std::int64_t content = pos + WAV_CHUNK_HEADER;
     if (std::memcmp(ch, "data", 4) == 0) {
       // A size the file does not hold (a streamed or cut file) counts only the
       // bytes that follow the header.
@@ -376,6 +426,15 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
         rate = load_le32(fmt + 4);
         bits = load_le16(fmt + 14);
         have_fmt = true;
+      }
+    }
+    if (size == 0 && load_le32(ch) == 0) {
+      // Eight zero bytes: an empty chunk, as is every whole 8-byte step inside
+      // a hole, so the walk moves on to the last step before the data.
+      const std::int64_t data_at = f.data_from(pos);
+      if (data_at - pos >= 2 * WAV_CHUNK_HEADER) {
+        pos += (data_at - pos) / WAV_CHUNK_HEADER * WAV_CHUNK_HEADER;
+        continue;
       }
     }
     pos = content + static_cast<std::int64_t>(size + (size & 1));  // 64-bit: no wrap
@@ -403,39 +462,36 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
 // ---------------------------------------------------------------------------
 // Probe entry.
 
-enum class reader_kind { iso, mp3, wav };
-
-struct ext_entry {
-  const char *ext;
-  reader_kind kind;
-  const char *mime;
-};
-// Extensions in the order they are tried, on the end of the whole path;
-// ".wave", the one five-character extension, is tried last.
-constexpr ext_entry EXTENSIONS[] = {
-    {".m4a", reader_kind::iso, "audio/x-m4a"}, {".mp4", reader_kind::iso, "video/mp4"},
-    {".mov", reader_kind::iso, "video/quicktime"}, {".m4v", reader_kind::iso, "audio/x-m4a"},
-    {".mp3", reader_kind::mp3, "audio/mpeg"},  {".wav", reader_kind::wav, "audio/wav"},
-    {".wave", reader_kind::wav, "audio/wav"},
-};
-
 // The longest result: an error naming a 255-byte extension, every byte
 // escaped, with a 20-digit size; the room left is for the fixed text.
 constexpr std::size_t PROBE_CAP = 255 * PF_JSON_ESC_MAX + 256;
 char s_probe[PROBE_CAP];
 
-void probe_error(const char *path, std::int64_t size, const char *text, const char *last) {
-  std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"%s\",\"size\":%" PRId64 "}", text, size);
-  set_err("media_probe(%s): %s", path, last);
+// A reader's error texts are constants free of JSON specials.
+void probe_error(const char *path, std::int64_t size, const reader_error &err) {
+  std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"%s\",\"size\":%" PRId64 "}", err.result, size);
+  set_err("media_probe(%s): %s", path, err.last_error);
 }
 
 }  // namespace
 
-int is_media_name(const char *name) noexcept {
+const media_ext *media_ext_of(const char *name) noexcept {
   const std::size_t n = name ? std::strlen(name) : 0;
-  if (n < 4) return 0;
-  const char *tail = name + n - 4;
-  return strcasecmp(tail, ".m4a") == 0 || strcasecmp(tail, ".mp3") == 0 || strcasecmp(tail, ".mp4") == 0;
+  for (const media_ext &e : PF_MEDIA_EXTS) {
+    const std::size_t el = std::strlen(e.ext);
+    if (n >= el && strcasecmp(name + n - el, e.ext) == 0) return &e;
+  }
+  return nullptr;
+}
+
+int is_media_name(const char *name) noexcept {
+  const media_ext *e = media_ext_of(name);
+  return e && e->scanned;
+}
+
+int is_video_name(const char *name) noexcept {
+  const media_ext *e = media_ext_of(name);
+  return e && e->video;
 }
 
 extern "C" const char *media_probe(const char *path) noexcept {
@@ -456,17 +512,7 @@ extern "C" const char *media_probe(const char *path) noexcept {
   }
   const std::int64_t size = st.st_size;
 
-  const std::size_t len = std::strlen(path);
-  const ext_entry *hit = nullptr;
-  if (len > 3) {
-    for (const ext_entry &e : EXTENSIONS) {
-      const std::size_t el = std::strlen(e.ext);
-      if (len >= el && strcasecmp(path + len - el, e.ext) == 0) {
-        hit = &e;
-        break;
-      }
-    }
-  }
+  const media_ext *hit = media_ext_of(path);
   if (!hit) {
     const char *dot = std::strrchr(base_name(path), '.');
     char esc[255 * PF_JSON_ESC_MAX + 1];
@@ -480,17 +526,17 @@ extern "C" const char *media_probe(const char *path) noexcept {
   pf_probe_result res;
   reader_error err{};
   reader_status rs = reader_status::failed;
-  switch (hit->kind) {
+  switch (hit->reader) {
     case reader_kind::iso: rs = read_iso(path, res, err); break;
     case reader_kind::mp3: rs = read_mp3(path, size, res, err); break;
     case reader_kind::wav: rs = read_wav(path, res, err); break;
   }
   switch (rs) {
     case reader_status::open_failed:
-      probe_error(path, size, "open failed", "cannot open");
+      probe_error(path, size, OPEN_FAILED);
       return s_probe;
     case reader_status::failed:
-      probe_error(path, size, err.result, err.last_error);
+      probe_error(path, size, err);
       return s_probe;
     case reader_status::ok: break;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "feed_output.h"
 #include "internal.h"
 #include "records.h"
 #include "support.h"
@@ -92,7 +93,7 @@ std::string result_of(int rc) { return std::to_string(rc) + "|" + feed_last_erro
 TEST(XmlEscape, Entities) {
   struct Case { const char *in, *want; };
   const Case cases[] = {{"a&b", "a&amp;b"}, {"<x>", "&lt;x&gt;"}, {"\"'", "&quot;&apos;"},
-                        {"&amp;", "&amp;amp;"}, {"caf\xc3\xa9\x01", "caf\xc3\xa9\x01"}, {"", ""}};
+                        {"&amp;", "&amp;amp;"}, {"caf\xc3\xa9\x01", "caf\xc3\xa9\xef\xbf\xbd"}, {"", ""}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     text_ptr got{xml_escape(c.in)};
@@ -482,39 +483,43 @@ TEST(FeedGenerateTo, PermissionsAsAnUnprivilegedUser) {
   EXPECT_EQ(list_dir(open_dir), std::vector<std::string>{"feed.xml"});
 }
 
-TEST(FeedGenerateTo, FifoIsWrittenInPlace) {
+TEST(FeedGenerateTo, FifoIsWrittenInPlaceAndNeverWaitsForAReader) {
   ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
   temp_dir dir;
   const std::string fifo = dir / "feed.pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t reader = fork();
-  if (reader == 0) {
-    const int in = open(fifo.c_str(), O_RDONLY);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    write_file(dir / "received", got);
-    _exit(0);
-  }
+  // No reader: the call fails at once instead of blocking in the open.
+  EXPECT_EQ(feed_generate_to(fifo.c_str()), -1);
+  EXPECT_EQ(std::string(feed_last_error()),
+            "feed_generate_to: cannot open " + fifo + " for write: No such device or address");
+  // With a reader the document goes through the FIFO (it fits the pipe's buffer).
+  const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(in, 0);
   const int rc = feed_generate_to(fifo.c_str());
-  if (rc != 0) kill(reader, SIGKILL);  // it would wait for a writer forever
-  int status = 0;
-  waitpid(reader, &status, 0);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(in);
   ASSERT_EQ(rc, 0) << feed_last_error();
   struct stat st{};
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(read_file(dir / "received"), HEAD + default_channel() + TAIL);
+  EXPECT_EQ(got, HEAD + default_channel() + TAIL);
 }
 
 TEST(FeedGenerateTo, ShortWriteLeavesTheOldFile) {
   temp_dir dir;
   const std::string path = dir / "feed.xml";
   write_file(path, "old feed");
-  signal(SIGXFSZ, SIG_IGN);
-  const rlimit small{100, 100};
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{100, old.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_EQ(feed_generate_to(path.c_str()), -1);
+  const int rc = feed_generate_to(path.c_str());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(rc, -1);
   EXPECT_EQ(std::string(feed_last_error()), "feed_generate_to: short write to " + path);
   EXPECT_EQ(read_file(path), "old feed");
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"feed.xml"});

@@ -37,6 +37,11 @@ class Host : public ::testing::Test {
     PF_FUNCTIONS(PF_LOOKUP)
 #undef PF_LOOKUP
   }
+  // Unloading drops every table, so the next case loads a library as fresh as
+  // a new process would.
+  void TearDown() override {
+    if (f.lib) dlclose(f.lib);
+  }
   std::string err() const { return f.feed_last_error(); }
   std::string field(int i, const char *name) const {
     const char *v = f.feed_episode_field(i, name);

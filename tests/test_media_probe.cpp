@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "internal.h"
+#include "media_probe.h"
 #include "support.h"
 
 namespace {

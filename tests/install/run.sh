@@ -9,7 +9,12 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'libtarnwick-podcastfeed.so' | head -n 1)")
+lib=$(find "$prefix" -name 'libtarnwick-podcastfeed.so' | head -n 1)
+if [ -z "$lib" ]; then
+  echo "install-check: the install put no libtarnwick-podcastfeed.so under $prefix" >&2
+  exit 1
+fi
+libdir=$(dirname "$lib")
 
 # The sanitizer build's library needs its runtime in the host as well.
 read -r -a cflags <<<"$flags"

@@ -1,0 +1,279 @@
+// The file layer: atomic replace with an in-place fallback, and bounded
+// whole-file reads.
+#include "file_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;   // as the kernel's own limit for a path
+constexpr int TEMP_ATTEMPTS = 100;  // names tried before a creation gives up
+
+struct fd_owner {
+  int fd = -1;
+  fd_owner() = default;
+  explicit fd_owner(int f) : fd(f) {}
+  fd_owner(const fd_owner &) = delete;
+  fd_owner &operator=(const fd_owner &) = delete;
+  ~fd_owner() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now; false when close reports an error.
+  bool close_now() {
+    const int f = fd;
+    fd = -1;
+    return ::close(f) == 0;
+  }
+};
+
+io_error fail(io_step step, int err) { return io_error{step, err}; }
+constexpr io_error DONE = {io_step::none, 0};
+
+bool write_all(int fd, const char *p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// The file a path finally names: symbolic links are followed, so that
+// replacing the file keeps the link. A dangling link names its target.
+// Returns false (errno set) when the chain cannot be followed.
+bool resolve_links(const char *path, char (&out)[PATH_MAX]) {
+  if (strnlen(path, PATH_MAX) >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(out, path, std::strlen(path) + 1);
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(out, target, sizeof target - 1);
+    if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or nothing there yet
+    target[n] = '\0';
+    if (target[0] == '/') {
+      std::memcpy(out, target, static_cast<std::size_t>(n) + 1);
+    } else {
+      // Relative to the directory holding the link.
+      const std::size_t dir = static_cast<std::size_t>(base_name(out) - out);
+      if (dir + static_cast<std::size_t>(n) >= sizeof out) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
+      std::memcpy(out + dir, target, static_cast<std::size_t>(n) + 1);
+    }
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Creates a new, empty temporary file beside `target`, with a short name so
+// that a long target name cannot push it past the name limit.
+int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
+  const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
+  static unsigned counter;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                          static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
+    char name[32];
+    const int nl = std::snprintf(name, sizeof name, ".pf-%08x.tmp", salt);
+    if (dir + static_cast<std::size_t>(nl) >= sizeof tmp) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(tmp, target, dir);
+    std::memcpy(tmp + dir, name, static_cast<std::size_t>(nl) + 1);
+    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Makes a rename in the directory of `path` durable; a failure here cannot
+// undo the rename, so it is not reported.
+void sync_dir_of(const char *path) {
+  char dir[PATH_MAX];
+  const std::size_t n = static_cast<std::size_t>(base_name(path) - path);
+  if (n == 0) {
+    std::memcpy(dir, ".", 2);
+  } else {
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  fd_owner d(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) (void)::fsync(d.fd);
+}
+
+// A FIFO or device: opened without blocking, so that a FIFO without a reader
+// fails at once, then written in blocking mode.
+io_error write_special(int fd_in, const char *data, std::size_t len) {
+  fd_owner f(fd_in);
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(io_step::write, errno);
+  if (!write_all(f.fd, data, len)) return fail(io_step::write, errno);
+  if (!f.close_now()) return fail(io_step::write, errno);
+  return DONE;
+}
+
+// Rewrites a regular file in place without ever cutting it first: room for
+// the new length is reserved, the bytes are written from the start and
+// synced, and only then is the file cut to the new length.
+io_error write_in_place(const char *target, const char *data, std::size_t len) {
+  bool created = true;
+  fd_owner f(::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (f.fd < 0 && errno == EEXIST) {
+    created = false;
+    f.fd = ::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (f.fd < 0) return fail(io_step::open, errno);
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return fail(io_step::open, errno);
+  if (!S_ISREG(st.st_mode)) {
+    const int fd = f.fd;
+    f.fd = -1;
+    return write_special(fd, data, len);
+  }
+  if (len > 0 && ::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(len)) != 0) {
+    const int e = errno;
+    if (created) ::unlink(target);
+    return fail(io_step::open, e);
+  }
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t w = ::pwrite(f.fd, data + done, len - done, static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return fail(io_step::write, w == 0 ? EIO : errno);
+    done += static_cast<std::size_t>(w);
+  }
+  if (::fsync(f.fd) != 0) return fail(io_step::write, errno);
+  if (::ftruncate(f.fd, static_cast<off_t>(len)) != 0 || ::fsync(f.fd) != 0)
+    return fail(io_step::write, errno);
+  if (!f.close_now()) return fail(io_step::write, errno);
+  return DONE;
+}
+
+// Errors of a temporary file's creation that say the directory takes none,
+// while the target itself may still be writable.
+bool dir_refuses_temp(int e) { return e == EACCES || e == EPERM || e == EROFS || e == ENAMETOOLONG; }
+
+// Errors of a rename that say the target cannot be renamed over, though it
+// can be written: a mount point (a bind-mounted file), another file system,
+// a sticky or otherwise protected directory.
+bool rename_refused(int e) { return e == EBUSY || e == EXDEV || e == EPERM; }
+
+}  // namespace
+
+io_error file_replace(const char *path, const char *data, std::size_t len) noexcept {
+  char target[PATH_MAX];
+  if (!resolve_links(path, target)) return fail(io_step::open, errno);
+  struct stat st{};
+  const bool exists = ::stat(target, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = ::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(io_step::open, errno);
+    return write_special(fd, data, len);
+  }
+  if (exists) {
+    // Refuse what a direct open would refuse, instead of renaming over it.
+    fd_owner probe(::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (probe.fd < 0) return fail(io_step::open, errno);
+  }
+  char tmp[PATH_MAX];
+  // A new file gets 0666 less the umask, as a direct open would give it.
+  fd_owner f(create_temp(target, exists ? 0600 : 0666, tmp));
+  if (f.fd < 0) {
+    const int e = errno;
+    if (dir_refuses_temp(e)) return write_in_place(target, data, len);
+    return fail(io_step::open, e);
+  }
+  bool ok = true;
+  if (exists) {
+    // Owner first: a change of owner may clear set-id bits that fchmod then restores.
+    if (::geteuid() == 0) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
+    ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
+  }
+  // A failed fsync is final: its error is not retried and trusted later.
+  ok = ok && write_all(f.fd, data, len) && ::fsync(f.fd) == 0;
+  int e = ok ? 0 : errno;
+  if (!f.close_now() && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp);
+    return fail(io_step::write, e);
+  }
+  if (::rename(tmp, target) != 0) {
+    e = errno;
+    ::unlink(tmp);
+    if (exists && rename_refused(e)) return write_in_place(target, data, len);
+    return fail(io_step::replace, e);
+  }
+  sync_dir_of(target);
+  return DONE;
+}
+
+namespace {
+
+// Opens a regular file for reading without blocking and learns its size.
+read_result open_regular(const char *path, std::size_t max, fd_owner &f, std::size_t *size) {
+  f.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return {read_status::open_failed, errno, 0};
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return {read_status::open_failed, errno, 0};
+  if (!S_ISREG(st.st_mode)) return {read_status::not_regular, 0, 0};
+  if (st.st_size <= 0) return {read_status::empty, 0, 0};
+  if (static_cast<std::uint64_t>(st.st_size) > max) return {read_status::too_big, 0, 0};
+  *size = static_cast<std::size_t>(st.st_size);
+  return {read_status::ok, 0, 0};
+}
+
+read_result read_whole(int fd, char *buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t r = ::pread(fd, buf + got, size - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {read_status::short_read, r < 0 ? errno : 0, got};
+    got += static_cast<std::size_t>(r);
+  }
+  buf[got] = '\0';
+  return {read_status::ok, 0, got};
+}
+
+}  // namespace
+
+read_result file_read_into(const char *path, char *buf, std::size_t max) noexcept {
+  fd_owner f;
+  std::size_t size = 0;
+  const read_result r = open_regular(path, max, f, &size);
+  if (r.status != read_status::ok) return r;
+  return read_whole(f.fd, buf, size);
+}
+
+read_result file_read_alloc(const char *path, std::size_t max, char **out) noexcept {
+  *out = nullptr;
+  fd_owner f;
+  std::size_t size = 0;
+  if (max >= SIZE_MAX) max = SIZE_MAX - 1;  // room for the NUL
+  const read_result r = open_regular(path, max, f, &size);
+  if (r.status != read_status::ok) return r;
+  text_ptr buf{static_cast<char *>(pf_malloc(size + 1))};
+  if (!buf) return {read_status::no_memory, ENOMEM, 0};
+  const read_result got = read_whole(f.fd, buf.get(), size);
+  if (got.status == read_status::ok) *out = buf.release();
+  return got;
+}

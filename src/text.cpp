@@ -1,0 +1,243 @@
+// Text helpers: UTF-8 cuts and repair, escapers, saturating conversions.
+#include "text.h"
+
+#include <cctype>
+
+#include "internal.h"
+
+// ---------------------------------------------------------------------------
+// UTF-8, by the table of well-formed byte sequences of the Unicode standard.
+
+std::size_t utf8_char_len(const unsigned char *p, std::size_t avail, std::size_t *bad) noexcept {
+  *bad = 1;
+  if (avail == 0) return 0;
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;  // no overlongs
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;  // no overlongs
+    if (b == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;  // a continuation byte, C0, C1 or F5 to FF: never a lead
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    const unsigned char c = k < avail ? p[k] : 0;
+    const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!fits) {
+      *bad = k;  // the lead and the continuation bytes that fitted so far
+      return 0;
+    }
+  }
+  return need;
+}
+
+std::uint32_t utf8_code_point(const unsigned char *p, std::size_t len) noexcept {
+  switch (len) {
+    case 1: return p[0];
+    case 2: return (std::uint32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3Fu);
+    case 3: return (std::uint32_t{p[0]} & 0x0F) << 12 | (std::uint32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3Fu);
+    default:
+      return (std::uint32_t{p[0]} & 0x07) << 18 | (std::uint32_t{p[1]} & 0x3F) << 12 |
+             (std::uint32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3Fu);
+  }
+}
+
+std::size_t utf8_cut_len(const char *src, std::size_t max) noexcept {
+  // Three bytes past the cut show whether a character starting before it
+  // is whole.
+  const std::size_t len = strnlen(src, max + 4);
+  if (len <= max) return len;
+  const auto *p = reinterpret_cast<const unsigned char *>(src);
+  // A character that would be split starts at most three bytes before the cut.
+  for (std::size_t back = 1; back <= 3 && back <= max; ++back) {
+    const std::size_t lead = max - back;
+    if ((p[lead] & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t bad = 0;
+    const std::size_t n = utf8_char_len(p + lead, len - lead, &bad);
+    return n > back ? lead : max;
+  }
+  return max;
+}
+
+namespace {
+
+bool xml_forbidden(std::uint32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Writes text repaired for XML, with the five entities when `entities` is
+// set. dst has room for len * PF_XML_ESC_MAX + 1 bytes.
+std::size_t xml_write(char *dst, const char *text, std::size_t len, bool entities) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < len;) {
+    std::size_t bad = 1;
+    const std::size_t n = utf8_char_len(p + i, len - i, &bad);
+    if (n == 0 || xml_forbidden(utf8_code_point(p + i, n))) {
+      std::memcpy(dst + w, PF_REPLACEMENT, PF_REPLACEMENT_LEN);
+      w += PF_REPLACEMENT_LEN;
+      i += n ? n : bad;
+      continue;
+    }
+    const char *ent = nullptr;
+    if (entities && n == 1) {
+      switch (p[i]) {
+        case '&': ent = "&amp;"; break;
+        case '<': ent = "&lt;"; break;
+        case '>': ent = "&gt;"; break;
+        case '"': ent = "&quot;"; break;
+        case '\'': ent = "&apos;"; break;
+        default: break;
+      }
+    }
+    if (ent) {
+      const std::size_t k = std::strlen(ent);
+      std::memcpy(dst + w, ent, k);
+      w += k;
+    } else {
+      std::memcpy(dst + w, p + i, n);
+      w += n;
+    }
+    i += n;
+  }
+  dst[w] = '\0';
+  return w;
+}
+
+}  // namespace
+
+bool xml_text_ok(const char *text, std::size_t len) noexcept {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  for (std::size_t i = 0; i < len;) {
+    std::size_t bad = 1;
+    const std::size_t n = utf8_char_len(p + i, len - i, &bad);
+    if (n == 0 || xml_forbidden(utf8_code_point(p + i, n))) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept {
+  return xml_write(dst, text, len, false);
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-capacity texts.
+
+std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept {
+  if (len + 1 >= cap) return len;
+  const std::size_t room = cap - 1 - len;
+  const std::size_t n = utf8_cut_len(src, room);
+  std::memcpy(dst + len, src, n);
+  dst[len + n] = '\0';
+  return len + n;
+}
+
+// ---------------------------------------------------------------------------
+// Escapers.
+
+char *xml_escape(const char *text) noexcept {
+  if (!text) text = "";
+  const std::size_t n = std::strlen(text);
+  char *out = static_cast<char *>(pf_malloc(PF_XML_ESC_MAX * n + 1));
+  if (!out) {
+    set_err("out of memory");
+    return nullptr;
+  }
+  xml_write(out, text, n, true);
+  return out;
+}
+
+std::size_t json_escape_to(char *dst, std::size_t cap, const char *src) noexcept {
+  const auto *p = reinterpret_cast<const unsigned char *>(src ? src : "");
+  const std::size_t len = std::strlen(reinterpret_cast<const char *>(p));
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < len;) {
+    char esc[PF_JSON_ESC_MAX];
+    const char *piece = esc;
+    std::size_t k = 0, bad = 1;
+    const std::size_t n = utf8_char_len(p + i, len - i, &bad);
+    const unsigned char c = p[i];
+    if (n == 0) {
+      piece = PF_REPLACEMENT;
+      k = PF_REPLACEMENT_LEN;
+    } else if (n > 1) {
+      piece = reinterpret_cast<const char *>(p + i);
+      k = n;
+    } else if (c == '"' || c == '\\') {
+      esc[k++] = '\\';
+      esc[k++] = static_cast<char>(c);
+    } else if (c < 0x20) {
+      char named = 0;
+      switch (c) {
+        case '\b': named = 'b'; break;
+        case '\f': named = 'f'; break;
+        case '\n': named = 'n'; break;
+        case '\r': named = 'r'; break;
+        case '\t': named = 't'; break;
+        default: break;
+      }
+      esc[k++] = '\\';
+      if (named) {
+        esc[k++] = named;
+      } else {
+        for (char u : {'u', '0', '0', PF_HEX_LOWER[c >> 4], PF_HEX_LOWER[c & 15]}) esc[k++] = u;
+      }
+    } else {
+      esc[k++] = static_cast<char>(c);
+    }
+    if (w + k >= cap) break;
+    std::memcpy(dst + w, piece, k);
+    w += k;
+    i += n ? n : bad;
+  }
+  if (cap) dst[w] = '\0';
+  return w;
+}
+
+char *pf_quote(const char *text) noexcept {
+  if (!text) text = "";
+  const std::size_t n = std::strlen(text);
+  char *out = static_cast<char *>(pf_malloc(3 * n + 1));
+  if (!out) {
+    set_err("out of memory");
+    return nullptr;
+  }
+  char *w = out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    if (std::isalnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
+      *w++ = static_cast<char>(*p);
+    } else {
+      *w++ = '%';
+      *w++ = PF_HEX_UPPER[*p >> 4];
+      *w++ = PF_HEX_UPPER[*p & 15];
+    }
+  }
+  *w = '\0';
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+std::int32_t sat_i32(double d) noexcept {
+  if (d != d) return 0;
+  if (d >= 2147483648.0) return INT32_MAX;
+  if (d <= -2147483649.0) return INT32_MIN;
+  return static_cast<std::int32_t>(d);
+}
+
+std::int64_t sat_i64(double d) noexcept {
+  if (d != d) return 0;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(d);
+}

@@ -1,0 +1,93 @@
+// Text helpers shared by the library's units: cuts to fixed capacities that
+// never split a UTF-8 character, repair of text that is not well-formed
+// UTF-8, the escapers for XML, JSON and URLs, and saturating conversions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// UTF-8.
+
+// The replacement character U+FFFD as UTF-8.
+constexpr const char PF_REPLACEMENT[] = "\xEF\xBF\xBD";
+constexpr std::size_t PF_REPLACEMENT_LEN = 3;
+
+// Length of the well-formed UTF-8 character at p (at most `avail` bytes
+// looked at), or 0 when the bytes there are not one. *bad receives the length
+// of the maximal ill-formed subpart (at least 1) when the result is 0, so that
+// a repair writes one U+FFFD for each.
+std::size_t utf8_char_len(const unsigned char *p, std::size_t avail, std::size_t *bad) noexcept;
+
+// Code point of the well-formed character of `len` bytes at p.
+std::uint32_t utf8_code_point(const unsigned char *p, std::size_t len) noexcept;
+
+// Length to keep of the NUL-terminated `src` when it must fit `max` bytes:
+// its whole length when that fits, else `max`, or less when a well-formed
+// character would be split there, so that the kept text never ends inside a
+// character. Bytes that are not well-formed UTF-8 are cut by byte.
+std::size_t utf8_cut_len(const char *src, std::size_t max) noexcept;
+
+// 1 when the text is well-formed UTF-8 that XML 1.0 allows as character data
+// throughout; such a text is written unchanged.
+bool xml_text_ok(const char *text, std::size_t len) noexcept;
+
+// Worst-case growth of one input byte under the repair: a lone byte becomes
+// a three-byte U+FFFD.
+constexpr std::size_t PF_REPAIR_MAX = 3;
+
+// Copies `text` into dst (room for len * PF_REPAIR_MAX + 1 bytes), replacing
+// every maximal ill-formed UTF-8 subpart and every character that XML 1.0
+// forbids (controls other than tab, line feed and carriage return, U+FFFE and
+// U+FFFF) with U+FFFD. Returns the length written; dst is terminated.
+std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept;
+
+// ---------------------------------------------------------------------------
+// Fixed-capacity texts.
+
+// Copies at most N-1 bytes of src (null counts as "") into dst and
+// terminates, never ending inside a character.
+template <std::size_t N>
+void copy_cut(char (&dst)[N], const char *src) noexcept {
+  const std::size_t n = src ? utf8_cut_len(src, N - 1) : 0;
+  if (n) std::memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Appends src to dst (holding `len` bytes) within cap bytes, cutting at cap-1
+// without ending inside a character. Returns the new length.
+std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept;
+
+// ---------------------------------------------------------------------------
+// Escapers.
+
+// Upper- and lower-case hex digits, for percent-encoding and JSON escapes.
+constexpr const char PF_HEX_UPPER[] = "0123456789ABCDEF";
+constexpr const char PF_HEX_LOWER[] = "0123456789abcdef";
+
+// XML-escaped copy of text (null counts as ""): the five entities, and the
+// repair of xml_repair_to. Null with "out of memory" when memory runs out.
+// Free with pf_free.
+char *xml_escape(const char *text) noexcept;
+// Worst-case growth of a byte under xml_escape: "&quot;".
+constexpr std::size_t PF_XML_ESC_MAX = 6;
+
+// Writes `src` as JSON string content (quote, backslash and control
+// characters escaped, bytes that are not well-formed UTF-8 replaced with
+// U+FFFD) into dst of cap bytes, never splitting an escape or a character.
+// Returns the length written; dst is always terminated (cap > 0).
+std::size_t json_escape_to(char *dst, std::size_t cap, const char *src) noexcept;
+// Worst-case growth of a byte under json_escape_to: "\u00XX".
+constexpr std::size_t PF_JSON_ESC_MAX = 6;
+
+// Percent-encodes every byte but ASCII letters, digits and "-._~". Null (with
+// "out of memory" in the error text) when memory runs out. Free with pf_free.
+char *pf_quote(const char *text) noexcept;
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+// Saturating conversions of a double, truncated toward zero; NaN gives 0.
+std::int32_t sat_i32(double d) noexcept;
+std::int64_t sat_i64(double d) noexcept;
