@@ -1,7 +1,9 @@
-// Speed of the hot paths: probing a long MP3 frame by frame, probing an MP4
-// with its movie box at the end, and generating a full feed of 4096 episodes.
+// Speed of the hot paths: probing a long MP3 frame by frame (beside reading
+// it once), probing an MP4 with its movie box at the end and a WAV that is
+// mostly a hole, and generating a full feed of 4096 episodes.
 // Run from the release preset: build/release/bench/bench_feed
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,20 +12,9 @@
 
 #include "feed_output.h"
 #include "internal.h"
+#include "support.h"
 
 namespace {
-
-std::string temp_path(const char *name) {
-  const char *dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/pfbench-" + std::to_string(getpid()) + "-" + name;
-}
-
-void write_bytes(const std::string &path, const std::string &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
 
 // One hour of 128 kbit/s MPEG-1 Layer III at 44.1 kHz: about 137,800 frames.
 void BM_ProbeLongMp3(benchmark::State &state) {
@@ -32,32 +23,55 @@ void BM_ProbeLongMp3(benchmark::State &state) {
   std::string bytes;
   bytes.reserve(417u * 137800u);
   for (int i = 0; i < 137800; ++i) bytes += frame;
-  const std::string path = temp_path("long.mp3");
-  write_bytes(path, bytes);
+  temp_dir dir;
+  const std::string path = dir / "long.mp3";
+  write_file(path, bytes);
   for (auto _ : state) benchmark::DoNotOptimize(media_probe(path.c_str()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  std::remove(path.c_str());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ProbeLongMp3)->Unit(benchmark::kMillisecond);
 
 void BM_ProbeMp4MoovAtEnd(benchmark::State &state) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  auto box = [&](const std::string &type, const std::string &payload) {
-    return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
-  };
-  const std::string mvhd = box("mvhd", be32(0) + be32(0) + be32(0) + be32(1000) + be32(3600000) + std::string(80, '\0'));
-  const std::string stsd = box("stsd", be32(0) + be32(1) + box("mp4a", std::string(28, '\0')));
-  const std::string trak = box("trak", box("mdia", box("minf", box("stbl", stsd))));
-  const std::string bytes = box("ftyp", "M4A ") + box("mdat", std::string(20u << 20, '\0')) + box("moov", mvhd + trak);
-  const std::string path = temp_path("end.m4a");
-  write_bytes(path, bytes);
+  const std::string bytes =
+      box("ftyp", "M4A ") + box("mdat", std::string(20u << 20, '\0')) + box("moov", mvhd(1000, 3600000) + trak("mp4a"));
+  temp_dir dir;
+  const std::string path = dir / "end.m4a";
+  write_file(path, bytes);
   for (auto _ : state) benchmark::DoNotOptimize(media_probe(path.c_str()));
-  std::remove(path.c_str());
 }
 BENCHMARK(BM_ProbeMp4MoovAtEnd)->Unit(benchmark::kMicrosecond);
+
+// The floor for the walk above: one read() of the whole file in 1 MiB blocks.
+void BM_ReadLongMp3Once(benchmark::State &state) {
+  std::string frame(417, '\0');
+  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
+  std::string bytes;
+  for (int i = 0; i < 137800; ++i) bytes += frame;
+  temp_dir dir;
+  const std::string path = dir / "long.mp3";
+  write_file(path, bytes);
+  std::string block(1u << 20, '\0');
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    while (read(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ReadLongMp3Once)->Unit(benchmark::kMillisecond);
+
+// A forged WAV of a header and an 8 GiB hole: it must cost a few system
+// calls, not one step per 8 bytes of hole.
+void BM_ProbeSparseWav(benchmark::State &state) {
+  temp_dir dir;
+  const std::string path = dir / "hole.wav";
+  write_file(path, riff_wave(chunk("fmt ", wav_fmt(1, 2, 44100, 16))));
+  if (truncate(path.c_str(), off_t{8} << 30) != 0) state.SkipWithError("truncate failed");
+  for (auto _ : state) benchmark::DoNotOptimize(media_probe(path.c_str()));
+}
+BENCHMARK(BM_ProbeSparseWav)->Unit(benchmark::kMicrosecond);
 
 void BM_GenerateFullTable(benchmark::State &state) {
   feed_url_base("https://media.example.org/pod", "/srv/pod");

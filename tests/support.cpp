@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <yyjson.h>
+
 temp_dir::temp_dir() {
   const char *base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pftest-XXXXXX";
@@ -107,4 +109,11 @@ std::string wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rat
 
 std::string riff_wave(const std::string &chunks) {
   return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+bool is_json_object(const std::string &text) {
+  yyjson_doc *doc = yyjson_read(text.c_str(), text.size(), 0);
+  const bool ok = doc && yyjson_is_obj(yyjson_doc_get_root(doc));
+  yyjson_doc_free(doc);
+  return ok;
 }

@@ -20,6 +20,14 @@ class temp_dir {
   std::string path_;
 };
 
+// Path of a file of the test media folder.
+#ifdef PF_TEST_DATA
+inline std::string data(const char *name) { return std::string(PF_TEST_DATA) + "/" + name; }
+#endif
+
+// true when `text` parses as strict JSON (UTF-8 included) with an object at its top.
+bool is_json_object(const std::string &text);
+
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

@@ -9,7 +9,6 @@
 
 namespace {
 
-std::string data(const char *name) { return std::string(PF_TEST_DATA) + "/" + name; }
 
 std::string field(int i, const char *name) {
   const char *v = feed_episode_field(i, name);
@@ -94,7 +93,10 @@ TEST(EpisodeAdd, MembersAndTypes) {
   EXPECT_EQ(field(0, "episode"), "3");
   EXPECT_EQ(field(0, "season"), "-2");
   EXPECT_EQ(field(0, "block"), "0");
-  EXPECT_EQ(field(0, "description") + field(0, "image") + field(0, "author") + field(0, "keywords"), "diak");
+  EXPECT_EQ(field(0, "description"), "d");
+  EXPECT_EQ(field(0, "image"), "i");
+  EXPECT_EQ(field(0, "author"), "a");
+  EXPECT_EQ(field(0, "keywords"), "k");
   EXPECT_EQ(field(0, "pubDate"), "Mon, 01 Jun 2026 10:00:00 GMT");
   EXPECT_EQ(field(0, "duration_s"), "0");
   EXPECT_EQ(field(0, "size"), "0");

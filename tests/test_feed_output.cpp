@@ -1,6 +1,7 @@
 // The RSS writer, generation and its buffer, writing the feed file, and the
 // statistics.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -23,7 +24,6 @@
 
 namespace {
 
-std::string data(const char *name) { return std::string(PF_TEST_DATA) + "/" + name; }
 
 const std::string HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -551,6 +551,92 @@ TEST(FeedGenerateTo, FullDiskLeavesTheOldFile) {
   EXPECT_EQ(names.size(), 2u);  // the feed and the filler, no temporary file
 }
 
+namespace {
+
+// A tmpfs of `kib` KiB at `mnt`, or false where mounting is refused.
+bool mount_small_tmpfs(const std::string &mnt, int kib) {
+  mkdir(mnt.c_str(), 0755);
+  const std::string opts = "size=" + std::to_string(kib) + "k,mode=0755";
+  return mount("tmpfs", mnt.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+void fill_up(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+}  // namespace
+
+// A directory that takes no temporary file, with a feed file its user may
+// write: the file is rewritten in place, cut only once the new text is whole,
+// and left byte for byte as it was when no room can be reserved.
+TEST(FeedGenerateTo, InPlaceRewriteNeverCutsTheOldFeedFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount and to switch users";
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  temp_dir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string mnt = dir / "mnt";
+  if (!mount_small_tmpfs(mnt, 64)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string longer = mnt + "/long.xml", shorter = mnt + "/short.xml";
+  const std::string old_long(20001, 'o'), old_short = "old feed";
+  write_file(longer, old_long);
+  write_file(shorter, old_short);
+  chmod(longer.c_str(), 0666);
+  chmod(shorter.c_str(), 0666);
+  chmod(mnt.c_str(), 0555);  // closed to everybody but root
+
+  // A document of more than a page, so that it needs room the old file lacks.
+  ASSERT_EQ(feed_channel_set("description", std::string(3000, 'd').c_str()), 0);
+  const std::string doc = feed_generate();
+  ASSERT_LT(doc.size(), old_long.size());
+  ASSERT_GT(doc.size(), old_short.size());
+  const std::string got = in_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("setuid failed");
+    std::string out = result_of(feed_generate_to(longer.c_str())) + "\n";
+    if (setuid(0) == 0) return std::string("still root");
+    return out;
+  });
+  EXPECT_EQ(got, "0|\n");
+  EXPECT_EQ(read_file(longer), doc);  // written whole and cut to its length
+
+  fill_up(mnt + "/filler");  // as root, past what the unprivileged user sees
+  const std::string full = in_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("setuid failed");
+    return result_of(feed_generate_to(shorter.c_str()));
+  });
+  const std::string after = read_file(shorter);
+  const std::vector<std::string> names = list_dir(mnt);
+  umount(mnt.c_str());
+  EXPECT_EQ(full, "-1|feed_generate_to: cannot open " + shorter + " for write: No space left on device");
+  EXPECT_EQ(after, old_short);
+  EXPECT_EQ(names.size(), 3u);  // the two feeds and the filler, nothing else
+}
+
+// A feed file bind-mounted over (as a container publishes one) cannot be
+// renamed over: it is rewritten in place.
+TEST(FeedGenerateTo, BindMountedFeedIsRewrittenInPlace) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  temp_dir dir;
+  const std::string source = dir / "published.xml", target = dir / "feed.xml";
+  write_file(source, std::string(5000, 'o'));
+  write_file(target, "hidden by the mount");
+  const std::string got = in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("skip");
+    return result_of(feed_generate_to(target.c_str()));
+  });
+  if (got == "skip") GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_EQ(got, "0|");
+  EXPECT_EQ(read_file(source), HEAD + default_channel() + TAIL);
+  std::vector<std::string> names = list_dir(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"feed.xml", "published.xml"}));
+}
+
 // ---------------------------------------------------------------------------
 // Statistics.
 
@@ -590,5 +676,20 @@ TEST(FeedStats, EmptyTitleEntryIsUsedAndLongTitlesStayValid) {
   yyjson_doc *doc = yyjson_read(json.c_str(), json.size(), 0);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(yyjson_get_len(yyjson_obj_get(yyjson_doc_get_root(doc), "title")), 4095u);
+  yyjson_doc_free(doc);
+}
+
+// Texts that are not UTF-8, and a date cut inside a character, still give
+// JSON that a strict parser takes, with U+FFFD for the bad bytes.
+TEST(FeedStats, StaysValidUtf8WhateverTheTexts) {
+  ASSERT_EQ(feed_channel_set("title", "Caf\xe9 \xc3\xa9"), 0);
+  ASSERT_EQ(feed_episode_add(R"({"file":"/none/a.mp3"})"), 0);
+  std::string date = "Mon, 01 Jun 2026 10:00:00 GMT" + std::string(32, ' ') + "\xc3\xa9\xc3\xa9";
+  ASSERT_EQ(feed_episode_set(0, "pubDate", date.c_str()), 0);
+  EXPECT_EQ(std::string(feed_episode_field(0, "pubDate")), date.substr(0, 61) + "\xc3\xa9");  // 63 bytes, whole characters
+  const std::string json = feed_stats_json();
+  yyjson_doc *doc = yyjson_read(json.c_str(), json.size(), 0);
+  ASSERT_NE(doc, nullptr) << json;
+  EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(doc), "title")), "Caf\xef\xbf\xbd \xc3\xa9");
   yyjson_doc_free(doc);
 }

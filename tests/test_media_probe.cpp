@@ -16,8 +16,6 @@
 
 namespace {
 
-bool is_json_object(const std::string &text);
-
 // Probes a path; every result, success or error, must be one JSON object.
 std::string probe(const std::string &path) {
   const std::string got = media_probe(path.c_str());
@@ -30,13 +28,6 @@ std::string ok_json(long long dur, long long size, const char *mime, int kbps, c
   std::snprintf(buf, sizeof buf, R"({"duration_s":%lld,"size":%lld,"mime":"%s","bitrate_kbps":%d,"codec":"%s"})",
                 dur, size, mime, kbps, codec);
   return buf;
-}
-
-bool is_json_object(const std::string &text) {
-  yyjson_doc *doc = yyjson_read(text.c_str(), text.size(), 0);
-  const bool ok = doc && yyjson_is_obj(yyjson_doc_get_root(doc));
-  yyjson_doc_free(doc);
-  return ok;
 }
 
 // Writes `bytes` as `name` in a fresh folder and probes it.
@@ -166,6 +157,11 @@ TEST(ProbeEntry, ResultsAreAlwaysValidJson) {
   const std::string res = probe(longest);
   EXPECT_TRUE(is_json_object(res));
   EXPECT_GT(res.size(), 1023u);
+
+  // Bytes that are not UTF-8 in the extension become U+FFFD.
+  const std::string latin1 = dir / "a.\xe9t\xe9";
+  write_file(latin1, "x");
+  EXPECT_EQ(probe(latin1), "{\"error\":\"unsupported extension .\xef\xbf\xbdt\xef\xbf\xbd\",\"size\":1}");
 }
 
 TEST(ProbeEntry, SpecialFilesDoNotHang) {
@@ -198,10 +194,21 @@ TEST(ProbeEntry, SuccessClearsAnEarlierError) {
   ASSERT_STRNE(feed_last_error(), "");
   probe(std::string(PF_TEST_DATA) + "/u8_mono.wav");
   EXPECT_STREQ(feed_last_error(), "");
-  EXPECT_EQ(is_media_name("a.MP3") + is_media_name("b.m4a") + is_media_name(".mp4"), 3);
-  EXPECT_EQ(is_media_name("a.mov") + is_media_name("a.wav") + is_media_name("a.wave") + is_media_name("mp3") +
-                is_media_name(nullptr),
-            0);
+}
+
+// What the scan takes and what makes a video feed, from the one extension table.
+TEST(ProbeEntry, MediaAndVideoNames) {
+  struct Case { const char *name; int media, video; };
+  const Case cases[] = {
+      {"a.MP3", 1, 0}, {"b.m4a", 1, 0}, {".mp4", 1, 1}, {"dir/x.Mp4", 1, 1}, {"a.mov", 0, 0},
+      {"a.m4v", 0, 0}, {"a.wav", 0, 0}, {"a.wave", 0, 0}, {"mp3", 0, 0},   {"a.mp3.txt", 0, 0},
+      {nullptr, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    EXPECT_EQ(is_media_name(c.name), c.media);
+    EXPECT_EQ(is_video_name(c.name), c.video);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -413,6 +420,33 @@ TEST(ProbeWav, SixtySecondsOfCdAudio) {
   write_file(f.path, head);
   ASSERT_EQ(truncate(f.path.c_str(), static_cast<off_t>(head.size() + 10584000)), 0);  // sparse
   EXPECT_EQ(probe(f.path), ok_json(60, static_cast<long long>(head.size()) + 10584000, "audio/wav", 1411, "pcm"));
+}
+
+// A hole reads as empty 8-byte chunks; the walk jumps over it to the data
+// instead of taking the steps one by one (hours for a hole of a terabyte).
+TEST(ProbeWav, HolesAreCrossedAtOnce) {
+  forged f;
+  const std::string head = riff_wave(chunk("fmt ", wav_fmt(1, 2, 44100, 16)));
+  const off_t eight_gib = off_t{8} << 30;
+  f.path = f.dir / "hole.wav";
+  write_file(f.path, head);
+  ASSERT_EQ(truncate(f.path.c_str(), eight_gib), 0);
+  EXPECT_EQ(probe(f.path), ok_json(0, eight_gib, "audio/wav", 0, "pcm"));
+
+  // The data chunk behind a gigabyte hole, on the walk's 8-byte steps.
+  const off_t at = static_cast<off_t>(head.size()) + (off_t{1} << 30);
+  const std::string data = "data" + le32(176400 * 2) + std::string(176400 * 2, 'x');
+  f.path = f.dir / "gap.wav";
+  write_file(f.path, head);
+  {
+    FILE *out = std::fopen(f.path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fseeko(out, at, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
+    ASSERT_EQ(std::fclose(out), 0);
+  }
+  EXPECT_EQ(probe(f.path), ok_json(2, static_cast<long long>(at) + static_cast<long long>(data.size()), "audio/wav",
+                                   1411, "pcm"));
 }
 
 TEST(ProbeWav, DataSizeBeyondTheFile) {

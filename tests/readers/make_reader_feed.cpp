@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
   };
 
   feed_channel_set("title", "Readers & \"Friends\" \xe2\x80\x94 test");
-  feed_channel_set("description", "A feed <for> checking");
+  feed_channel_set("description", "A feed <for> checking\x1f");
   feed_channel_set("lastBuildDate", "Tue, 01 Dec 2026 08:00:00 GMT");
   feed_url_base("https://media.example.org/pod", data.c_str());
   std::string expected = "{\"title\":" + json_text("Readers & \"Friends\" \xe2\x80\x94 test") + ",\"items\":[";
@@ -74,6 +74,29 @@ int main(int argc, char **argv) {
                 ",\"length\":" + std::to_string(it.want_length) + ",\"type\":" + json_text(it.want_type) +
                 ",\"guid\":" + json_text(guid) + ",\"seconds\":" + std::to_string(it.want_seconds) + "}";
     ++i;
+  }
+  // Texts that are not well-formed UTF-8, or hold characters XML forbids, as a
+  // Latin-1 file system or a careless host hands them over: every reader must
+  // still read the feed, with U+FFFD where the bad bytes were.
+  {
+    const std::string latin1 = out + "/Caf\xe9.mp3";
+    const std::string src = data + "/cbr128_44k.mp3";
+    FILE *in = std::fopen(src.c_str(), "rb");
+    FILE *copy = std::fopen(latin1.c_str(), "wb");
+    if (!in || !copy) return 1;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) std::fwrite(buf, 1, n, copy);
+    std::fclose(in);
+    if (std::fclose(copy) != 0) return 1;
+    if (feed_episode_add(("{\"file\":" + json_text(src) + ",\"pubDate\":\"Mon, 09 Jun 2026 10:00:00 GMT\"}").c_str()) != 0)
+      return 1;
+    feed_episode_set(i, "file", latin1.c_str());
+    feed_episode_set(i, "title", "Bad\x01 \xc3( \xed\xa0\x80 \xef\xbf\xbe end");
+    feed_episode_set(i, "author", "Ann\x0b");
+    const std::string fffd = "\xef\xbf\xbd";
+    expected += ",{\"title\":" + json_text("Bad" + fffd + " " + fffd + "( " + fffd + fffd + fffd + " " + fffd + " end") +
+                ",\"url\":\"https://media.example.org/pod/Caf%E9.mp3\",\"length\":48483,\"type\":\"audio/mpeg\"" +
+                ",\"guid\":" + json_text(out + "/Caf" + fffd + ".mp3") + ",\"seconds\":3}";
   }
   expected += "]}";
   if (feed_generate_to((out + "/feed.xml").c_str()) != 0) {
