@@ -413,17 +413,22 @@ void probe_into(pf_episode *ep) {
   struct stat st{};
   if (stat(ep->file, &st) != 0) return;
   const std::int64_t size = st.st_size;
-  doc_ptr doc{pf_json_parse(media_probe(ep->file))};
-  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
-  if (!yyjson_is_obj(root)) return;
-  yyjson_val *v = yyjson_obj_get(root, "duration_s");
-  if (yyjson_is_num(v)) ep->duration_s = sat_i64(yyjson_get_num(v));
-  take_string(root, "mime", ep->mime);
-  take_string(root, "codec", ep->codec);
-  take_i32(root, "bitrate_kbps", &ep->bitrate_kbps);
+  if (!ep_take_probe(ep, media_probe(ep->file), true)) return;
   ep->size = size;
 }
 }  // namespace
+
+bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept {
+  doc_ptr doc{pf_json_parse(result)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  if (!yyjson_is_obj(root)) return false;
+  yyjson_val *v = yyjson_obj_get(root, "duration_s");
+  if (yyjson_is_num(v)) ep->duration_s = sat_i64(yyjson_get_num(v));
+  if (with_mime) take_string(root, "mime", ep->mime);
+  take_string(root, "codec", ep->codec);
+  take_i32(root, "bitrate_kbps", &ep->bitrate_kbps);
+  return true;
+}
 
 extern "C" int feed_episode_count(void) noexcept { return s_ep_n; }
 

@@ -178,6 +178,24 @@ const char *channel_value(const char *key) noexcept;
 // its file path.
 void ep_derive_urls(pf_episode *ep) noexcept;
 
+// Reads a probe result into the record: duration, codec and bit rate, and
+// with `with_mime` the MIME type too. false (the record untouched) when the
+// result is no JSON object.
+bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept;
+
+// ---------------------------------------------------------------------------
+// Sidecars.
+
+constexpr std::size_t PF_SIDECAR_LOAD_MAX = 1048576;  // the scan's loader: larger sidecars count as absent
+
+// Loads the sidecar of media file `path` (the path without its extension,
+// plus ".json"): fills thumbnail and author from their members when each is a
+// non-empty text, and leaves them untouched otherwise. 0 when the sidecar was
+// read and holds a JSON object; -1 otherwise (no file, not a regular file,
+// empty, over the bound, not an object, or a path too long). Never touches
+// the error text.
+int sidecar_load(const char *path, char (&thumbnail)[PF_IMAGE_CAP], char (&author)[PF_AUTHOR_CAP]) noexcept;
+
 // ---------------------------------------------------------------------------
 // Dates and durations.
 

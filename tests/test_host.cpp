@@ -2,6 +2,7 @@
 // exported functions only, with every message read back through
 // feed_last_error.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,8 @@ namespace {
   X(feed_last_error) X(feed_channel_set) X(feed_channel_json) X(feed_channel_reset)              \
   X(feed_episode_count) X(feed_episode_field) X(feed_episode_add) X(feed_episode_set)            \
   X(feed_episode_remove) X(feed_episode_move) X(feed_url_base) X(feed_url_override) X(media_probe) \
-  X(feed_generate) X(feed_generate_to) X(feed_stats_json)
+  X(feed_generate) X(feed_generate_to) X(feed_stats_json) X(feed_episode_scan) X(feed_sidecar_write)       \
+  X(feed_sidecar_read)
 
 struct api {
   void *lib = nullptr;
@@ -155,6 +157,33 @@ TEST_F(Host, ProbeAndGenerate) {
   EXPECT_EQ(f.feed_generate_to(""), -1);
   EXPECT_EQ(err(), "feed_generate_to: NULL path");
   EXPECT_NE(std::string(f.feed_stats_json()).find(R"("episodes":1,"total_bytes":176444)"), std::string::npos);
+}
+
+TEST_F(Host, ScanAndSidecars) {
+  temp_dir dir;
+  const std::string show = dir / "field-notes";
+  ASSERT_EQ(mkdir(show.c_str(), 0755), 0);
+  const std::string mp3 = show + "/Rain (Official Audio).mp3";
+  write_file(mp3, read_file(std::string(PF_TEST_DATA) + "/cbr128_44k.mp3"));
+  write_file(show + "/notes.txt", "not media");
+  EXPECT_EQ(f.feed_sidecar_write(mp3.c_str(), R"({"thumbnail": "https://i.test/r.jpg", "author": "Ann"})"), 0);
+  EXPECT_STREQ(f.feed_sidecar_read(mp3.c_str()), R"({"thumbnail":"https://i.test/r.jpg","author":"Ann"})");
+  EXPECT_EQ(f.feed_sidecar_write(mp3.c_str(), "[]"), -1);
+  EXPECT_EQ(err(), "feed_sidecar_write: meta_json is not a JSON object");
+
+  EXPECT_EQ(f.feed_episode_scan(show.c_str(), R"({"base_url":"https://media.example.org"})"), 0);
+  EXPECT_EQ(err(), "");
+  ASSERT_EQ(f.feed_episode_count(), 1);
+  EXPECT_EQ(field(0, "title"), "Rain");
+  EXPECT_EQ(field(0, "image"), "https://i.test/r.jpg");
+  EXPECT_EQ(field(0, "author"), "Ann");
+  EXPECT_EQ(field(0, "duration"), "0:03");
+  EXPECT_EQ(field(0, "url"), "https://media.example.org/Rain%20%28Official%20Audio%29.mp3");
+  const std::string json = f.feed_channel_json();
+  EXPECT_NE(json.find(R"("title":"Field Notes")"), std::string::npos);
+  EXPECT_NE(json.find(R"("artwork":"https://i.test/r.jpg")"), std::string::npos);
+  EXPECT_EQ(f.feed_episode_scan(nullptr, nullptr), -1);
+  EXPECT_EQ(err(), "feed_episode_scan: NULL dir");
 }
 
 }  // namespace

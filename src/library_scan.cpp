@@ -1,0 +1,429 @@
+// Library scan: turning a directory of media files into the channel and the
+// episode table, and the JSON sidecars beside the media files.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "file_io.h"
+#include "internal.h"
+#include "media_probe.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Sidecar names.
+
+constexpr std::size_t SIDECAR_PATH_CAP = 3072;       // the exported operations' sidecar path
+constexpr std::size_t SIDECAR_LOAD_PATH_CAP = 2048;  // the scan's loader's sidecar path
+constexpr std::size_t SIDECAR_READ_CAP = 65536;      // feed_sidecar_read's text, with its NUL
+
+enum class name_status { ok, too_long, no_memory };
+
+// The sidecar of a media path: the path without its extension, plus ".json".
+template <std::size_t N>
+name_status sidecar_name(const char *media, char (&out)[N]) {
+  text_ptr stem{strip_ext(media)};
+  if (!stem) return name_status::no_memory;
+  const int n = std::snprintf(out, N, "%s.json", stem.get());
+  return n < 0 || static_cast<std::size_t>(n) >= N ? name_status::too_long : name_status::ok;
+}
+
+// A member that counts: a non-empty text, the first of its name.
+const char *member_text(yyjson_val *obj, const char *name) {
+  yyjson_val *v = yyjson_obj_get(obj, name);
+  return yyjson_is_str(v) && yyjson_get_len(v) > 0 ? yyjson_get_str(v) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sidecars.
+
+extern "C" int feed_sidecar_write(const char *path, const char *meta_json) noexcept {
+  if (!path || !*path || !meta_json || !*meta_json) {
+    set_err("feed_sidecar_write: NULL args");
+    return -1;
+  }
+  doc_ptr doc{pf_json_parse(meta_json)};
+  if (!doc || !yyjson_is_obj(yyjson_doc_get_root(doc.get()))) {
+    set_err("feed_sidecar_write: meta_json is not a JSON object");
+    return -1;
+  }
+  char side[SIDECAR_PATH_CAP];
+  switch (sidecar_name(path, side)) {
+    case name_status::ok: break;
+    case name_status::too_long: set_err("feed_sidecar_write: path too long"); return -1;
+    case name_status::no_memory: set_err("feed_sidecar_write: out of memory"); return -1;
+  }
+  // The object in the writer's compact form, before anything is created.
+  std::size_t len = 0;
+  text_ptr text{yyjson_write_opts(doc.get(), YYJSON_WRITE_NOFLAG, &PF_YYJSON_ALC, &len, nullptr)};
+  if (!text) {
+    set_err("feed_sidecar_write: out of memory");
+    return -1;
+  }
+  const io_error e = file_replace(side, text.get(), len);
+  switch (e.step) {
+    case io_step::none: break;
+    case io_step::open:
+      set_err("feed_sidecar_write: cannot write %s: %s", side, std::strerror(e.err));
+      return -1;
+    case io_step::write:
+    case io_step::replace:
+      set_err("feed_sidecar_write: short write");
+      return -1;
+  }
+  clear_err();
+  return 0;
+}
+
+extern "C" const char *feed_sidecar_read(const char *path) noexcept {
+  static char s_out[SIDECAR_READ_CAP];
+  s_out[0] = '\0';
+  if (!path || !*path) {
+    set_err("feed_sidecar_read: NULL path");
+    return s_out;
+  }
+  char side[SIDECAR_PATH_CAP];
+  switch (sidecar_name(path, side)) {
+    case name_status::ok: break;
+    case name_status::too_long: set_err("feed_sidecar_read: path too long"); return s_out;
+    case name_status::no_memory: set_err("out of memory"); return s_out;
+  }
+  const read_result r = file_read_into(side, s_out, sizeof s_out - 1);
+  switch (r.status) {
+    case read_status::ok: break;
+    // No sidecar, or something that is not a file: no failure, and no wait.
+    case read_status::open_failed:
+    case read_status::not_regular: s_out[0] = '\0'; return s_out;
+    case read_status::empty:
+    case read_status::too_big: set_err("feed_sidecar_read: bad size"); return s_out;
+    case read_status::short_read:
+    case read_status::no_memory: s_out[0] = '\0'; set_err("feed_sidecar_read: read error"); return s_out;
+  }
+  clear_err();
+  return s_out;
+}
+
+int sidecar_load(const char *path, char (&thumbnail)[PF_IMAGE_CAP], char (&author)[PF_AUTHOR_CAP]) noexcept {
+  char side[SIDECAR_LOAD_PATH_CAP];
+  if (sidecar_name(path, side) != name_status::ok) return -1;
+  char *raw = nullptr;
+  if (file_read_alloc(side, PF_SIDECAR_LOAD_MAX, &raw).status != read_status::ok) return -1;
+  text_ptr text{raw};
+  doc_ptr doc{pf_json_parse(text.get())};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  if (!yyjson_is_obj(root)) return -1;
+  if (const char *t = member_text(root, "thumbnail")) copy_cut(thumbnail, t);
+  if (const char *a = member_text(root, "author")) copy_cut(author, a);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Directory scan.
+
+namespace {
+
+constexpr std::size_t DIR_TEXT_CAP = 2048;     // the directory text, with its NUL
+constexpr std::size_t MEDIA_PATH_CAP = 3072;   // directory text, '/', entry name
+constexpr std::size_t NAME_SLOT = 1024;        // an entry name is kept to 1023 bytes
+constexpr std::size_t TITLE_CAP = 1024;        // playlist_name and the derived title
+constexpr std::size_t URL_SETTING_CAP = 2048;  // base_url, local_root, dist_root, relative part
+constexpr std::size_t NAMES_START = 64;        // entries the list has room for at first
+
+constexpr const char DIST_PREFIX[] = "/data/dist/";
+
+// Decorations removed from episode titles, in this order, matching case.
+constexpr const char *PF_CLEAN_PATTERNS[] = {"(Official Music Video)", "(Official Video)", "(Lyric Video)",
+                                             "(Official Audio)", "(Audio)", "[PIANO COVER]", "(LIVE)"};
+
+// The directory's entry names: one text arena and offsets into it, each
+// growing by doubling, so that listing costs amortised constant time per
+// entry and sorting moves offsets, not names.
+class name_list {
+ public:
+  name_list() = default;
+  name_list(const name_list &) = delete;
+  name_list &operator=(const name_list &) = delete;
+  ~name_list() {
+    pf_free(text_);
+    pf_free(offs_);
+  }
+
+  bool add(const char *name) {
+    const std::size_t n = utf8_cut_len(name, NAME_SLOT - 1);
+    if (!reserve(n + 1)) return false;
+    std::memcpy(text_ + used_, name, n);
+    text_[used_ + n] = '\0';
+    offs_[count_++] = used_;
+    used_ += n + 1;
+    return true;
+  }
+  // Ascending by byte-wise comparison of the names.
+  void sort() {
+    const char *base = text_;
+    std::sort(offs_, offs_ + count_,
+              [base](std::size_t a, std::size_t b) { return std::strcmp(base + a, base + b) < 0; });
+  }
+  std::size_t size() const { return count_; }
+  const char *operator[](std::size_t i) const { return text_ + offs_[i]; }
+
+ private:
+  bool reserve(std::size_t bytes) {
+    if (count_ == cap_) {
+      const std::size_t cap = cap_ ? 2 * cap_ : NAMES_START;
+      auto *o = static_cast<std::size_t *>(pf_malloc(cap * sizeof(std::size_t)));
+      if (!o) return false;
+      if (count_) std::memcpy(o, offs_, count_ * sizeof *o);
+      pf_free(offs_);
+      offs_ = o;
+      cap_ = cap;
+    }
+    if (used_ + bytes > text_cap_) {
+      std::size_t cap = text_cap_ ? text_cap_ : NAMES_START * 32;
+      while (cap < used_ + bytes) cap *= 2;
+      char *t = static_cast<char *>(pf_malloc(cap));
+      if (!t) return false;
+      if (used_) std::memcpy(t, text_, used_);
+      pf_free(text_);
+      text_ = t;
+      text_cap_ = cap;
+    }
+    return true;
+  }
+
+  char *text_ = nullptr;
+  std::size_t used_ = 0, text_cap_ = 0;
+  std::size_t *offs_ = nullptr;
+  std::size_t count_ = 0, cap_ = 0;
+};
+
+// Lists every entry but "." and ".."; false when memory runs out.
+bool list_dir(DIR *d, name_list &names) {
+  while (const dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!names.add(e->d_name)) return false;
+  }
+  return true;
+}
+
+struct dir_closer {
+  void operator()(DIR *d) const noexcept { closedir(d); }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void trim_end(char *s, std::size_t &n, bool (*drop)(char)) {
+  while (n > 0 && drop(s[n - 1])) --n;
+  s[n] = '\0';
+}
+
+// Removes every occurrence of `pat`, searching again from the place of each cut.
+void remove_all(char *s, std::size_t &n, const char *pat) {
+  const std::size_t pl = std::strlen(pat);
+  for (char *at = std::strstr(s, pat); at; at = std::strstr(at, pat)) {
+    std::memmove(at, at + pl, n - static_cast<std::size_t>(at - s) - pl + 1);
+    n -= pl;
+  }
+}
+
+// The episode title of an entry name: extension, decorations, a trailing
+// bracketed video id and stray blanks and dashes removed. false when memory
+// for the working copy runs out.
+bool clean_title(const char *name, char (&out)[PF_TITLE_CAP]) {
+  text_ptr copy{strip_ext(name)};
+  if (!copy) return false;
+  char *s = copy.get();
+  std::size_t n = std::strlen(s);
+  for (const char *pat : PF_CLEAN_PATTERNS) remove_all(s, n, pat);
+  trim_end(s, n, is_blank);
+  if (n >= 3 && s[n - 1] == ']') {
+    // The nearest '[' before the ']' that is not the text's first character.
+    std::size_t lb = 0;
+    for (std::size_t j = n - 2; j >= 1 && !lb; --j)
+      if (s[j] == '[') lb = j;
+    bool plain = lb != 0;
+    for (std::size_t i = lb + 1; plain && i + 1 < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      plain = std::isalnum(c) || c == '-';
+    }
+    if (plain) {
+      n = lb;
+      while (n > 0 && s[n - 1] == ' ') --n;
+      s[n] = '\0';
+    }
+  }
+  while (is_blank(*s)) {
+    ++s;
+    --n;
+  }
+  trim_end(s, n, is_blank);
+  trim_end(s, n, [](char c) { return c == '-'; });
+  trim_end(s, n, is_blank);
+  copy_cut(out, s);
+  return true;
+}
+
+// The channel title of a directory without playlist_name.
+void derive_title(const char *dir_text, char (&out)[TITLE_CAP]) {
+  const char *name = base_name(dir_text);
+  if (std::strcmp(name, "all") == 0) {
+    copy_cut(out, "My Music");
+    return;
+  }
+  if (std::strcmp(name, "video") == 0) {
+    copy_cut(out, "My Music Videos");
+    return;
+  }
+  copy_cut(out, name);
+  bool in_run = false;
+  for (char *p = out; *p; ++p) {
+    if (*p == '-' || *p == '_') *p = ' ';
+    const auto c = static_cast<unsigned char>(*p);
+    if (std::isalpha(c)) {
+      if (!in_run) *p = static_cast<char>(std::toupper(c));
+      in_run = true;
+    } else {
+      in_run = false;
+    }
+  }
+}
+
+// The directory's path below the distribution prefix, or the whole text,
+// without leading or trailing '/'.
+void relative_part(const char *dir_text, char (&out)[URL_SETTING_CAP]) {
+  const std::size_t pl = sizeof DIST_PREFIX - 1;
+  const char *rel = std::strncmp(dir_text, DIST_PREFIX, pl) == 0 ? dir_text + pl : dir_text;
+  while (*rel == '/') ++rel;
+  copy_cut(out, rel);
+  std::size_t n = std::strlen(out);
+  trim_end(out, n, [](char c) { return c == '/'; });
+}
+
+struct scan_config {
+  char playlist_name[TITLE_CAP] = "";
+  char base_url[URL_SETTING_CAP] = "";
+  char local_root[URL_SETTING_CAP] = "";
+  // Accepted for compatibility and ignored: the distribution prefix is fixed.
+  char dist_root[URL_SETTING_CAP] = "";
+};
+
+bool read_config(const char *json, scan_config &cfg) {
+  if (!json || !*json) return true;
+  doc_ptr doc{pf_json_parse(json)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  if (!yyjson_is_obj(root)) return false;
+  if (const char *v = member_text(root, "playlist_name")) copy_cut(cfg.playlist_name, v);
+  if (const char *v = member_text(root, "base_url")) copy_cut(cfg.base_url, v);
+  if (const char *v = member_text(root, "local_root")) copy_cut(cfg.local_root, v);
+  if (const char *v = member_text(root, "dist_root")) copy_cut(cfg.dist_root, v);
+  return true;
+}
+
+int scan_failed(const char *what) {
+  set_err("feed_episode_scan: %s", what);
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexcept {
+  if (!dir || !*dir) return scan_failed("NULL dir");
+  scan_config cfg;
+  if (!read_config(config_json, cfg)) return scan_failed("config_json is not an object");
+
+  // The directory text: the argument without its trailing separators. One
+  // that does not fit would name another directory once cut.
+  std::size_t dn = std::strlen(dir);
+  while (dn > 0 && (dir[dn - 1] == '/' || dir[dn - 1] == '\\')) --dn;
+  if (dn >= DIR_TEXT_CAP) return scan_failed("path too long");
+  char dir_text[DIR_TEXT_CAP];
+  std::memcpy(dir_text, dir, dn);
+  dir_text[dn] = '\0';
+
+  name_list names;
+  {
+    dir_ptr d{opendir(dir)};
+    if (!d) {
+      set_err("feed_episode_scan: cannot open dir %s", dir);
+      return -1;
+    }
+    if (!list_dir(d.get(), names)) return scan_failed("out of memory");
+  }
+  names.sort();
+  s_ep_n = 0;
+
+  bool video = false;
+  for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]) != 0;
+
+  // One walk over the media names reads each file's status and sidecar once:
+  // it chooses the artwork among all of them and fills the records of the
+  // first 4096, which become episodes once the channel is set.
+  char artwork[PF_IMAGE_CAP];
+  copy_cut(artwork, PF_DEFAULT_ARTWORK_URL);
+  std::int64_t newest = 0;
+  int made = 0;
+  bool no_memory = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const char *name = names[i];
+    if (!is_media_name(name)) continue;
+    char path[MEDIA_PATH_CAP];
+    std::snprintf(path, sizeof path, "%s/%s", dir_text, name);
+    struct stat st{};
+    const bool have_stat = ::stat(path, &st) == 0;
+    char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
+    const bool have_sidecar = sidecar_load(path, thumb, author) == 0;
+    if (have_sidecar && thumb[0] && have_stat && st.st_mtim.tv_sec > newest) {
+      newest = st.st_mtim.tv_sec;
+      copy_cut(artwork, thumb);
+    }
+    if (made >= PF_MAX_EPISODES || no_memory) continue;
+    pf_episode &ep = s_eps[made];
+    std::memset(&ep, 0, sizeof ep);
+    if (!clean_title(name, ep.title)) {
+      no_memory = true;
+      continue;
+    }
+    copy_cut(ep.file, path);
+    if (have_stat) {
+      ep.size = st.st_size;
+      fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
+    }
+    copy_cut(ep.mime, media_ext_of(name)->mime);
+    copy_cut(ep.image, thumb);
+    copy_cut(ep.author, author);
+    ++made;
+  }
+
+  char title[TITLE_CAP];
+  if (cfg.playlist_name[0]) copy_cut(title, cfg.playlist_name);
+  else derive_title(dir_text, title);
+  feed_channel_reset();
+  feed_channel_set("title", title);
+  feed_channel_set("description", video ? "Personal video playlist" : "Personal audio playlist");
+  feed_channel_set("language", "en");
+  feed_channel_set("author", "My Music");
+  feed_channel_set("category", video ? "TV & Film" : "Music");
+  feed_channel_set("explicit", "false");
+  feed_channel_set("artwork", artwork);
+
+  char rel[URL_SETTING_CAP];
+  relative_part(dir_text, rel);
+  char base[sizeof PF_DEFAULT_BASE_URL + 1 + URL_SETTING_CAP];
+  if (cfg.base_url[0]) copy_cut(base, cfg.base_url);
+  else std::snprintf(base, sizeof base, "%s/%s", PF_DEFAULT_BASE_URL, rel);
+  if (set_grow(&s_url_base, base) != 0 ||
+      set_grow(&s_url_local_root, cfg.local_root[0] ? cfg.local_root : dir_text) != 0 ||
+      set_grow(&s_guid_prefix, rel) != 0)
+    return scan_failed("out of memory");
+
+  // The probes, in name order, once the feed state around them is in place.
+  s_ep_n = made;
+  for (int k = 0; k < made; ++k) ep_take_probe(&s_eps[k], media_probe(s_eps[k].file), false);
+  if (no_memory) return scan_failed("out of memory");
+  clear_err();
+  return 0;
+}
