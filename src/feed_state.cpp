@@ -26,6 +26,8 @@ pf_episode s_eps[PF_MAX_EPISODES];
 int s_ep_n;
 pf_url_override s_overrides[PF_MAX_OVERRIDES];
 int s_override_n;
+pf_rule s_rules[PF_MAX_RULES];
+int s_rule_n;
 char *s_url_base;
 char *s_url_local_root;
 char *s_guid_prefix;
@@ -81,6 +83,7 @@ void state_reset() noexcept {
   s_channel_n = 0;
   s_ep_n = 0;
   s_override_n = 0;
+  s_rule_n = 0;
   for (char **slot : {&s_url_base, &s_url_local_root, &s_guid_prefix}) {
     pf_free(*slot);
     *slot = nullptr;

@@ -90,6 +90,15 @@ struct pf_episode {
   char block_text[16];
 };
 
+// One validation rule result.
+constexpr std::size_t PF_RULE_DETAIL_CAP = 256;
+constexpr int PF_MAX_RULES = 64;  // rule results one table holds; a run records 21
+struct pf_rule {
+  const char *rule;  // a constant text of the library, never copied or freed
+  std::int32_t ok;   // 1 passed, 0 failed
+  char detail[PF_RULE_DETAIL_CAP];
+};
+
 struct pf_url_override {
   char match[PF_OVERRIDE_MATCH_CAP];
   char url[PF_OVERRIDE_URL_CAP];
@@ -108,6 +117,8 @@ extern pf_episode s_eps[PF_MAX_EPISODES];
 extern int s_ep_n;
 extern pf_url_override s_overrides[PF_MAX_OVERRIDES];
 extern int s_override_n;
+extern pf_rule s_rules[PF_MAX_RULES];
+extern int s_rule_n;
 extern char *s_url_base;        // absent (null) until set
 extern char *s_url_local_root;  // absent (null) until set
 extern char *s_guid_prefix;     // absent (null) until set
@@ -215,7 +226,7 @@ void fmt_duration_local(std::int64_t s, char (&out)[PF_DURATION_CAP]) noexcept;
 // Tests.
 
 // Returns the library to its state at load: channel, episodes, URL settings
-// and overrides, generation buffer and error text emptied, heap texts
-// released, the allocation fault hook disarmed. For tests, and for the
+// and overrides, rule results, generation buffer and error text emptied, heap
+// texts released, the allocation fault hook disarmed. For tests, and for the
 // library's unloading; a host cannot reach it.
 void state_reset() noexcept;

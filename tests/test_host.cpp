@@ -19,7 +19,7 @@ namespace {
   X(feed_episode_count) X(feed_episode_field) X(feed_episode_add) X(feed_episode_set)            \
   X(feed_episode_remove) X(feed_episode_move) X(feed_url_base) X(feed_url_override) X(media_probe) \
   X(feed_generate) X(feed_generate_to) X(feed_stats_json) X(feed_episode_scan) X(feed_sidecar_write)       \
-  X(feed_sidecar_read)
+  X(feed_sidecar_read) X(feed_validate) X(feed_validate_report_json) X(feed_diff)
 
 struct api {
   void *lib = nullptr;
@@ -184,6 +184,28 @@ TEST_F(Host, ScanAndSidecars) {
   EXPECT_NE(json.find(R"("artwork":"https://i.test/r.jpg")"), std::string::npos);
   EXPECT_EQ(f.feed_episode_scan(nullptr, nullptr), -1);
   EXPECT_EQ(err(), "feed_episode_scan: NULL dir");
+}
+
+TEST_F(Host, ValidateAndDiff) {
+  EXPECT_EQ(f.feed_validate(), 0);
+  const std::string report = f.feed_validate_report_json();
+  EXPECT_EQ(report.rfind(R"([{"rule":"xml_generated","ok":true,"detail":"ok"},)", 0), 0u);
+  EXPECT_NE(report.find(R"({"rule":"enclosure_present","ok":true,"detail":"no episodes"})"), std::string::npos);
+  EXPECT_NE(report.find(R"({"rule":"<title>","ok":true,"detail":"channel required tag"})"), std::string::npos);
+
+  temp_dir dir;
+  const std::string mp3 = dir / "a.mp3", feed = dir / "feed.xml";
+  write_file(mp3, read_file(std::string(PF_TEST_DATA) + "/cbr128_44k.mp3"));
+  ASSERT_EQ(f.feed_episode_add((R"({"file":")" + mp3 + R"(","title":"A & B","pubDate":"Mon, 01 Jun 2026 10:00:00 GMT"})").c_str()), 0);
+  ASSERT_EQ(f.feed_generate_to(feed.c_str()), 0);
+  EXPECT_EQ(f.feed_validate(), 0);
+  EXPECT_STREQ(f.feed_diff(feed.c_str()),
+               R"({"added":0,"removed":0,"changed":0,"unchanged":1,"newest_pubDate":"Mon, 01 Jun 2026 10:00:00 GMT"})");
+  EXPECT_EQ(f.feed_episode_set(0, "title", "C"), 0);
+  EXPECT_STREQ(f.feed_diff(feed.c_str()),
+               R"({"added":0,"removed":0,"changed":1,"unchanged":0,"newest_pubDate":"Mon, 01 Jun 2026 10:00:00 GMT"})");
+  EXPECT_STREQ(f.feed_diff((dir / "none.xml").c_str()), "");
+  EXPECT_EQ(err(), "feed_diff: cannot open " + dir / "none.xml");
 }
 
 }  // namespace

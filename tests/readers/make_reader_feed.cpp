@@ -103,6 +103,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", feed_last_error());
     return 1;
   }
+  // Read back at once, every episode with an enclosure is unchanged, whatever
+  // bytes its texts hold; the one without (its file is missing) has changed.
+  const std::string want_diff =
+      R"({"added":0,"removed":0,"changed":1,"unchanged":5,"newest_pubDate":"Mon, 09 Jun 2026 10:00:00 GMT"})";
+  if (want_diff != feed_diff((out + "/feed.xml").c_str())) {
+    std::fprintf(stderr, "diff after writing: %s\n", feed_diff((out + "/feed.xml").c_str()));
+    return 1;
+  }
   FILE *f = std::fopen((out + "/expected.json").c_str(), "wb");
   if (!f || std::fputs(expected.c_str(), f) < 0 || std::fclose(f) != 0) return 1;
   return 0;

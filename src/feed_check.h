@@ -1,0 +1,18 @@
+// The validator's text scans, for the tests and the fuzz targets.
+#pragma once
+
+#include <cstddef>
+
+// The tag balance scan: true when every tag of the text is lexically sound
+// and the rss, channel and item elements balance.
+bool tags_balance(const char *text, std::size_t len) noexcept;
+
+// The per-item results of the item scan: each 1 while every item passed.
+struct item_flags {
+  int enclosure = 1, length = 1, type = 1, guid = 1, pubdate = 1, duration = 1;
+  int items = 0;  // the "<item>" elements found
+};
+
+// Tests every stretch from "<item>" to its "</item>" of the text, whole.
+// `episodes` is the episode count the number of items must match (0: any).
+item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept;
