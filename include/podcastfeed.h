@@ -104,9 +104,20 @@ const char *media_probe(const char *path) PODCASTFEED_NOEXCEPT;
 const char *feed_generate(void) PODCASTFEED_NOEXCEPT;
 
 /* Writes the RSS document to `path`, replacing the file only once the new
-   document is complete on disk. Returns 0, or -1 on a NULL or empty path, a
-   failed generation, a file that cannot be opened or a failed write.
-   Clears the error. */
+   document is complete on disk: it goes to a temporary file in the same
+   directory, is synced and renamed over the target (symbolic links are
+   followed; permission bits, and for root the owner, are kept). A FIFO or
+   device is written in place, and a FIFO without a reader fails at once.
+   Where the file cannot be replaced (the directory takes no new file, or
+   the file is a mount point such as a bind-mounted feed), it is rewritten in
+   place: room for the new length is reserved first, so that a full disk
+   leaves the old feed whole, then the document is written and synced, and
+   the file is cut to its length last. That path is not atomic for readers,
+   who may see old and new bytes mixed for a moment; it is the only way such
+   a file can be updated. Returns 0, or -1 on a NULL or empty path, a failed
+   generation, a file that cannot be opened or have room reserved ("cannot
+   open ... for write"), a failed write ("short write") or a failed rename
+   ("cannot replace"). Clears the error. */
 int feed_generate_to(const char *path) PODCASTFEED_NOEXCEPT;
 
 /* Returns a one-line JSON summary: episodes, total_bytes, newest_pubDate,
@@ -118,19 +129,22 @@ const char *feed_stats_json(void) PODCASTFEED_NOEXCEPT;
    media files (.m4a .mp3 .mp4) in directory `dir`, in name order.
    config_json is NULL, "" or an object with optional "playlist_name",
    "base_url" and "local_root". Returns 0, or -1 on a NULL dir, a bad
-   configuration, a directory that cannot be opened or lack of memory.
-   Clears the error. */
+   configuration, a directory path over 2047 bytes, a directory that cannot
+   be opened or lack of memory. Clears the error. */
 int feed_episode_scan(const char *dir, const char *config_json) PODCASTFEED_NOEXCEPT;
 
 /* Writes the JSON object meta_json, compacted, to the sidecar of media file
-   `path` (the path without its extension, plus ".json"). Returns 0, or -1 on
-   NULL or empty arguments, JSON that is not an object, or a failed write.
-   Clears the error. */
+   `path` (the path without its extension, plus ".json"), replacing an
+   existing sidecar the way feed_generate_to replaces a feed, so that a failed
+   write leaves it as it was. Returns 0, or -1 on NULL or empty arguments,
+   JSON that is not an object, a sidecar path over 3071 bytes, lack of memory
+   or a failed write. Clears the error. */
 int feed_sidecar_write(const char *path, const char *meta_json) PODCASTFEED_NOEXCEPT;
 
-/* Returns the content of the sidecar of media file `path`, or "" when there is
-   none or it cannot be read. Never NULL. Valid until the next call.
-   Clears the error on success. */
+/* Returns the content of the sidecar of media file `path` (at most 65535
+   bytes), or "" when there is none, it is not a regular file, or it cannot be
+   read. Never NULL. Valid until the next call. Clears the error on success;
+   a missing sidecar leaves it alone. */
 const char *feed_sidecar_read(const char *path) PODCASTFEED_NOEXCEPT;
 
 /* Generates the feed and checks it against 21 named rules. Returns 0 when all
@@ -143,9 +157,12 @@ int feed_validate(void) PODCASTFEED_NOEXCEPT;
    Leaves the error alone. */
 const char *feed_validate_report_json(void) PODCASTFEED_NOEXCEPT;
 
-/* Compares the episodes with the feed file at `path` and returns
-   {"added","removed","changed","unchanged","newest_pubDate"} as JSON, or ""
-   on failure (see feed_last_error). Never NULL. Valid until the next call.
+/* Compares the episodes with the feed file at `path` (a regular file) and
+   returns {"added","removed","changed","unchanged","newest_pubDate"} as
+   JSON, or "" on failure (see feed_last_error). Items are matched with the
+   episodes by GUID; an episode is unchanged when its title, pubDate and URL,
+   as the writer writes them, equal the item's. Derives every episode's URL
+   and GUID, except when it fails. Never NULL. Valid until the next call.
    Clears the error on success. */
 const char *feed_diff(const char *path) PODCASTFEED_NOEXCEPT;
 
