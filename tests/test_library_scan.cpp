@@ -93,7 +93,7 @@ TEST(Sidecar, WriteFailures) {
   EXPECT_EQ(feed_sidecar_write(missing.c_str(), "{}"), -1);
   EXPECT_EQ(std::string(feed_last_error()),
             "feed_sidecar_write: cannot write " + dir.path() + "/no/such/b.json: No such file or directory");
-  const std::string long_path = "/" + std::string(3070, 'x') + ".mp3";
+  const std::string long_path = std::string(1, '/').append(3070, 'x').append(".mp3");
   EXPECT_EQ(feed_sidecar_write(long_path.c_str(), "{}"), -1);
   EXPECT_STREQ(feed_last_error(), "feed_sidecar_write: path too long");
   EXPECT_STREQ(feed_sidecar_read(long_path.c_str()), "");
@@ -398,7 +398,7 @@ TEST(Scan, FailuresLeaveTheTablesAlone) {
   ASSERT_EQ(feed_channel_set("title", "Kept"), 0);
   struct Case { const char *dir, *config; std::string want; };
   const std::string missing = dir / "missing";
-  const std::string too_long = "/" + std::string(2047, 'd') + "///";
+  const std::string too_long = std::string(1, '/').append(2047, 'd').append("///");
   const Case cases[] = {
       {nullptr, nullptr, "feed_episode_scan: NULL dir"},
       {"", nullptr, "feed_episode_scan: NULL dir"},
@@ -415,7 +415,7 @@ TEST(Scan, FailuresLeaveTheTablesAlone) {
     EXPECT_STREQ(channel_value("title"), "Kept");
   }
   // A directory text of exactly 2047 bytes is taken whole.
-  const std::string fits = "/" + std::string(2046, 'd');
+  const std::string fits = std::string(1, '/').append(2046, 'd');
   EXPECT_EQ(feed_episode_scan(fits.c_str(), nullptr), -1);
   EXPECT_EQ(std::string(feed_last_error()), ("feed_episode_scan: cannot open dir " + fits).substr(0, PF_ERR_CAP - 1));
 }

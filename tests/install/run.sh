@@ -28,3 +28,13 @@ cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/host"
+
+# The command and its man page come with the library, and the command finds
+# the installed library without LD_LIBRARY_PATH.
+cmd=$prefix/bin/podcastfeed
+[ -x "$cmd" ] || { echo "install-check: no podcastfeed under $prefix/bin" >&2; exit 1; }
+[ -f "$prefix/share/man/man1/podcastfeed.1" ] || { echo "install-check: no podcastfeed.1 man page" >&2; exit 1; }
+"$cmd" --version | grep -q '^podcastfeed '
+loaded=$(ldd "$cmd" | awk '/libtarnwick-podcastfeed/ {print $3}')
+[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libtarnwick-podcastfeed.so.0")" ] ||
+  { echo "install-check: podcastfeed does not load the installed library:" >&2; ldd "$cmd" >&2; exit 1; }

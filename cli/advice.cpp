@@ -1,0 +1,157 @@
+// Advice for publishers: what passes the 21 rules but podcast apps and
+// directories reject or mishandle. It reads the feed state through the
+// public functions and never changes it.
+#include <podcastfeed.h>
+#include <strings.h>
+#include <yyjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "cli.h"
+
+namespace {
+
+constexpr std::size_t TITLE_MAX_CHARS = 255;  // what directories show and accept
+
+std::string field(int i, const char *name) {
+  const char *v = feed_episode_field(i, name);
+  return v ? v : "";
+}
+
+bool starts_with_ci(const std::string &s, const char *prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+bool is_web_url(const std::string &url) { return starts_with_ci(url, "http://") || starts_with_ci(url, "https://"); }
+
+// The path of a URL without its query or fragment ends in .jpg or .png.
+bool is_jpeg_or_png(const std::string &url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  const auto ends = [&](const char *ext) {
+    const std::size_t n = std::strlen(ext);
+    return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
+  };
+  return ends(".jpg") || ends(".jpeg") || ends(".png");
+}
+
+std::string base_of(const std::string &path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void artwork_advice(const std::string &who, const std::string &url, std::vector<std::string> &out) {
+  if (url.empty()) return;
+  if (!is_web_url(url)) out.push_back(who + ": artwork URL is not an absolute http(s) URL: " + url);
+  else if (!is_jpeg_or_png(url)) out.push_back(who + ": artwork is not a .jpg or .png image: " + url);
+}
+
+std::string channel_artwork() {
+  const char *json = feed_channel_json();
+  yyjson_doc *doc = yyjson_read(json, std::strlen(json), 0);
+  yyjson_val *v = doc ? yyjson_obj_get(yyjson_doc_get_root(doc), "artwork") : nullptr;
+  std::string art = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+  yyjson_doc_free(doc);
+  return art;
+}
+
+}  // namespace
+
+std::vector<std::string> feed_advice() {
+  std::vector<std::string> out;
+  artwork_advice("channel", channel_artwork(), out);
+  std::map<std::string, int> guids, urls;
+  const int n = feed_episode_count();
+  for (int i = 0; i < n; ++i) {
+    const std::string file = field(i, "file"), name = base_of(file);
+    const std::string who = "episode " + std::to_string(i + 1) + " (" + name + ")";
+    const long long size = std::strtoll(field(i, "size").c_str(), nullptr, 10);
+    const std::string url = field(i, "url"), guid = field(i, "guid"), title = field(i, "title");
+    if (name.rfind("._", 0) == 0) out.push_back(who + ": a macOS resource fork (._ file), not media");
+    if (field(i, "pubDate").empty()) out.push_back(who + ": no publication date; apps sort it last or hide it");
+    if (size == 0) out.push_back(who + ": enclosure length is 0");
+    if (size > 0 && field(i, "codec").empty())
+      out.push_back(who + ": the probe found no audio or video in its " + std::to_string(size) + " bytes");
+    else if (size > 0 && field(i, "duration_s") == "0")
+      out.push_back(who + ": duration 0:00 for a file of " + std::to_string(size) + " bytes");
+    if (!is_web_url(url)) out.push_back(who + ": enclosure URL is not an absolute http(s) URL: " + url);
+    if (url.find("%2F") != std::string::npos || url.find("%2f") != std::string::npos)
+      out.push_back(who + ": enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");
+    artwork_advice(who, field(i, "image"), out);
+    if (char_count(title) > TITLE_MAX_CHARS)
+      out.push_back(who + ": title of " + std::to_string(char_count(title)) + " characters; directories cut at 255");
+    for (const char *f : {"title", "author", "file", "image", "url", "guid"})
+      if (!clean_text(field(i, f)))
+        out.push_back(who + ": " + f + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
+    if (!guid.empty()) {
+      auto [it, fresh] = guids.emplace(guid, i + 1);
+      if (!fresh) out.push_back(who + ": same GUID as episode " + std::to_string(it->second));
+    }
+    if (!url.empty()) {
+      auto [it, fresh] = urls.emplace(url, i + 1);
+      if (!fresh) out.push_back(who + ": same enclosure URL as episode " + std::to_string(it->second));
+    }
+  }
+  return out;
+}
+
+std::string human_size(std::int64_t bytes) {
+  static const char *UNITS[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1000 && u < 6) {
+    v /= 1000;
+    ++u;
+  }
+  char buf[32];
+  if (u == 0) std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
+  else std::snprintf(buf, sizeof buf, v < 100 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
+  return buf;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 character at s[i], or 0.
+std::size_t utf8_len(const std::string &s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) need = 2;
+  else if (b >= 0xE0 && b <= 0xEF) need = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+  else if (b >= 0xF0 && b <= 0xF4) need = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (i + need > s.size()) return 0;
+  for (std::size_t k = 1; k < need; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
+  }
+  return need;
+}
+
+}  // namespace
+
+bool clean_text(const std::string &text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_len(text, i);
+    if (n == 0) return false;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (n == 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    if (n == 3 && text.compare(i, 3, "\xEF\xBF\xBE") == 0) return false;  // U+FFFE
+    if (n == 3 && text.compare(i, 3, "\xEF\xBF\xBF") == 0) return false;  // U+FFFF
+    i += n;
+  }
+  return true;
+}
+
+std::size_t char_count(const std::string &text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    const std::size_t n = utf8_len(text, i);
+    i += n ? n : 1;
+  }
+  return count;
+}

@@ -1,0 +1,626 @@
+// podcastfeed: turns a folder of audio or video into a podcast feed, checks
+// it, compares it with the published one, and reads and writes sidecars.
+// It drives the library through its public header, as any host does.
+#include <dirent.h>
+#include <getopt.h>
+#include <podcastfeed.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yyjson.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+
+#ifndef PF_VERSION
+#define PF_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int RULE_COUNT = 21;
+
+const char USAGE[] =
+    "usage: podcastfeed scan DIR [-o FEED.xml] [SCAN OPTIONS] [--force]\n"
+    "       podcastfeed validate DIR [SCAN OPTIONS] [--json]\n"
+    "       podcastfeed diff DIR FEED.xml [SCAN OPTIONS] [--json]\n"
+    "       podcastfeed stats DIR [SCAN OPTIONS] [--json]\n"
+    "       podcastfeed probe FILE...\n"
+    "       podcastfeed sidecar get MEDIA | sidecar set MEDIA JSON\n"
+    "       podcastfeed --help | --version\n";
+
+const char HELP_HEAD[] =
+    "podcastfeed - build, check and publish a podcast feed from a folder of media files\n"
+    "\n";
+
+const char HELP[] =
+    "\n"
+    "Commands:\n"
+    "  scan DIR        Scan the folder (.mp3, .m4a and .mp4 files, in name order) and\n"
+    "                  write the RSS feed to FEED.xml (-o), atomically, or to standard\n"
+    "                  output. A one-line summary goes to standard error: episodes,\n"
+    "                  total size, feed type, rules passed out of 21.\n"
+    "  validate DIR    Scan and check the feed against the 21 rules: a table of\n"
+    "                  mark, rule and detail, then advice on what passes the rules\n"
+    "                  but podcast apps or directories reject or mishandle. Exit 0\n"
+    "                  when every rule passes, 1 otherwise; the advice never changes it.\n"
+    "  diff DIR FEED   Scan and compare the episodes with the published FEED: the\n"
+    "                  counts of added, removed, changed and unchanged episodes and\n"
+    "                  the newest date. Exit 0 when nothing was added, removed or\n"
+    "                  changed, 1 when something was, 2 on error.\n"
+    "  stats DIR       Scan and print the statistics.\n"
+    "  probe FILE...   Print one probe result per file, as a line of JSON (duration,\n"
+    "                  size, MIME type, bit rate, codec). Exit 1 if a file failed.\n"
+    "  sidecar get MEDIA        Print the JSON sidecar of a media file.\n"
+    "  sidecar set MEDIA JSON   Write a JSON object as the sidecar of a media file\n"
+    "                  (MEDIA without its extension, plus .json); the scan takes its\n"
+    "                  \"thumbnail\" as the episode image and its \"author\".\n"
+    "\n"
+    "Scan options:\n"
+    "  --title T            channel title (default: derived from the folder name)\n"
+    "  --base-url URL       public URL under which the folder is served\n"
+    "  --local-root DIR     local folder that --base-url publishes (default: DIR)\n"
+    "  --config FILE.json   scan configuration object (playlist_name, base_url,\n"
+    "                       local_root); the options above override its members\n"
+    "  --build-date DATE    the channel's lastBuildDate: RFC 1123 text or @EPOCH;\n"
+    "                       SOURCE_DATE_EPOCH is used when it is set\n"
+    "  -q, --quiet          no progress display\n"
+    "\n"
+    "scan options:\n"
+    "  -o, --output FEED.xml  write the feed to this file\n"
+    "  --force                replace the feed even when safe publishing refuses\n"
+    "\n"
+    "Safe publishing: before -o replaces an existing feed, the new episodes are\n"
+    "compared with it. The feed is kept (exit 3) when the new one has no episodes\n"
+    "while the old one had some, or when it would remove more than half of the\n"
+    "published items; --force replaces it anyway. A new document that is byte for\n"
+    "byte the file already there leaves the file untouched, modification time\n"
+    "included. Without a build date, an unchanged feed keeps its lastBuildDate.\n"
+    "\n"
+    "The feed's item layout is fixed: title, enclosure, GUID, publication date,\n"
+    "duration, explicit flag, image and author. It has no item description, season\n"
+    "or episode number.\n"
+    "\n"
+    "Exit status: 0 success, 1 a difference or failed rule or probe, 2 usage or\n"
+    "library errors (the library's message follows \"podcastfeed: \"), 3 refused.\n";
+
+void print_help() {
+  std::fputs(HELP_HEAD, stdout);
+  std::fputs(USAGE, stdout);
+  std::fputs(HELP, stdout);
+}
+
+[[noreturn]] void usage_error(const std::string &msg) {
+  std::fprintf(stderr, "podcastfeed: %s\n%s", msg.c_str(), USAGE);
+  std::exit(EXIT_TROUBLE);
+}
+
+int library_failure() {
+  std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+  return EXIT_TROUBLE;
+}
+
+int failure(const std::string &msg) {
+  std::fprintf(stderr, "podcastfeed: %s\n", msg.c_str());
+  return EXIT_TROUBLE;
+}
+
+bool read_whole(const std::string &path, std::string &out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return !in.bad();
+}
+
+struct doc_free {
+  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
+};
+struct mut_doc_free {
+  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
+};
+using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
+using mut_doc_ptr = std::unique_ptr<yyjson_mut_doc, mut_doc_free>;
+
+doc_ptr parse(const char *json) { return doc_ptr{yyjson_read(json, std::strlen(json), 0)}; }
+
+long long json_int(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  return yyjson_is_num(v) ? static_cast<long long>(yyjson_get_num(v)) : 0;
+}
+
+std::string json_str(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  return yyjson_is_str(v) ? yyjson_get_str(v) : "";
+}
+
+// ---------------------------------------------------------------------------
+// Options shared by the commands that scan.
+
+struct scan_options {
+  std::string dir, output, title, base_url, local_root, config, build_date;
+  bool have_title = false, have_base = false, have_root = false, have_build_date = false;
+  bool force = false, quiet = false, json = false;
+};
+
+enum opt_id { OPT_TITLE = 256, OPT_BASE, OPT_ROOT, OPT_CONFIG, OPT_BUILD_DATE, OPT_FORCE, OPT_JSON, OPT_HELP };
+
+// Parses the options of a scanning command: scan takes -o and --force beyond
+// the scan options, the others --json. Leaves the operands in `operands`.
+void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
+                        std::vector<std::string> &operands) {
+  const bool scan_command = std::strcmp(command, "scan") == 0;
+  const option common[] = {
+      {"title", required_argument, nullptr, OPT_TITLE},       {"base-url", required_argument, nullptr, OPT_BASE},
+      {"local-root", required_argument, nullptr, OPT_ROOT},   {"config", required_argument, nullptr, OPT_CONFIG},
+      {"build-date", required_argument, nullptr, OPT_BUILD_DATE}, {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, OPT_HELP},               {"output", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, OPT_FORCE},             {"json", no_argument, nullptr, OPT_JSON},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 1;
+  opterr = 0;
+  const char *shorts = scan_command ? ":o:q" : ":q";
+  for (int c; (c = getopt_long(argc, argv, shorts, common, nullptr)) != -1;) {
+    switch (c) {
+      case OPT_TITLE: o.title = optarg, o.have_title = true; break;
+      case OPT_BASE: o.base_url = optarg, o.have_base = true; break;
+      case OPT_ROOT: o.local_root = optarg, o.have_root = true; break;
+      case OPT_CONFIG: o.config = optarg; break;
+      case OPT_BUILD_DATE: o.build_date = optarg, o.have_build_date = true; break;
+      case 'q': o.quiet = true; break;
+      case OPT_HELP: print_help(); std::exit(EXIT_OK);
+      case 'o':
+        if (!scan_command) usage_error(std::string(command) + ": unknown option -o");
+        o.output = optarg;
+        break;
+      case OPT_FORCE:
+        if (!scan_command) usage_error(std::string(command) + ": unknown option --force");
+        o.force = true;
+        break;
+      case OPT_JSON:
+        if (scan_command) usage_error("scan: unknown option --json");
+        o.json = true;
+        break;
+      case ':': usage_error(std::string(command) + ": option " + argv[optind - 1] + " needs a value");
+      default: usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
+    }
+  }
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+}
+
+// The scan configuration object: the --config file's members, then the
+// options, built with yyjson so that no value can change its shape.
+bool build_config(const scan_options &o, std::string &out, std::string &err) {
+  mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return err = "out of memory", false;
+  yyjson_mut_val *root = nullptr;
+  if (!o.config.empty()) {
+    std::string text;
+    if (!read_whole(o.config, text)) return err = "cannot read " + o.config + ": " + std::strerror(errno), false;
+    doc_ptr in = parse(text.c_str());
+    if (!in || !yyjson_is_obj(yyjson_doc_get_root(in.get())))
+      return err = o.config + " does not hold a JSON object", false;
+    root = yyjson_val_mut_copy(doc.get(), yyjson_doc_get_root(in.get()));
+  } else {
+    root = yyjson_mut_obj(doc.get());
+  }
+  if (!root) return err = "out of memory", false;
+  yyjson_mut_doc_set_root(doc.get(), root);
+  const auto put = [&](const char *key, const std::string &value) {
+    yyjson_mut_obj_remove_key(root, key);
+    yyjson_mut_obj_add_strcpy(doc.get(), root, key, value.c_str());
+  };
+  if (o.have_title) put("playlist_name", o.title);
+  if (o.have_base) put("base_url", o.base_url);
+  if (o.have_root) put("local_root", o.local_root);
+  char *text = yyjson_mut_write(doc.get(), 0, nullptr);
+  if (!text) return err = "out of memory", false;
+  out = text;
+  std::free(text);
+  return true;
+}
+
+const char *const DOW[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string rfc1123(std::time_t t) {
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", DOW[tm.tm_wday], tm.tm_mday, MON[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// A build date as RFC 1123 text: "@EPOCH" (or bare digits, as
+// SOURCE_DATE_EPOCH gives them) is formatted, RFC 1123 text is checked and
+// kept. Empty when the text is neither.
+std::string build_date_text(const std::string &in) {
+  std::string digits = in[0] == '@' ? in.substr(1) : in;
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+    errno = 0;
+    const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE) return "";
+    return rfc1123(static_cast<std::time_t>(v));
+  }
+  char dow[4] = "", mon[4] = "", zone[4] = "";
+  int day = 0, year = 0, h = 0, m = 0, s = 0, used = 0;
+  if (std::sscanf(in.c_str(), "%3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d %3s%n", dow, &day, mon, &year, &h, &m, &s, zone,
+                  &used) != 8 ||
+      static_cast<std::size_t>(used) != in.size() || std::strcmp(zone, "GMT") != 0)
+    return "";
+  bool weekday = false, month = false;
+  for (const char *name : DOW) weekday = weekday || std::strcmp(name, dow) == 0;
+  for (const char *name : MON) month = month || std::strcmp(name, mon) == 0;
+  if (!weekday || !month || day < 1 || day > 31 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60) return "";
+  return in;
+}
+
+// ---------------------------------------------------------------------------
+// Progress on a terminal: the media files of the folder and the bytes the
+// process has read so far, from its own I/O counters.
+
+long long bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+bool media_name(const char *name) {
+  const std::size_t n = std::strlen(name);
+  if (n < 4) return false;
+  const char *tail = name + n - 4;
+  return strcasecmp(tail, ".mp3") == 0 || strcasecmp(tail, ".m4a") == 0 || strcasecmp(tail, ".mp4") == 0;
+}
+
+class progress {
+ public:
+  progress(const std::string &dir, bool quiet) {
+    if (quiet || !isatty(STDERR_FILENO)) return;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (const dirent *e = readdir(d)) {
+        if (!media_name(e->d_name)) continue;
+        struct stat st{};
+        if (stat((dir + "/" + e->d_name).c_str(), &st) == 0) total_ += st.st_size;
+        ++files_;
+      }
+      closedir(d);
+    }
+    start_ = bytes_read_so_far();
+    thread_ = std::thread([this] { run(); });
+  }
+  progress(const progress &) = delete;
+  progress &operator=(const progress &) = delete;
+  ~progress() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    done_ = true;
+    thread_.join();
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  void run() {
+    const auto begin = std::chrono::steady_clock::now();
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (done_ || std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(500)) continue;
+      const long long read = bytes_read_so_far() - start_;
+      std::fprintf(stderr, "\r\033[Kscanning %zu media files: %s of %s read", files_,
+                   human_size(read < 0 ? 0 : read).c_str(), human_size(total_).c_str());
+      shown_ = true;
+    }
+  }
+
+  std::size_t files_ = 0;
+  long long total_ = 0, start_ = 0;
+  std::atomic<bool> done_{false};
+  bool shown_ = false;
+  std::thread thread_;
+};
+
+// Scans the folder with the options; 0, or the exit code of a failure.
+int run_scan(const scan_options &o) {
+  std::string config, err;
+  if (!build_config(o, config, err)) return failure(err);
+  int rc;
+  {
+    progress shown(o.dir, o.quiet);
+    rc = feed_episode_scan(o.dir.c_str(), config.c_str());
+  }
+  if (rc != 0) return library_failure();
+  std::string date = o.build_date;
+  bool have_date = o.have_build_date;
+  if (!have_date) {
+    if (const char *env = std::getenv("SOURCE_DATE_EPOCH"); env && *env) date = env, have_date = true;
+  }
+  if (have_date) {
+    const std::string text = build_date_text(date);
+    if (text.empty()) return failure("not a build date (RFC 1123 text or @EPOCH): " + date);
+    if (feed_channel_set("lastBuildDate", text.c_str()) != 0) return library_failure();
+  }
+  return EXIT_OK;
+}
+
+// The rules that pass, out of 21.
+int rules_passed() {
+  feed_validate();
+  doc_ptr doc = parse(feed_validate_report_json());
+  int ok = 0;
+  yyjson_val *arr = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i)
+    ok += yyjson_get_bool(yyjson_obj_get(yyjson_arr_get(arr, i), "ok")) ? 1 : 0;
+  return ok;
+}
+
+void print_summary() {
+  doc_ptr stats = parse(feed_stats_json());
+  yyjson_val *root = stats ? yyjson_doc_get_root(stats.get()) : nullptr;
+  const long long episodes = json_int(root, "episodes");
+  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %d/%d rules passed\n", episodes,
+               episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
+               json_str(root, "feed_type").c_str(), rules_passed(), RULE_COUNT);
+}
+
+// The text of the first element `tag` of a document, or "".
+std::string element(const std::string &doc, const std::string &tag) {
+  const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+  const std::size_t a = doc.find(open);
+  if (a == std::string::npos) return "";
+  const std::size_t b = doc.find(close, a);
+  return b == std::string::npos ? "" : doc.substr(a + open.size(), b - a - open.size());
+}
+
+std::size_t count_items(const std::string &doc) {
+  std::size_t n = 0;
+  for (std::size_t at = doc.find("<item>"); at != std::string::npos; at = doc.find("<item>", at + 6)) ++n;
+  return n;
+}
+
+// Writes the feed to o.output, guarding the published one.
+int publish(const scan_options &o) {
+  std::string old;
+  struct stat st{};
+  const bool exists = stat(o.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_whole(o.output, old);
+  if (exists && !old.empty()) {
+    const std::size_t published = count_items(old);
+    if (!o.force && published > 0) {
+      const char *summary = feed_diff(o.output.c_str());
+      if (!*summary) return library_failure();
+      doc_ptr d = parse(summary);
+      const long long removed = json_int(d ? yyjson_doc_get_root(d.get()) : nullptr, "removed");
+      const bool emptied = feed_episode_count() == 0;
+      if (emptied || static_cast<std::size_t>(removed) * 2 > published) {
+        if (emptied)
+          std::fprintf(stderr,
+                       "podcastfeed: refusing to replace %s: the new feed has no episodes and the published one has "
+                       "%zu items (--force replaces it anyway)\n",
+                       o.output.c_str(), published);
+        else
+          std::fprintf(stderr,
+                       "podcastfeed: refusing to replace %s: the new feed would remove %lld of its %zu published "
+                       "items (--force replaces it anyway)\n",
+                       o.output.c_str(), removed, published);
+        return EXIT_REFUSED;
+      }
+    }
+    // Without a build date, a feed whose content is unchanged keeps its date.
+    if (!o.have_build_date && !std::getenv("SOURCE_DATE_EPOCH")) {
+      const std::string kept = element(old, "lastBuildDate");
+      if (!kept.empty() && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
+        feed_channel_set("lastBuildDate", "");  // the library's default: now
+    }
+    const char *doc = feed_generate();
+    if (!*doc) return library_failure();
+    if (old == doc) {
+      print_summary();
+      std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
+      return EXIT_OK;
+    }
+  }
+  if (feed_generate_to(o.output.c_str()) != 0) return library_failure();
+  print_summary();
+  std::fprintf(stderr, "podcastfeed: wrote %s\n", o.output.c_str());
+  return EXIT_OK;
+}
+
+// Parses a scanning command's options and its `want` operands (the folder
+// first), then scans; 0, or the exit code of a failure.
+int scan_from_args(int argc, char **argv, const char *command, std::size_t want, const char *missing,
+                   scan_options &o, std::vector<std::string> &operands) {
+  parse_scan_options(argc, argv, command, o, operands);
+  if (operands.size() < want) usage_error(std::string(command) + ": missing " + missing);
+  if (operands.size() > want) usage_error(std::string(command) + ": too many operands");
+  o.dir = operands[0];
+  return run_scan(o);
+}
+
+int cmd_scan(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "scan", 1, "DIR", o, operands)) return rc;
+  if (!o.output.empty()) return publish(o);
+  const char *doc = feed_generate();
+  if (!*doc) return library_failure();
+  if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0) return failure("cannot write the feed to standard output");
+  print_summary();
+  return EXIT_OK;
+}
+
+int cmd_validate(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "validate", 1, "DIR", o, operands)) return rc;
+  const int result = feed_validate();
+  const char *report = feed_validate_report_json();
+  if (result < 0) {
+    if (o.json) std::printf("%s\n", report);
+    return library_failure();
+  }
+  if (o.json) {
+    std::printf("%s\n", report);
+    return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
+  }
+  doc_ptr doc = parse(report);
+  yyjson_val *arr = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  std::size_t width = 0;
+  for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i)
+    width = std::max(width, json_str(yyjson_arr_get(arr, i), "rule").size());
+  for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i) {
+    yyjson_val *r = yyjson_arr_get(arr, i);
+    const bool ok = yyjson_get_bool(yyjson_obj_get(r, "ok"));
+    std::printf("%-4s  %-*s  %s\n", ok ? "ok" : "FAIL", static_cast<int>(width), json_str(r, "rule").c_str(),
+                json_str(r, "detail").c_str());
+  }
+  const std::vector<std::string> advice = feed_advice();
+  if (advice.empty()) {
+    std::printf("\nadvice: none\n");
+  } else {
+    std::printf("\nadvice (passes the rules, but podcast apps or directories reject or mishandle it):\n");
+    for (const std::string &a : advice) std::printf("  %s\n", a.c_str());
+  }
+  return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
+}
+
+int cmd_diff(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "diff", 2, "DIR or FEED.xml", o, operands)) return rc;
+  const char *summary = feed_diff(operands[1].c_str());
+  if (!*summary) return library_failure();
+  doc_ptr d = parse(summary);
+  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  const long long added = json_int(root, "added"), removed = json_int(root, "removed"),
+                  changed = json_int(root, "changed");
+  if (o.json) {
+    std::printf("%s\n", summary);
+  } else {
+    std::printf("added %lld, removed %lld, changed %lld, unchanged %lld\n", added, removed, changed,
+                json_int(root, "unchanged"));
+    const std::string newest = json_str(root, "newest_pubDate");
+    std::printf("newest episode: %s\n", newest.empty() ? "(no dated episode)" : newest.c_str());
+  }
+  return added || removed || changed ? EXIT_DIFFERENT : EXIT_OK;
+}
+
+int cmd_stats(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "stats", 1, "DIR", o, operands)) return rc;
+  const char *json = feed_stats_json();
+  if (o.json) {
+    std::printf("%s\n", json);
+    return EXIT_OK;
+  }
+  doc_ptr d = parse(json);
+  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  const long long total = json_int(root, "total_bytes");
+  std::printf("title:     %s\n", json_str(root, "title").c_str());
+  std::printf("episodes:  %lld\n", json_int(root, "episodes"));
+  std::printf("total:     %s (%lld bytes)\n", human_size(total).c_str(), total);
+  std::printf("newest:    %s\n", json_str(root, "newest_pubDate").c_str());
+  std::printf("feed type: %s\n", json_str(root, "feed_type").c_str());
+  return EXIT_OK;
+}
+
+bool wants_help(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
+int cmd_probe(int argc, char **argv) {
+  if (wants_help(argc, argv)) {
+    print_help();
+    return EXIT_OK;
+  }
+  int first = 1;
+  if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
+  if (first >= argc) usage_error("probe: missing FILE");
+  int rc = EXIT_OK;
+  for (int i = first; i < argc; ++i) {
+    const char *result = media_probe(argv[i]);
+    std::printf("%s\n", result);
+    doc_ptr d = parse(result);
+    if (!d || yyjson_obj_get(yyjson_doc_get_root(d.get()), "error")) rc = EXIT_DIFFERENT;
+  }
+  return rc;
+}
+
+int cmd_sidecar(int argc, char **argv) {
+  if (wants_help(argc, argv)) {
+    print_help();
+    return EXIT_OK;
+  }
+  if (argc < 2) usage_error("sidecar: missing get or set");
+  const std::string what = argv[1];
+  if (what == "get") {
+    if (argc != 3) usage_error(argc < 3 ? "sidecar get: missing MEDIA" : "sidecar get: too many operands");
+    feed_channel_reset();  // a fresh process: this only empties the error text
+    const char *text = feed_sidecar_read(argv[2]);
+    if (*feed_last_error()) return library_failure();
+    if (!*text) {
+      std::fprintf(stderr, "podcastfeed: %s has no sidecar\n", argv[2]);
+      return EXIT_DIFFERENT;
+    }
+    std::printf("%s\n", text);
+    return EXIT_OK;
+  }
+  if (what == "set") {
+    if (argc != 4) usage_error(argc < 4 ? "sidecar set: missing MEDIA or JSON" : "sidecar set: too many operands");
+    if (feed_sidecar_write(argv[2], argv[3]) != 0) return library_failure();
+    return EXIT_OK;
+  }
+  usage_error("sidecar: unknown action '" + what + "' (get or set)");
+}
+
+int dispatch(int argc, char **argv) {
+  if (argc < 2) usage_error("missing command");
+  const std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    print_help();
+    return EXIT_OK;
+  }
+  if (cmd == "--version") {
+    std::printf("podcastfeed %s\n", PF_VERSION);
+    return EXIT_OK;
+  }
+  struct command {
+    const char *name;
+    int (*run)(int, char **);
+  };
+  const command commands[] = {{"scan", cmd_scan},   {"validate", cmd_validate}, {"diff", cmd_diff},
+                              {"stats", cmd_stats}, {"probe", cmd_probe},       {"sidecar", cmd_sidecar}};
+  for (const command &c : commands)
+    if (cmd == c.name) return c.run(argc - 1, argv + 1);
+  usage_error("unknown command '" + cmd + "'");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::exception &e) {
+    return failure(e.what());
+  }
+}

@@ -1,0 +1,477 @@
+// The podcastfeed command end to end: each case runs the built program on a
+// copy of the bundled sample media and checks what it prints, writes and
+// exits with against what the library itself returns for the same folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <podcastfeed.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string BASE = "https://media.example.org/demo";
+// 2023-11-14 22:13:20 UTC, as --build-date @1700000000 gives it.
+const char BUILD_DATE[] = "Tue, 14 Nov 2023 22:13:20 GMT";
+// 2026-06-01 10:00:00 UTC: the sample files' modification time, one second apart.
+constexpr std::time_t JUNE_1 = 1780308000;
+
+struct result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the command with `args` and the test's environment less
+// SOURCE_DATE_EPOCH, plus `env`; standard input is /dev/null.
+result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  temp_dir io;
+  const std::string out = io / "out", err = io / "err";
+  std::vector<std::string> envs;
+  for (char **e = environ; *e; ++e)
+    if (std::strncmp(*e, "SOURCE_DATE_EPOCH=", 18) != 0) envs.emplace_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char *> argv{const_cast<char *>(PF_CLI_PATH)}, envp;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (std::string &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  result r;
+  const int rc = posix_spawn(&pid, PF_CLI_PATH, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << std::strerror(rc);
+  if (rc != 0) return r;
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the command died: status " << status;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+void set_mtime(const std::string &path, std::time_t t) {
+  const timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::time_t mtime_of(const std::string &path) {
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim.tv_sec;
+}
+
+// A copy of the sample media in `root`/media, every file dated in name order.
+std::string copy_examples(const temp_dir &root) {
+  const std::string dir = root / "media";
+  EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  DIR *d = opendir(PF_EXAMPLES);
+  EXPECT_NE(d, nullptr);
+  while (const dirent *e = d ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  std::time_t t = JUNE_1;
+  for (const std::string &n : names) {
+    write_file(dir + "/" + n, read_file(std::string(PF_EXAMPLES) + "/" + n));
+    set_mtime(dir + "/" + n, t++);
+  }
+  return dir;
+}
+
+const char *const THEME = "The Band - Opening Theme (Official Audio).mp3";
+const char *const RAIN = "Episode 02 - Rain on the Roof [x7Kq9Lm2Pw0].m4a";
+const char *const WALK = "Episode 03 - Night Walk (LIVE) -.mp3";
+
+// The library's own scan of `dir` with the base URL the cases use.
+void library_scan(const std::string &dir, const std::string &base = BASE) {
+  const std::string config = "{\"base_url\":\"" + base + "\"}";
+  ASSERT_EQ(feed_episode_scan(dir.c_str(), config.c_str()), 0) << feed_last_error();
+}
+
+std::string library_feed(const std::string &dir) {
+  library_scan(dir);
+  EXPECT_EQ(feed_channel_set("lastBuildDate", BUILD_DATE), 0);
+  return feed_generate();
+}
+
+std::vector<std::string> scan_to(const std::string &dir, const std::string &feed,
+                                 std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"scan", dir, "--base-url", BASE, "-o", feed};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+}  // namespace
+
+TEST(Cli, ScanWritesWhatTheLibraryGenerates) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  const std::string want = library_feed(dir);
+  ASSERT_EQ(feed_episode_count(), 3);
+
+  const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(feed), want);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
+                   "podcastfeed: wrote " + feed + "\n");
+  // The titles come cleaned from the file names.
+  EXPECT_NE(want.find("<title>The Band - Opening Theme</title>"), std::string::npos);
+
+  // Without -o the same document goes to standard output; the RFC 1123 form
+  // and SOURCE_DATE_EPOCH give the same date.
+  const result to_stdout = run({"scan", dir, "--base-url", BASE, "--build-date", BUILD_DATE});
+  EXPECT_EQ(to_stdout.code, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, want);
+  const result from_env = run({"scan", dir, "--base-url", BASE}, {"SOURCE_DATE_EPOCH=1700000000"});
+  EXPECT_EQ(from_env.code, 0) << from_env.err;
+  EXPECT_EQ(from_env.out, want);
+}
+
+TEST(Cli, ConfigFileAndOptions) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), config = root / "config.json";
+  write_file(config, R"({"playlist_name":"From the File","base_url":"https://old.example.org/x"})");
+  // The options override the file's members; the rest of the file holds.
+  const result r = run({"scan", dir, "--config", config, "--base-url", BASE, "--build-date", "@1700000000"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(feed_episode_scan(dir.c_str(), R"({"playlist_name":"From the File","base_url":"https://media.example.org/demo"})"), 0);
+  feed_channel_set("lastBuildDate", BUILD_DATE);
+  EXPECT_EQ(r.out, feed_generate());
+
+  const result titled = run({"scan", dir, "--config", config, "--title", "Quoted \"Show\"\\", "--build-date", "@0"});
+  ASSERT_EQ(titled.code, 0) << titled.err;
+  EXPECT_NE(titled.out.find("<title>Quoted &quot;Show&quot;\\</title>"), std::string::npos);
+  EXPECT_NE(titled.out.find("https://old.example.org/x/"), std::string::npos);
+  EXPECT_NE(titled.out.find("<lastBuildDate>Thu, 01 Jan 1970 00:00:00 GMT</lastBuildDate>"), std::string::npos);
+
+  write_file(config, "[1, 2]");
+  const result bad = run({"scan", dir, "--config", config});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err, "podcastfeed: " + config + " does not hold a JSON object\n");
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST(Cli, Probe) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  const std::string a = dir + "/" + THEME, b = dir + "/" + RAIN, missing = dir + "/gone.mp3";
+  const std::string want_a = media_probe(a.c_str()), want_b = media_probe(b.c_str());
+  const result ok = run({"probe", a, b});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, want_a + "\n" + want_b + "\n");
+  EXPECT_NE(want_b.find("\"mime\":\"audio/x-m4a\""), std::string::npos) << want_b;
+
+  const std::string want_missing = media_probe(missing.c_str());
+  const result failed = run({"probe", a, missing});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, want_a + "\n" + want_missing + "\n");
+}
+
+TEST(Cli, ValidateTableJsonAndAdvice) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  const result table = run({"validate", dir, "--base-url", BASE});
+  EXPECT_EQ(table.code, 0) << table.err;
+  const std::vector<std::string> rows = lines(table.out);
+  ASSERT_EQ(rows.size(), 23u) << table.out;
+  EXPECT_EQ(rows[0], "ok    xml_generated      ok");
+  EXPECT_EQ(rows[6], "ok    <title>            channel required tag");
+  EXPECT_EQ(rows[20], "ok    duration_format    H:MM:SS or M:SS");
+  EXPECT_EQ(rows[22], "advice: none");
+
+  library_scan(dir);
+  ASSERT_EQ(feed_validate(), 0);
+  const std::string report = feed_validate_report_json();
+  const result json = run({"validate", dir, "--base-url", BASE, "--json"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, report + "\n");
+
+  // A folder of what passes the rules but apps mishandle: a resource fork, an
+  // empty file, a file with no audio in it, and a base URL with an encoded slash.
+  write_file(dir + "/._" + WALK, std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
+  write_file(dir + "/empty.mp3", "");
+  write_file(dir + "/notes.mp3", "plain text, not audio\n");
+  const result advice = run({"validate", dir, "--base-url", "https://x.example.org/a%2Fb"});
+  EXPECT_EQ(advice.code, 0) << advice.err;
+  const std::string fork = "episode 1 (._" + std::string(WALK) + ")";
+  for (const std::string &want : std::vector<std::string>{
+           "advice (passes the rules, but podcast apps or directories reject or mishandle it):",
+           "  " + fork + ": a macOS resource fork (._ file), not media",
+           "  " + fork + ": the probe found no audio or video in its 64 bytes",
+           "  episode 5 (empty.mp3): enclosure length is 0",
+           "  episode 6 (notes.mp3): the probe found no audio or video in its 22 bytes",
+           "  episode 4 (" + std::string(THEME) +
+               "): enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default",
+       })
+    EXPECT_NE(advice.out.find(want + "\n"), std::string::npos) << "missing: " << want << "\n" << advice.out;
+  EXPECT_EQ(advice.out.find("advice: none"), std::string::npos);
+  // The advice leaves the rules, and their report, as they are.
+  const result advice_json = run({"validate", dir, "--base-url", "https://x.example.org/a%2Fb", "--json"});
+  EXPECT_EQ(advice_json.code, 0);
+  EXPECT_EQ(advice_json.out.find("advice"), std::string::npos);
+}
+
+TEST(Cli, DiffAgainstThePublishedFeed) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
+
+  const result same = run({"diff", dir, feed, "--base-url", BASE});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "added 0, removed 0, changed 0, unchanged 3\n"
+                      "newest episode: Mon, 01 Jun 2026 10:00:04 GMT\n");
+
+  // A touched file has a new date; a copy under a new name is a new episode.
+  set_mtime(dir + "/" + RAIN, JUNE_1 + 86400);
+  write_file(dir + "/Episode 04 - Encore.mp3", read_file(dir + "/" + WALK));
+  set_mtime(dir + "/Episode 04 - Encore.mp3", JUNE_1 + 90000);
+  library_scan(dir);
+  const std::string summary = feed_diff(feed.c_str());
+  EXPECT_NE(summary.find("\"added\":1,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"changed\":1,"), std::string::npos) << summary;
+
+  const result changed = run({"diff", dir, feed, "--base-url", BASE});
+  EXPECT_EQ(changed.code, 1) << changed.err;
+  EXPECT_EQ(changed.out, "added 1, removed 0, changed 1, unchanged 2\n"
+                         "newest episode: Tue, 02 Jun 2026 11:00:00 GMT\n");
+  const result json = run({"diff", dir, feed, "--base-url", BASE, "--json"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(json.out, summary + "\n");
+
+  // A feed that cannot be read is trouble, with the library's message.
+  const std::string gone = root / "gone.xml";
+  feed_diff(gone.c_str());
+  const std::string message = feed_last_error();
+  const result missing = run({"diff", dir, gone, "--base-url", BASE});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "podcastfeed: " + message + "\n");
+}
+
+TEST(Cli, Stats) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  library_scan(dir);
+  const std::string stats = feed_stats_json();
+  const result json = run({"stats", dir, "--base-url", BASE, "--json"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, stats + "\n");
+  const result text = run({"stats", dir});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "title:     Media\n"
+                      "episodes:  3\n"
+                      "total:     80.7 kB (80679 bytes)\n"
+                      "newest:    Mon, 01 Jun 2026 10:00:04 GMT\n"
+                      "feed type: audio\n");
+}
+
+TEST(Cli, SidecarGetAndSet) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  const std::string media = dir + "/" + WALK;
+  const result none = run({"sidecar", "get", media});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "podcastfeed: " + media + " has no sidecar\n");
+
+  const result set = run({"sidecar", "set", media, R"({ "author" : "Night Crew", "thumbnail" : "walk.png" })"});
+  EXPECT_EQ(set.code, 0) << set.err;
+  EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Night Crew","thumbnail":"walk.png"})");
+  const result get = run({"sidecar", "get", media});
+  EXPECT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, std::string(feed_sidecar_read(media.c_str())) + "\n");
+
+  // The scan takes the sidecar's author.
+  const result stats = run({"scan", dir, "--build-date", "@0"});
+  EXPECT_NE(stats.out.find("<itunes:author>Night Crew</itunes:author>"), std::string::npos);
+
+  ASSERT_EQ(feed_sidecar_write(media.c_str(), "not json"), -1);
+  const std::string message = feed_last_error();
+  const result bad = run({"sidecar", "set", media, "not json"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err, "podcastfeed: " + message + "\n");
+  EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Night Crew","thumbnail":"walk.png"})");
+}
+
+TEST(Cli, SafePublishingRefusesAndForceReplaces) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed, {"--build-date", "@1700000000"})).code, 0);
+  const std::string published = read_file(feed);
+  set_mtime(feed, JUNE_1);
+
+  // Removing one of three items is ordinary publishing.
+  unlink((dir + "/" + WALK).c_str());
+  // Two of three would be more than half.
+  unlink((dir + "/" + RAIN).c_str());
+  const result refused = run(scan_to(dir, feed));
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.err, "podcastfeed: refusing to replace " + feed +
+                             ": the new feed would remove 2 of its 3 published items (--force replaces it anyway)\n");
+  EXPECT_EQ(read_file(feed), published);
+  EXPECT_EQ(mtime_of(feed), JUNE_1);
+
+  // A folder emptied of media.
+  unlink((dir + "/" + THEME).c_str());
+  const result emptied = run(scan_to(dir, feed));
+  EXPECT_EQ(emptied.code, 3);
+  EXPECT_EQ(emptied.err, "podcastfeed: refusing to replace " + feed +
+                             ": the new feed has no episodes and the published one has 3 items (--force replaces it "
+                             "anyway)\n");
+  EXPECT_EQ(read_file(feed), published);
+
+  const result forced = run(scan_to(dir, feed, {"--force", "--build-date", "@1700000000"}));
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(read_file(feed), library_feed(dir));
+  EXPECT_EQ(feed_episode_count(), 0);
+}
+
+TEST(Cli, SafePublishingAllowsRemovingUpToHalf) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  write_file(dir + "/Episode 04 - Encore.mp3", read_file(dir + "/" + WALK));
+  ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
+  unlink((dir + "/" + WALK).c_str());
+  unlink((dir + "/" + RAIN).c_str());
+  const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(feed), library_feed(dir));
+}
+
+TEST(Cli, UnchangedRebuildLeavesTheFileAlone) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed, {"--build-date", "@1700000000"})).code, 0);
+  set_mtime(feed, JUNE_1);
+  struct stat before{};
+  ASSERT_EQ(stat(feed.c_str(), &before), 0);
+
+  const result same = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
+                      "podcastfeed: " + feed + " is unchanged; left as it was\n");
+  struct stat after{};
+  ASSERT_EQ(stat(feed.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, JUNE_1);
+
+  // Without a build date, an unchanged folder keeps the published date, so
+  // the file is still left alone; a changed one gets a new date.
+  const result undated = run(scan_to(dir, feed));
+  EXPECT_EQ(undated.code, 0) << undated.err;
+  EXPECT_NE(undated.err.find(" is unchanged; left as it was\n"), std::string::npos) << undated.err;
+  EXPECT_EQ(mtime_of(feed), JUNE_1);
+
+  set_mtime(dir + "/" + WALK, JUNE_1 + 3600);
+  const result changed = run(scan_to(dir, feed));
+  EXPECT_EQ(changed.code, 0) << changed.err;
+  EXPECT_NE(changed.err.find("podcastfeed: wrote " + feed + "\n"), std::string::npos) << changed.err;
+  EXPECT_EQ(read_file(feed).find(BUILD_DATE), std::string::npos);
+}
+
+TEST(Cli, UsageErrorsExit2WithTheUsage) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  struct usage_case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const usage_case cases[] = {
+      {{}, "missing command"},
+      {{"publish", dir}, "unknown command 'publish'"},
+      {{"scan"}, "scan: missing DIR"},
+      {{"scan", dir, dir}, "scan: too many operands"},
+      {{"scan", dir, "--bogus"}, "scan: unknown option --bogus"},
+      {{"scan", dir, "--title"}, "scan: option --title needs a value"},
+      {{"scan", dir, "-o"}, "scan: option -o needs a value"},
+      {{"scan", dir, "--json"}, "scan: unknown option --json"},
+      {{"validate", dir, "-o", "x.xml"}, "validate: unknown option -o"},
+      {{"stats", dir, "--force"}, "stats: unknown option --force"},
+      {{"diff", dir}, "diff: missing DIR or FEED.xml"},
+      {{"probe"}, "probe: missing FILE"},
+      {{"sidecar"}, "sidecar: missing get or set"},
+      {{"sidecar", "put", "a.mp3"}, "sidecar: unknown action 'put' (get or set)"},
+      {{"sidecar", "set", "a.mp3"}, "sidecar set: missing MEDIA or JSON"},
+  };
+  for (const usage_case &c : cases) {
+    const result r = run(c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err.rfind("podcastfeed: " + std::string(c.message) + "\nusage: podcastfeed scan DIR", 0), 0u)
+        << r.err;
+  }
+  const result date = run({"scan", dir, "--build-date", "yesterday"});
+  EXPECT_EQ(date.code, 2);
+  EXPECT_EQ(date.err, "podcastfeed: not a build date (RFC 1123 text or @EPOCH): yesterday\n");
+  EXPECT_EQ(date.out, "");
+}
+
+TEST(Cli, HelpVersionAndLibraryFailures) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"scan", "--help"}, {"probe", "--help"}, {"sidecar", "--help"}}) {
+    const result r = run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Safe publishing:"), std::string::npos) << args[0];
+    EXPECT_EQ(r.err, "");
+  }
+  const result version = run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("podcastfeed ", 0), 0u);
+
+  temp_dir root;
+  const std::string missing = root / "nowhere";
+  ASSERT_EQ(feed_episode_scan(missing.c_str(), nullptr), -1);
+  const std::string message = feed_last_error();
+  const result r = run({"scan", missing});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "podcastfeed: " + message + "\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// Readers that nobody here wrote take the command's feed.
+TEST(Cli, ReadersTakeTheFeed) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
+  const std::string check = root / "check.sh";
+  write_file(check, "set -e\nxmllint --noout \"$1\"\n"
+                    "/usr/bin/python3 -c 'import sys, podcastparser\n"
+                    "with open(sys.argv[1], \"rb\") as f: p = podcastparser.parse(\"file:\" + sys.argv[1], f)\n"
+                    "print(len(p[\"episodes\"]), sorted(e[\"title\"] for e in p[\"episodes\"]))' \"$1\"\n");
+  temp_dir io;
+  const std::string out = io / "out";
+  const std::string cmd = "sh " + check + " " + feed + " >" + out + " 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+  EXPECT_EQ(read_file(out),
+            "3 ['Episode 02 - Rain on the Roof', 'Episode 03 - Night Walk', 'The Band - Opening Theme']\n");
+}
