@@ -49,20 +49,48 @@ void artwork_advice(const std::string &who, const std::string &url, std::vector<
   else if (!is_jpeg_or_png(url)) out.push_back(who + ": artwork is not a .jpg or .png image: " + url);
 }
 
-std::string channel_artwork() {
+// The channel's settings, from the library's JSON of them.
+std::map<std::string, std::string> channel_values() {
+  std::map<std::string, std::string> out;
   const char *json = feed_channel_json();
   yyjson_doc *doc = yyjson_read(json, std::strlen(json), 0);
-  yyjson_val *v = doc ? yyjson_obj_get(yyjson_doc_get_root(doc), "artwork") : nullptr;
-  std::string art = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+  yyjson_val *key;
+  yyjson_obj_iter it = yyjson_obj_iter_with(doc ? yyjson_doc_get_root(doc) : nullptr);
+  while ((key = yyjson_obj_iter_next(&it))) {
+    yyjson_val *v = yyjson_obj_iter_get_val(key);
+    if (yyjson_is_str(v)) out.emplace(yyjson_get_str(key), yyjson_get_str(v));
+  }
   yyjson_doc_free(doc);
-  return art;
+  return out;
+}
+
+// The show texts the scan sets when the folder says nothing: directories
+// list such a show under someone else's name, or not at all.
+void show_advice(const folder_result &folder, std::vector<std::string> &out) {
+  const std::map<std::string, std::string> channel = channel_values();
+  struct default_text {
+    const char *key, *audio, *video;
+  };
+  const default_text defaults[] = {{"description", "Personal audio playlist", "Personal video playlist"},
+                                   {"author", "My Music", "My Music"},
+                                   {"category", "Music", "TV & Film"}};
+  for (const default_text &d : defaults) {
+    if (folder.show_keys.count(d.key)) continue;
+    const auto at = channel.find(d.key);
+    const std::string v = at == channel.end() ? "" : at->second;
+    if (v.empty() || v == d.audio || v == d.video)
+      out.push_back(std::string("channel: ") + d.key + " is the scan's default \"" + (v.empty() ? d.audio : v) +
+                    "\"; set \"" + d.key + "\" in podcast.json");
+  }
+  const auto art = channel.find("artwork");
+  artwork_advice("channel", art == channel.end() ? "" : art->second, out);
 }
 
 }  // namespace
 
-std::vector<std::string> feed_advice() {
+std::vector<std::string> feed_advice(const folder_result &folder) {
   std::vector<std::string> out;
-  artwork_advice("channel", channel_artwork(), out);
+  show_advice(folder, out);
   std::map<std::string, int> guids, urls;
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) {
@@ -72,6 +100,9 @@ std::vector<std::string> feed_advice() {
     const std::string url = field(i, "url"), guid = field(i, "guid"), title = field(i, "title");
     if (name.rfind("._", 0) == 0) out.push_back(who + ": a macOS resource fork (._ file), not media");
     if (field(i, "pubDate").empty()) out.push_back(who + ": no publication date; apps sort it last or hide it");
+    else if (!folder.dated.count(file))
+      out.push_back(who + ": its date is the file's modification time, which a copy changes; give its sidecar a "
+                          "\"pubDate\"");
     if (size == 0) out.push_back(who + ": enclosure length is 0");
     if (size > 0 && field(i, "codec").empty())
       out.push_back(who + ": the probe found no audio or video in its " + std::to_string(size) + " bytes");

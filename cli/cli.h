@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,49 @@ bool clean_text(const std::string &text);
 // Number of characters (code points) of a UTF-8 text; bad bytes count one each.
 std::size_t char_count(const std::string &text);
 
+// RFC 1123 text of a time, as the feed writes dates.
+std::string rfc1123(std::time_t t);
+// A date as RFC 1123 text ("Mon, 01 Jun 2026 10:00:00 GMT", other zones and
+// no day name too) or ISO 8601 ("2026-06-01", "2026-06-01T10:00:00Z",
+// "2026-06-01T12:00:00+02:00"); a bare date is midnight UTC.
+bool parse_date(const std::string &text, std::time_t &out);
+
+enum class order_kind { name, newest, oldest };
+
+// How the command applies the folder after the library's scan.
+struct folder_settings {
+  bool keep_hidden = false;  // keep names starting with '.'
+  bool title_given = false;  // the command line set the title
+  order_kind order = order_kind::name;
+};
+
+// What applying the folder did.
+struct folder_result {
+  std::size_t hidden = 0;          // hidden names left out
+  std::set<std::string> show_keys; // channel keys podcast.json set
+  std::set<std::string> dated;     // files whose sidecar gave the date
+  std::string show_file_sidecar;   // a media file whose sidecar is podcast.json
+};
+
+// The episode members of a sidecar, checked.
+struct episode_meta {
+  std::string title, pub_date, guid, url;  // pub_date as RFC 1123 text
+  bool has_title = false;
+};
+
+// Checks a sidecar's members: thumbnail and author (read by the library's
+// scan), title, pubDate, guid and url. Prints a warning for each unknown
+// member and an error for each bad value; false when there was an error.
+// `is_object` tells whether the text is a JSON object at all.
+bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object);
+
+// Leaves out hidden names, applies podcast.json and the sidecars' episode
+// members, and orders the items. Prints what is wrong; false on an error.
+bool apply_folder(const std::string &dir, const folder_settings &s, folder_result &r);
+
+// Writes DIR/podcast.json with the channel the scan set; an exit code.
+int write_show_file(const std::string &dir, bool force);
+
 // What passes the 21 rules but podcast apps and directories reject or
 // mishandle, one line per finding, read from the loaded feed state.
-std::vector<std::string> feed_advice();
+std::vector<std::string> feed_advice(const folder_result &folder);

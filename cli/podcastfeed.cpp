@@ -41,6 +41,7 @@ const char USAGE[] =
     "       podcastfeed stats DIR [SCAN OPTIONS] [--json]\n"
     "       podcastfeed probe FILE...\n"
     "       podcastfeed sidecar get MEDIA | sidecar set MEDIA JSON\n"
+    "       podcastfeed init DIR [--title T] [--force]\n"
     "       podcastfeed --help | --version\n";
 
 const char HELP_HEAD[] =
@@ -67,8 +68,23 @@ const char HELP[] =
     "                  size, MIME type, bit rate, codec). Exit 1 if a file failed.\n"
     "  sidecar get MEDIA        Print the JSON sidecar of a media file.\n"
     "  sidecar set MEDIA JSON   Write a JSON object as the sidecar of a media file\n"
-    "                  (MEDIA without its extension, plus .json); the scan takes its\n"
-    "                  \"thumbnail\" as the episode image and its \"author\".\n"
+    "                  (MEDIA without its extension, plus .json), after checking the\n"
+    "                  episode members below.\n"
+    "  init DIR        Write DIR/podcast.json with what the scan would set, to edit\n"
+    "                  (--force replaces an existing one; exit 3 without it).\n"
+    "\n"
+    "What the folder says:\n"
+    "  DIR/podcast.json   the show: \"title\", \"description\", \"language\",\n"
+    "                  \"author\", \"category\", \"explicit\" (true or false) and\n"
+    "                  \"artwork\" (an image URL), each replacing what the scan sets;\n"
+    "                  --title and --config's playlist_name replace its title.\n"
+    "  MEDIA.json      one episode, beside its media file: \"thumbnail\" (image URL),\n"
+    "                  \"author\", \"title\", \"pubDate\" (RFC 1123, or ISO 8601 such\n"
+    "                  as 2026-06-01 or 2026-06-01T10:00:00+02:00; written as RFC\n"
+    "                  1123), \"guid\" (keeps the episode's identity across renames\n"
+    "                  and moves) and \"url\" (the enclosure URL).\n"
+    "  An unknown member gets a warning; a member of the wrong type or a bad date\n"
+    "  is an error naming the file and member (exit 2, nothing written).\n"
     "\n"
     "Scan options:\n"
     "  --title T            channel title (default: derived from the folder name)\n"
@@ -78,6 +94,10 @@ const char HELP[] =
     "                       local_root); the options above override its members\n"
     "  --build-date DATE    the channel's lastBuildDate: RFC 1123 text or @EPOCH;\n"
     "                       SOURCE_DATE_EPOCH is used when it is set\n"
+    "  --keep-hidden        keep media whose names start with '.' (macOS \"._\"\n"
+    "                       files among them); they are left out by default\n"
+    "  --order ORDER        name (the default), newest or oldest: the item order,\n"
+    "                       by the publication date in effect\n"
     "  -q, --quiet          no progress display\n"
     "\n"
     "scan options:\n"
@@ -93,10 +113,11 @@ const char HELP[] =
     "\n"
     "The feed's item layout is fixed: title, enclosure, GUID, publication date,\n"
     "duration, explicit flag, image and author. It has no item description, season\n"
-    "or episode number.\n"
+    "or episode number, so no sidecar member sets them.\n"
     "\n"
     "Exit status: 0 success, 1 a difference or failed rule or probe, 2 usage or\n"
-    "library errors (the library's message follows \"podcastfeed: \"), 3 refused.\n";
+    "library errors (the library's message follows \"podcastfeed: \"), 3 a file\n"
+    "kept: safe publishing refused, or init found podcast.json.\n";
 
 void print_help() {
   std::fputs(HELP_HEAD, stdout);
@@ -156,21 +177,37 @@ struct scan_options {
   std::string dir, output, title, base_url, local_root, config, build_date;
   bool have_title = false, have_base = false, have_root = false, have_build_date = false;
   bool force = false, quiet = false, json = false;
+  folder_settings folder;
+  folder_result found;  // what applying the folder did
 };
 
-enum opt_id { OPT_TITLE = 256, OPT_BASE, OPT_ROOT, OPT_CONFIG, OPT_BUILD_DATE, OPT_FORCE, OPT_JSON, OPT_HELP };
+enum opt_id {
+  OPT_TITLE = 256,
+  OPT_BASE,
+  OPT_ROOT,
+  OPT_CONFIG,
+  OPT_BUILD_DATE,
+  OPT_FORCE,
+  OPT_JSON,
+  OPT_HELP,
+  OPT_KEEP_HIDDEN,
+  OPT_ORDER
+};
 
 // Parses the options of a scanning command: scan takes -o and --force beyond
-// the scan options, the others --json. Leaves the operands in `operands`.
+// the scan options, init --force, the others --json. Leaves the operands in
+// `operands`.
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
                         std::vector<std::string> &operands) {
   const bool scan_command = std::strcmp(command, "scan") == 0;
+  const bool init_command = std::strcmp(command, "init") == 0;
   const option common[] = {
       {"title", required_argument, nullptr, OPT_TITLE},       {"base-url", required_argument, nullptr, OPT_BASE},
       {"local-root", required_argument, nullptr, OPT_ROOT},   {"config", required_argument, nullptr, OPT_CONFIG},
       {"build-date", required_argument, nullptr, OPT_BUILD_DATE}, {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, OPT_HELP},               {"output", required_argument, nullptr, 'o'},
       {"force", no_argument, nullptr, OPT_FORCE},             {"json", no_argument, nullptr, OPT_JSON},
+      {"keep-hidden", no_argument, nullptr, OPT_KEEP_HIDDEN}, {"order", required_argument, nullptr, OPT_ORDER},
       {nullptr, 0, nullptr, 0},
   };
   optind = 1;
@@ -190,12 +227,19 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
         o.output = optarg;
         break;
       case OPT_FORCE:
-        if (!scan_command) usage_error(std::string(command) + ": unknown option --force");
+        if (!scan_command && !init_command) usage_error(std::string(command) + ": unknown option --force");
         o.force = true;
         break;
       case OPT_JSON:
-        if (scan_command) usage_error("scan: unknown option --json");
+        if (scan_command || init_command) usage_error(std::string(command) + ": unknown option --json");
         o.json = true;
+        break;
+      case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
+      case OPT_ORDER:
+        if (std::strcmp(optarg, "name") == 0) o.folder.order = order_kind::name;
+        else if (std::strcmp(optarg, "newest") == 0) o.folder.order = order_kind::newest;
+        else if (std::strcmp(optarg, "oldest") == 0) o.folder.order = order_kind::oldest;
+        else usage_error(std::string(command) + ": --order takes name, newest or oldest, not '" + optarg + "'");
         break;
       case ':': usage_error(std::string(command) + ": option " + argv[optind - 1] + " needs a value");
       default: usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
@@ -206,7 +250,7 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
 
 // The scan configuration object: the --config file's members, then the
 // options, built with yyjson so that no value can change its shape.
-bool build_config(const scan_options &o, std::string &out, std::string &err) {
+bool build_config(scan_options &o, std::string &out, std::string &err) {
   mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
   if (!doc) return err = "out of memory", false;
   yyjson_mut_val *root = nullptr;
@@ -227,6 +271,7 @@ bool build_config(const scan_options &o, std::string &out, std::string &err) {
     yyjson_mut_obj_add_strcpy(doc.get(), root, key, value.c_str());
   };
   if (o.have_title) put("playlist_name", o.title);
+  o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
   if (o.have_base) put("base_url", o.base_url);
   if (o.have_root) put("local_root", o.local_root);
   char *text = yyjson_mut_write(doc.get(), 0, nullptr);
@@ -236,40 +281,19 @@ bool build_config(const scan_options &o, std::string &out, std::string &err) {
   return true;
 }
 
-const char *const DOW[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string rfc1123(std::time_t t) {
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", DOW[tm.tm_wday], tm.tm_mday, MON[tm.tm_mon],
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
 // A build date as RFC 1123 text: "@EPOCH" (or bare digits, as
-// SOURCE_DATE_EPOCH gives them) is formatted, RFC 1123 text is checked and
-// kept. Empty when the text is neither.
+// SOURCE_DATE_EPOCH gives them) and dates as sidecars take them are
+// formatted. Empty when the text is none of these.
 std::string build_date_text(const std::string &in) {
-  std::string digits = in[0] == '@' ? in.substr(1) : in;
+  const std::string digits = in[0] == '@' ? in.substr(1) : in;
   if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
     errno = 0;
     const long long v = std::strtoll(digits.c_str(), nullptr, 10);
     if (errno == ERANGE) return "";
     return rfc1123(static_cast<std::time_t>(v));
   }
-  char dow[4] = "", mon[4] = "", zone[4] = "";
-  int day = 0, year = 0, h = 0, m = 0, s = 0, used = 0;
-  if (std::sscanf(in.c_str(), "%3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d %3s%n", dow, &day, mon, &year, &h, &m, &s, zone,
-                  &used) != 8 ||
-      static_cast<std::size_t>(used) != in.size() || std::strcmp(zone, "GMT") != 0)
-    return "";
-  bool weekday = false, month = false;
-  for (const char *name : DOW) weekday = weekday || std::strcmp(name, dow) == 0;
-  for (const char *name : MON) month = month || std::strcmp(name, mon) == 0;
-  if (!weekday || !month || day < 1 || day > 31 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60) return "";
-  return in;
+  std::time_t t = 0;
+  return parse_date(in, t) ? rfc1123(t) : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +362,9 @@ class progress {
   std::thread thread_;
 };
 
-// Scans the folder with the options; 0, or the exit code of a failure.
-int run_scan(const scan_options &o) {
+// Scans the folder with the options and applies what the folder says; 0, or
+// the exit code of a failure.
+int run_scan(scan_options &o) {
   std::string config, err;
   if (!build_config(o, config, err)) return failure(err);
   int rc;
@@ -348,6 +373,7 @@ int run_scan(const scan_options &o) {
     rc = feed_episode_scan(o.dir.c_str(), config.c_str());
   }
   if (rc != 0) return library_failure();
+  if (!apply_folder(o.dir, o.folder, o.found)) return EXIT_TROUBLE;
   std::string date = o.build_date;
   bool have_date = o.have_build_date;
   if (!have_date) {
@@ -372,13 +398,17 @@ int rules_passed() {
   return ok;
 }
 
-void print_summary() {
+void print_summary(const scan_options &o) {
   doc_ptr stats = parse(feed_stats_json());
   yyjson_val *root = stats ? yyjson_doc_get_root(stats.get()) : nullptr;
   const long long episodes = json_int(root, "episodes");
-  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %d/%d rules passed\n", episodes,
+  std::string hidden;
+  if (o.found.hidden > 0)
+    hidden = ", " + std::to_string(o.found.hidden) + " hidden file" + (o.found.hidden == 1 ? "" : "s") +
+             " left out (--keep-hidden keeps them)";
+  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %d/%d rules passed%s\n", episodes,
                episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
-               json_str(root, "feed_type").c_str(), rules_passed(), RULE_COUNT);
+               json_str(root, "feed_type").c_str(), rules_passed(), RULE_COUNT, hidden.c_str());
 }
 
 // The text of the first element `tag` of a document, or "".
@@ -432,13 +462,13 @@ int publish(const scan_options &o) {
     const char *doc = feed_generate();
     if (!*doc) return library_failure();
     if (old == doc) {
-      print_summary();
+      print_summary(o);
       std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
       return EXIT_OK;
     }
   }
   if (feed_generate_to(o.output.c_str()) != 0) return library_failure();
-  print_summary();
+  print_summary(o);
   std::fprintf(stderr, "podcastfeed: wrote %s\n", o.output.c_str());
   return EXIT_OK;
 }
@@ -462,7 +492,7 @@ int cmd_scan(int argc, char **argv) {
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
   if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0) return failure("cannot write the feed to standard output");
-  print_summary();
+  print_summary(o);
   return EXIT_OK;
 }
 
@@ -491,7 +521,7 @@ int cmd_validate(int argc, char **argv) {
     std::printf("%-4s  %-*s  %s\n", ok ? "ok" : "FAIL", static_cast<int>(width), json_str(r, "rule").c_str(),
                 json_str(r, "detail").c_str());
   }
-  const std::vector<std::string> advice = feed_advice();
+  const std::vector<std::string> advice = feed_advice(o.found);
   if (advice.empty()) {
     std::printf("\nadvice: none\n");
   } else {
@@ -587,10 +617,27 @@ int cmd_sidecar(int argc, char **argv) {
   }
   if (what == "set") {
     if (argc != 4) usage_error(argc < 4 ? "sidecar set: missing MEDIA or JSON" : "sidecar set: too many operands");
+    // The members the scan reads are checked first; the library judges the rest.
+    episode_meta m;
+    bool is_object = false;
+    if (!check_episode_meta("sidecar set", argv[3], m, is_object)) return EXIT_TROUBLE;
     if (feed_sidecar_write(argv[2], argv[3]) != 0) return library_failure();
     return EXIT_OK;
   }
   usage_error("sidecar: unknown action '" + what + "' (get or set)");
+}
+
+// Writes a starter podcast.json: what the scan sets, to edit.
+int cmd_init(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  parse_scan_options(argc, argv, "init", o, operands);
+  if (operands.size() != 1) usage_error(operands.empty() ? "init: missing DIR" : "init: too many operands");
+  o.dir = operands[0];
+  std::string config, err;
+  if (!build_config(o, config, err)) return failure(err);
+  if (feed_episode_scan(o.dir.c_str(), config.c_str()) != 0) return library_failure();
+  return write_show_file(o.dir, o.force);
 }
 
 int dispatch(int argc, char **argv) {
@@ -609,7 +656,8 @@ int dispatch(int argc, char **argv) {
     int (*run)(int, char **);
   };
   const command commands[] = {{"scan", cmd_scan},   {"validate", cmd_validate}, {"diff", cmd_diff},
-                              {"stats", cmd_stats}, {"probe", cmd_probe},       {"sidecar", cmd_sidecar}};
+                              {"stats", cmd_stats}, {"probe", cmd_probe},       {"sidecar", cmd_sidecar},
+                              {"init", cmd_init}};
   for (const command &c : commands)
     if (cmd == c.name) return c.run(argc - 1, argv + 1);
   usage_error("unknown command '" + cmd + "'");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary directory, removed with all it
 // holds when the object goes.
@@ -31,6 +32,8 @@ bool is_json_object(const std::string &text);
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// The names in a folder, "." and ".." aside, in byte order.
+std::vector<std::string> names_in(const std::string &dir);
 
 // Big- and little-endian byte texts.
 std::string be16(std::uint32_t v);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../cli/cli.h"
 #include "support.h"
 
 extern char **environ;
@@ -68,6 +69,7 @@ result run(const std::vector<std::string> &args, const std::vector<std::string> 
   return r;
 }
 
+
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < text.size();) {
@@ -89,8 +91,19 @@ std::time_t mtime_of(const std::string &path) {
   return st.st_mtim.tv_sec;
 }
 
+const char *const THEME = "The Band - Opening Theme (Official Audio).mp3";
+const char *const RAIN = "Episode 02 - Rain on the Roof [x7Kq9Lm2Pw0].m4a";
+const char *const WALK = "Episode 03 - Night Walk (LIVE) -.mp3";
+
+std::string stem_of(const std::string &media) { return media.substr(0, media.rfind('.')); }
+
+enum class metadata { full, bare };
+
 // A copy of the sample media in `root`/media, every file dated in name order.
-std::string copy_examples(const temp_dir &root) {
+// `bare` leaves out what only the command reads (podcast.json and the
+// sidecars' episode members), so that the library's scan alone makes the
+// same feed.
+std::string copy_examples(const temp_dir &root, metadata m = metadata::bare) {
   const std::string dir = root / "media";
   EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
   std::vector<std::string> names;
@@ -102,15 +115,19 @@ std::string copy_examples(const temp_dir &root) {
   std::sort(names.begin(), names.end());
   std::time_t t = JUNE_1;
   for (const std::string &n : names) {
+    const bool json = n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0;
+    if (m == metadata::bare && json) continue;
     write_file(dir + "/" + n, read_file(std::string(PF_EXAMPLES) + "/" + n));
     set_mtime(dir + "/" + n, t++);
   }
+  if (m == metadata::bare) {
+    write_file(dir + "/" + stem_of(THEME) + ".json",
+               R"({"thumbnail":"https://media.example.org/demo/art/theme.jpg","author":"The Band"})");
+    write_file(dir + "/" + stem_of(RAIN) + ".json",
+               R"({"thumbnail":"https://media.example.org/demo/art/rain.jpg","author":"Field Notes"})");
+  }
   return dir;
 }
-
-const char *const THEME = "The Band - Opening Theme (Official Audio).mp3";
-const char *const RAIN = "Episode 02 - Rain on the Roof [x7Kq9Lm2Pw0].m4a";
-const char *const WALK = "Episode 03 - Night Walk (LIVE) -.mp3";
 
 // The library's own scan of `dir` with the base URL the cases use.
 void library_scan(const std::string &dir, const std::string &base = BASE) {
@@ -200,7 +217,7 @@ TEST(Cli, Probe) {
 
 TEST(Cli, ValidateTableJsonAndAdvice) {
   temp_dir root;
-  const std::string dir = copy_examples(root);
+  const std::string dir = copy_examples(root, metadata::full);
   const result table = run({"validate", dir, "--base-url", BASE});
   EXPECT_EQ(table.code, 0) << table.err;
   const std::vector<std::string> rows = lines(table.out);
@@ -217,12 +234,27 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
   EXPECT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out, report + "\n");
 
+  // Without the show's metadata and the sidecars' dates, the advice says so.
+  temp_dir bare_root;
+  const std::string bare = copy_examples(bare_root);
+  const result defaults = run({"validate", bare, "--base-url", BASE});
+  EXPECT_EQ(defaults.code, 0) << defaults.err;
+  for (const std::string &want : std::vector<std::string>{
+           "  channel: description is the scan's default \"Personal audio playlist\"; set \"description\" in "
+           "podcast.json",
+           "  channel: author is the scan's default \"My Music\"; set \"author\" in podcast.json",
+           "  channel: category is the scan's default \"Music\"; set \"category\" in podcast.json",
+           "  episode 2 (" + std::string(WALK) +
+               "): its date is the file's modification time, which a copy changes; give its sidecar a \"pubDate\"",
+       })
+    EXPECT_NE(defaults.out.find(want + "\n"), std::string::npos) << "missing: " << want << "\n" << defaults.out;
+
   // A folder of what passes the rules but apps mishandle: a resource fork, an
   // empty file, a file with no audio in it, and a base URL with an encoded slash.
   write_file(dir + "/._" + WALK, std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
   write_file(dir + "/empty.mp3", "");
   write_file(dir + "/notes.mp3", "plain text, not audio\n");
-  const result advice = run({"validate", dir, "--base-url", "https://x.example.org/a%2Fb"});
+  const result advice = run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb"});
   EXPECT_EQ(advice.code, 0) << advice.err;
   const std::string fork = "episode 1 (._" + std::string(WALK) + ")";
   for (const std::string &want : std::vector<std::string>{
@@ -237,7 +269,7 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
     EXPECT_NE(advice.out.find(want + "\n"), std::string::npos) << "missing: " << want << "\n" << advice.out;
   EXPECT_EQ(advice.out.find("advice: none"), std::string::npos);
   // The advice leaves the rules, and their report, as they are.
-  const result advice_json = run({"validate", dir, "--base-url", "https://x.example.org/a%2Fb", "--json"});
+  const result advice_json = run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb", "--json"});
   EXPECT_EQ(advice_json.code, 0);
   EXPECT_EQ(advice_json.out.find("advice"), std::string::npos);
 }
@@ -250,7 +282,7 @@ TEST(Cli, DiffAgainstThePublishedFeed) {
   const result same = run({"diff", dir, feed, "--base-url", BASE});
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, "added 0, removed 0, changed 0, unchanged 3\n"
-                      "newest episode: Mon, 01 Jun 2026 10:00:04 GMT\n");
+                      "newest episode: Mon, 01 Jun 2026 10:00:02 GMT\n");
 
   // A touched file has a new date; a copy under a new name is a new episode.
   set_mtime(dir + "/" + RAIN, JUNE_1 + 86400);
@@ -292,7 +324,7 @@ TEST(Cli, Stats) {
   EXPECT_EQ(text.out, "title:     Media\n"
                       "episodes:  3\n"
                       "total:     80.7 kB (80679 bytes)\n"
-                      "newest:    Mon, 01 Jun 2026 10:00:04 GMT\n"
+                      "newest:    Mon, 01 Jun 2026 10:00:02 GMT\n"
                       "feed type: audio\n");
 }
 
@@ -474,4 +506,295 @@ TEST(Cli, ReadersTakeTheFeed) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
   EXPECT_EQ(read_file(out),
             "3 ['Episode 02 - Rain on the Roof', 'Episode 03 - Night Walk', 'The Band - Opening Theme']\n");
+}
+
+// ---------------------------------------------------------------------------
+// What the folder says: podcast.json, the sidecars' episode members, hidden
+// names and the item order.
+
+namespace {
+
+// The show and items as python3-podcastparser reads them, plus the category
+// through xmllint: one line per fact.
+std::string read_back(const std::string &feed) {
+  temp_dir io;
+  const std::string script = io / "read.py", out = io / "out";
+  write_file(script, R"(import sys, podcastparser
+with open(sys.argv[1], "rb") as f:
+    p = podcastparser.parse("file:" + sys.argv[1], f)
+print("show", p["title"], "|", p["description"], "|", p.get("itunes_author"), "|", p["cover_url"])
+for e in sorted(p["episodes"], key=lambda e: e["guid"]):
+    print("item", e["guid"], "|", e["title"], "|", e["published"])
+)");
+  const std::string cmd = "xmllint --noout " + feed + " && xmllint --xpath 'string(//channel/*[local-name()=\"category\"]/@text)' " +
+                          feed + " >" + out + " && /usr/bin/python3 " + script + " " + feed +
+                          " >>" + out + " 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+  return read_file(out);
+}
+
+}  // namespace
+
+TEST(CliFolder, ShowAndEpisodeMetadataReachTheReaders) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
+                   "podcastfeed: wrote " + feed + "\n");
+  // 2026-05-04 00:00 UTC, 2026-05-11 07:30 +02:00 and Mon, 18 May 2026 21:00 GMT.
+  EXPECT_EQ(read_back(feed),
+            "Music\n"
+            "show Field Notes | Short recordings from the field: rain, night walks and the band's theme. | The Band | "
+            "https://media.example.org/demo/art/show.jpg\n"
+            "item field-notes-001 | The Band - Opening Theme | 1777852800\n"
+            "item field-notes-002 | Rain on the Roof | 1778477400\n"
+            "item field-notes-003 | Night Walk (live) | 1779138000\n");
+
+  // The same through the library's setters, as the folder says it.
+  library_scan(dir);
+  for (const auto &[k, v] : std::vector<std::pair<const char *, const char *>>{
+           {"title", "Field Notes"},
+           {"description", "Short recordings from the field: rain, night walks and the band's theme."},
+           {"language", "en"},
+           {"author", "The Band"},
+           {"category", "Music"},
+           {"explicit", "false"},
+           {"artwork", "https://media.example.org/demo/art/show.jpg"},
+           {"lastBuildDate", BUILD_DATE}})
+    ASSERT_EQ(feed_channel_set(k, v), 0);
+  const char *const sets[][3] = {
+      {"0", "title", "Rain on the Roof"},           {"0", "pubDate", "Mon, 11 May 2026 05:30:00 GMT"},
+      {"0", "guid", "field-notes-002"},             {"1", "title", "Night Walk (live)"},
+      {"1", "pubDate", "Mon, 18 May 2026 21:00:00 GMT"}, {"1", "guid", "field-notes-003"},
+      {"2", "pubDate", "Mon, 04 May 2026 00:00:00 GMT"}, {"2", "guid", "field-notes-001"},
+  };
+  for (const auto &s : sets) {
+    feed_episode_field(std::atoi(s[0]), "guid");
+    ASSERT_EQ(feed_episode_set(std::atoi(s[0]), s[1], s[2]), 0);
+  }
+  EXPECT_EQ(read_file(feed), feed_generate());
+
+  // The title on the command line wins over the file's.
+  const result titled = run({"scan", dir, "--title", "Other Title", "--build-date", "@0"});
+  EXPECT_NE(titled.out.find("<title>Other Title</title>"), std::string::npos);
+  EXPECT_EQ(titled.out.find("<title>Field Notes</title>"), std::string::npos);
+}
+
+TEST(CliFolder, ASidecarGuidSurvivesARename) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
+  const std::string renamed = "Rain, remastered.m4a";
+  ASSERT_EQ(rename((dir + "/" + RAIN).c_str(), (dir + "/" + renamed).c_str()), 0);
+  ASSERT_EQ(rename((dir + "/" + stem_of(RAIN) + ".json").c_str(), (dir + "/Rain, remastered.json").c_str()), 0);
+  // Same GUID, same title and date: only its URL changed.
+  const result d = run({"diff", dir, feed, "--base-url", BASE});
+  EXPECT_EQ(d.code, 1) << d.err;
+  EXPECT_EQ(lines(d.out)[0], "added 0, removed 0, changed 1, unchanged 2");
+  const result after = run(scan_to(dir, feed));
+  EXPECT_EQ(after.code, 0) << after.err;
+  const std::string text = read_file(feed);
+  EXPECT_NE(text.find("<guid isPermaLink=\"false\">field-notes-002</guid>"), std::string::npos);
+  EXPECT_NE(text.find("/Rain%2C%20remastered.m4a"), std::string::npos);
+}
+
+TEST(CliFolder, Dates) {
+  struct date_case {
+    const char *in, *want;  // want "" when the text is not a date
+  };
+  const date_case cases[] = {
+      {"2026-06-01", "Mon, 01 Jun 2026 00:00:00 GMT"},
+      {"2026-06-01T10:00:00Z", "Mon, 01 Jun 2026 10:00:00 GMT"},
+      {"2026-06-01t10:00z", "Mon, 01 Jun 2026 10:00:00 GMT"},
+      {"2026-06-01 10:00:00.750Z", "Mon, 01 Jun 2026 10:00:00 GMT"},
+      {"2026-06-01T01:30:00+02:00", "Sun, 31 May 2026 23:30:00 GMT"},
+      {"2026-06-01T23:30:00-0330", "Tue, 02 Jun 2026 03:00:00 GMT"},
+      {"2026-06-01T10:00:00+05", "Mon, 01 Jun 2026 05:00:00 GMT"},
+      {"2024-02-29", "Thu, 29 Feb 2024 00:00:00 GMT"},
+      {"1969-12-31T23:59:59Z", "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {"Mon, 01 Jun 2026 10:00:00 GMT", "Mon, 01 Jun 2026 10:00:00 GMT"},
+      {"1 Jun 2026 10:00 +0200", "Mon, 01 Jun 2026 08:00:00 GMT"},
+      {"Mon, 01 Jun 2026 10:00:00 UTC", "Mon, 01 Jun 2026 10:00:00 GMT"},
+      {"2026-06-01T10:00:00", ""},  // a local time: no offset
+      {"2025-02-29", ""},
+      {"2026-13-01", ""},
+      {"2026-06-31", ""},
+      {"2026-06-01T24:00:00Z", ""},
+      {"2026-06-01T10:60:00Z", ""},
+      {"2026-06-01T10:00:00+24:00", ""},
+      {"2026-06-01Z", ""},
+      {"2026-6-1", ""},
+      {"20260601", ""},
+      {"2026-06-01T10:00:00Z junk", ""},
+      {"Tue, 01 Jun 2026 10:00:00 GMT", ""},  // 1 June 2026 is a Monday
+      {"Mon, 01 Jun 2026 10:00:00 PST", ""},
+      {"Mon, 01 Foo 2026 10:00:00 GMT", ""},
+      {"yesterday", ""},
+      {"", ""},
+  };
+  for (const date_case &c : cases) {
+    std::time_t t = 0;
+    const bool ok = parse_date(c.in, t);
+    EXPECT_EQ(ok, *c.want != '\0') << c.in;
+    if (ok) {
+      EXPECT_EQ(rfc1123(t), c.want) << c.in;
+    }
+  }
+}
+
+TEST(CliFolder, BadMembersFailAndWriteNothing) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  // A misspelt member warns and the feed is written.
+  write_file(dir + "/podcast.json", R"({"title":"Field Notes","descripton":"typo"})");
+  const result warned = run(scan_to(dir, feed));
+  EXPECT_EQ(warned.code, 0) << warned.err;
+  EXPECT_EQ(lines(warned.err)[0], "podcastfeed: warning: " + dir + "/podcast.json: unknown member \"descripton\" (ignored)");
+  const std::string published = read_file(feed);
+
+  struct bad_case {
+    std::string file, json, message;
+  };
+  const std::string walk_json = dir + "/" + stem_of(WALK) + ".json";
+  const bad_case cases[] = {
+      {dir + "/podcast.json", R"({"title":7})", dir + "/podcast.json: member \"title\" must be a string"},
+      {dir + "/podcast.json", R"({"explicit":"maybe"})",
+       dir + "/podcast.json: member \"explicit\" must be true, false, \"yes\", \"no\" or \"clean\""},
+      {dir + "/podcast.json", "[\"not\", \"an object\"]", dir + "/podcast.json: not a JSON object"},
+      {walk_json, R"({"pubDate":"2026-06-01T10:00:00"})",
+       walk_json + ": member \"pubDate\" is not an RFC 1123 or ISO 8601 date: 2026-06-01T10:00:00"},
+      {walk_json, R"({"guid":""})", walk_json + ": member \"guid\" is empty"},
+      {walk_json, R"({"title":["x"]})", walk_json + ": member \"title\" must be a string"},
+      {walk_json, R"({"author":false})", walk_json + ": member \"author\" must be a string"},
+  };
+  const std::string show = read_file(dir + "/podcast.json"), side = read_file(walk_json);
+  for (const bad_case &c : cases) {
+    write_file(dir + "/podcast.json", show);
+    write_file(walk_json, side);
+    write_file(c.file, c.json);
+    for (const std::vector<std::string> &args : {scan_to(dir, feed, {"--force"}), std::vector<std::string>{"validate", dir}}) {
+      const result r = run(args);
+      EXPECT_EQ(r.code, 2) << c.json;
+      EXPECT_NE(r.err.find("podcastfeed: " + c.message + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_file(feed), published);
+  }
+  unlink(feed.c_str());
+  const result fresh = run(scan_to(dir, feed));
+  EXPECT_EQ(fresh.code, 2);
+  EXPECT_FALSE(file_exists(feed));
+
+  // sidecar set checks the same members before it writes.
+  const std::string media = dir + "/" + WALK;
+  write_file(walk_json, side);
+  const result bad_set = run({"sidecar", "set", media, R"({"pubDate":"soon"})"});
+  EXPECT_EQ(bad_set.code, 2);
+  EXPECT_EQ(bad_set.err, "podcastfeed: sidecar set: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: soon\n");
+  EXPECT_EQ(read_file(walk_json), side);
+  const result good_set = run({"sidecar", "set", media, R"({"pubDate":"2026-06-01","guid":"g","season":2})"});
+  EXPECT_EQ(good_set.code, 0) << good_set.err;
+  EXPECT_EQ(good_set.err, "podcastfeed: warning: sidecar set: unknown member \"season\" (ignored)\n");
+  EXPECT_EQ(read_file(walk_json), R"({"pubDate":"2026-06-01","guid":"g","season":2})");
+}
+
+TEST(CliFolder, InitThenScan) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  const result init = run({"init", dir});
+  EXPECT_EQ(init.code, 0) << init.err;
+  EXPECT_EQ(read_file(dir + "/podcast.json"), R"({
+  "title": "Media",
+  "description": "Personal audio playlist",
+  "language": "en",
+  "author": "My Music",
+  "category": "Music",
+  "explicit": false,
+  "artwork": "https://media.example.org/demo/art/theme.jpg"
+}
+)");
+  // Holding what the scan sets, it changes nothing until it is edited.
+  const result scanned = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
+  EXPECT_EQ(scanned.code, 0) << scanned.err;
+  unlink((dir + "/podcast.json").c_str());
+  EXPECT_EQ(read_file(feed), library_feed(dir));
+
+  ASSERT_EQ(run({"init", dir, "--title", "My Show"}).code, 0);
+  const result again = run({"init", dir});
+  EXPECT_EQ(again.code, 3);
+  EXPECT_EQ(again.err, "podcastfeed: " + dir + "/podcast.json exists; --force replaces it\n");
+  EXPECT_NE(read_file(dir + "/podcast.json").find("\"My Show\""), std::string::npos);
+  const result forced = run({"init", dir, "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(read_file(dir + "/podcast.json").find("\"Media\""), std::string::npos);
+  EXPECT_EQ(names_in(dir).size(), 7u);  // no temporary file left behind
+  const result valid = run({"validate", dir});
+  EXPECT_EQ(valid.code, 0) << valid.err;
+}
+
+TEST(CliFolder, HiddenNamesAndAShowFileThatIsASidecar) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  write_file(dir + "/._" + WALK, std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
+  write_file(dir + "/.draft.mp3", read_file(dir + "/" + WALK));
+  const result r = run(scan_to(dir, feed));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.err)[0], "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left "
+                             "out (--keep-hidden keeps them)");
+  EXPECT_EQ(read_file(feed).find("._"), std::string::npos);
+  const result kept = run({"stats", dir, "--keep-hidden"});
+  EXPECT_NE(kept.out.find("episodes:  5\n"), std::string::npos) << kept.out;
+
+  // A media file named podcast takes podcast.json as its sidecar: said, and
+  // read as the show's all the same.
+  write_file(dir + "/podcast.mp3", read_file(dir + "/" + WALK));
+  const result shared = run({"scan", dir, "--build-date", "@0"});
+  EXPECT_EQ(shared.code, 0) << shared.err;
+  EXPECT_EQ(lines(shared.err)[0], "podcastfeed: warning: " + dir +
+                                      "/podcast.json is also the sidecar of podcast.mp3; it is read as the show's "
+                                      "metadata");
+  EXPECT_NE(shared.out.find("<title>Field Notes</title>"), std::string::npos);
+}
+
+TEST(CliFolder, OrderByDate) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full);
+  write_file(dir + "/Undated.mp3", read_file(dir + "/" + WALK));
+  set_mtime(dir + "/Undated.mp3", JUNE_1);
+  const auto titles = [&](const char *order) {
+    const result r = run({"scan", dir, "--order", order, "--build-date", "@0"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> out;
+    for (std::size_t at = r.out.find("<item>"); at != std::string::npos; at = r.out.find("<item>", at + 1)) {
+      const std::size_t a = r.out.find("<title>", at) + 7;
+      out.push_back(r.out.substr(a, r.out.find("</title>", a) - a));
+    }
+    return out;
+  };
+  using v = std::vector<std::string>;
+  // Sidecar dates: the theme on 4 May, the rain on 11 May, the walk on 18 May;
+  // the undated file takes its modification time, 1 June.
+  EXPECT_EQ(titles("name"), (v{"Rain on the Roof", "Night Walk (live)", "The Band - Opening Theme", "Undated"}));
+  EXPECT_EQ(titles("newest"), (v{"Undated", "Night Walk (live)", "Rain on the Roof", "The Band - Opening Theme"}));
+  EXPECT_EQ(titles("oldest"), (v{"The Band - Opening Theme", "Rain on the Roof", "Night Walk (live)", "Undated"}));
+  const result bad = run({"scan", dir, "--order", "random"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(lines(bad.err)[0], "podcastfeed: scan: --order takes name, newest or oldest, not 'random'");
+}
+
+TEST(CliFolder, SafePublishingWithMetadata) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed, {"--order", "newest"})).code, 0);
+  const std::string published = read_file(feed);
+  // Reordering and an unchanged folder leave the published file alone.
+  const result same = run(scan_to(dir, feed, {"--order", "newest"}));
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_NE(same.err.find("is unchanged; left as it was"), std::string::npos) << same.err;
+  unlink((dir + "/" + WALK).c_str());
+  unlink((dir + "/" + RAIN).c_str());
+  const result refused = run(scan_to(dir, feed));
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(read_file(feed), published);
 }

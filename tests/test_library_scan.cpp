@@ -34,15 +34,6 @@ std::string field(int i, const char *name) {
   return v ? v : "<null>";
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  while (const dirent *e = d ? readdir(d) : nullptr)
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  if (d) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 int scan(const std::string &dir, const char *config = nullptr) { return feed_episode_scan(dir.c_str(), config); }
 

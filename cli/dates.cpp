@@ -1,0 +1,181 @@
+// Dates as publishers write them: RFC 1123 (the feed's own form) and
+// ISO 8601 dates and date-times. Computed by hand from the civil calendar,
+// so that no time zone of the process and no range of timegm matters.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "cli.h"
+
+namespace {
+
+const char *const DOW[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(long long y, int m) {
+  static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : DAYS[m - 1];
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+long long days_from_civil(long long y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// A reader over the text that fails soft: every taker returns false when the
+// text does not hold what it wants, and the caller gives up.
+struct cursor {
+  const char *p;
+  bool eat(char c) {
+    if (*p != c) return false;
+    ++p;
+    return true;
+  }
+  // Exactly `n` digits.
+  bool digits(int n, int &out) {
+    out = 0;
+    for (int i = 0; i < n; ++i, ++p) {
+      if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+      out = out * 10 + (*p - '0');
+    }
+    return true;
+  }
+  // One or two digits.
+  bool small(int &out) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    out = *p++ - '0';
+    if (std::isdigit(static_cast<unsigned char>(*p))) out = out * 10 + (*p++ - '0');
+    return true;
+  }
+  bool spaces() {
+    if (*p != ' ') return false;
+    while (*p == ' ') ++p;
+    return true;
+  }
+  // One of the three-letter names; its index in `out`.
+  bool name(const char *const (&names)[7], int &out) { return pick(names, 7, out); }
+  bool name(const char *const (&names)[12], int &out) { return pick(names, 12, out); }
+
+ private:
+  bool pick(const char *const *names, int n, int &out) {
+    for (int i = 0; i < n; ++i)
+      if (std::strncmp(p, names[i], 3) == 0) {
+        out = i;
+        p += 3;
+        return true;
+      }
+    return false;
+  }
+};
+
+bool valid_time(int h, int m, int s) { return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 59; }
+
+bool valid_date(long long y, int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m); }
+
+std::time_t instant(long long y, int mo, int d, int h, int mi, int s, int offset_minutes) {
+  return static_cast<std::time_t>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s -
+                                  offset_minutes * 60);
+}
+
+// "+HH:MM", "+HHMM", "+HH" or the same with '-'; minutes east of UTC.
+bool iso_offset(cursor &c, int &minutes) {
+  const char sign = *c.p;
+  if (sign != '+' && sign != '-') return false;
+  ++c.p;
+  int h = 0, m = 0;
+  if (!c.digits(2, h)) return false;
+  if (*c.p == ':') {
+    ++c.p;
+    if (!c.digits(2, m)) return false;
+  } else if (std::isdigit(static_cast<unsigned char>(*c.p))) {
+    if (!c.digits(2, m)) return false;
+  }
+  if (h > 23 || m > 59) return false;
+  minutes = (sign == '-' ? -1 : 1) * (h * 60 + m);
+  return true;
+}
+
+bool parse_iso(const char *text, std::time_t &out) {
+  cursor c{text};
+  int y = 0, mo = 0, d = 0;
+  if (!c.digits(4, y) || !c.eat('-') || !c.digits(2, mo) || !c.eat('-') || !c.digits(2, d)) return false;
+  if (!valid_date(y, mo, d)) return false;
+  if (*c.p == '\0') {  // a bare date: midnight UTC
+    out = instant(y, mo, d, 0, 0, 0, 0);
+    return true;
+  }
+  if (!c.eat('T') && !c.eat('t') && !c.eat(' ')) return false;
+  int h = 0, mi = 0, s = 0;
+  if (!c.digits(2, h) || !c.eat(':') || !c.digits(2, mi)) return false;
+  if (c.eat(':')) {
+    if (!c.digits(2, s)) return false;
+    if (c.eat('.') || c.eat(',')) {  // fractions of a second are dropped
+      if (!std::isdigit(static_cast<unsigned char>(*c.p))) return false;
+      while (std::isdigit(static_cast<unsigned char>(*c.p))) ++c.p;
+    }
+  }
+  if (!valid_time(h, mi, s)) return false;
+  int offset = 0;
+  if (c.eat('Z') || c.eat('z')) offset = 0;
+  else if (!iso_offset(c, offset)) return false;  // a local time without offset is ambiguous
+  if (*c.p != '\0') return false;
+  out = instant(y, mo, d, h, mi, s, offset);
+  return true;
+}
+
+// "[Dow, ]D Mon YYYY HH:MM[:SS] zone", zone GMT, UT, UTC, Z or +HHMM; a
+// day name, when given, must be the date's.
+bool parse_rfc(const char *text, std::time_t &out) {
+  cursor c{text};
+  int dow = -1, d = 0, mo = 0, y = 0, h = 0, mi = 0, s = 0;
+  if (std::isalpha(static_cast<unsigned char>(*c.p))) {
+    if (!c.name(DOW, dow) || !c.eat(',')) return false;
+    while (*c.p == ' ') ++c.p;
+  }
+  if (!c.small(d) || !c.spaces() || !c.name(MON, mo) || !c.spaces() || !c.digits(4, y) || !c.spaces()) return false;
+  ++mo;
+  if (!c.digits(2, h) || !c.eat(':') || !c.digits(2, mi)) return false;
+  if (c.eat(':') && !c.digits(2, s)) return false;
+  if (!c.spaces()) return false;
+  int offset = 0;
+  if (std::strcmp(c.p, "GMT") == 0 || std::strcmp(c.p, "UT") == 0 || std::strcmp(c.p, "UTC") == 0 ||
+      std::strcmp(c.p, "Z") == 0) {
+    offset = 0;
+  } else {
+    const char sign = *c.p;
+    int hh = 0, mm = 0;
+    if (sign != '+' && sign != '-') return false;
+    ++c.p;
+    if (!c.digits(2, hh) || !c.digits(2, mm) || *c.p != '\0' || hh > 23 || mm > 59) return false;
+    offset = (sign == '-' ? -1 : 1) * (hh * 60 + mm);
+  }
+  if (!valid_date(y, mo, d) || !valid_time(h, mi, s)) return false;
+  const long long days = days_from_civil(y, mo, d);
+  if (dow >= 0 && ((days % 7 + 11) % 7) != dow) return false;  // 1970-01-01 was a Thursday
+  out = instant(y, mo, d, h, mi, s, offset);
+  return true;
+}
+
+}  // namespace
+
+std::string rfc1123(std::time_t t) {
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", DOW[tm.tm_wday], tm.tm_mday, MON[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool parse_date(const std::string &text, std::time_t &out) {
+  if (text.empty() || text.size() > 64) return false;
+  return parse_iso(text.c_str(), out) || parse_rfc(text.c_str(), out);
+}

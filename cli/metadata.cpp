@@ -1,0 +1,373 @@
+// What the folder says beyond its media files, applied after the library's
+// scan through the library's own setters: the show's podcast.json, each
+// episode's sidecar members, hidden names and the item order.
+#include <fcntl.h>
+#include <podcastfeed.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yyjson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace {
+
+constexpr std::size_t SHOW_FILE_MAX = 1 << 20;  // podcast.json is a few hundred bytes
+
+struct doc_free {
+  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
+};
+using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
+
+std::string base_name(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem(const std::string &name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Reads a small regular file whole: opened without blocking, so that a FIFO
+// in its place cannot stall the command. false with `err` set on failure;
+// `missing` tells that there is no such file.
+bool read_small(const std::string &path, std::string &out, std::string &err, bool &missing) {
+  missing = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    err = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st{};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= SHOW_FILE_MAX;
+  if (!ok) err = path + ": not a regular file of at most 1 MiB";
+  out.clear();
+  char buf[8192];
+  while (ok) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = "cannot read " + path + ": " + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > SHOW_FILE_MAX) err = path + ": not a regular file of at most 1 MiB", ok = false;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// The channel keys that podcast.json may set, in the channel's order.
+const char *const SHOW_KEYS[] = {"title", "description", "language", "author", "category", "explicit", "artwork"};
+
+// The explicit flag as the channel stores it: a JSON boolean, or one of the
+// texts podcast directories know.
+bool explicit_text(yyjson_val *v, std::string &out) {
+  if (yyjson_is_bool(v)) return out = yyjson_get_bool(v) ? "true" : "false", true;
+  if (!yyjson_is_str(v)) return false;
+  out = yyjson_get_str(v);
+  return out == "true" || out == "false" || out == "yes" || out == "no" || out == "clean";
+}
+
+bool is_show_key(const char *k) {
+  for (const char *s : SHOW_KEYS)
+    if (std::strcmp(s, k) == 0) return true;
+  return false;
+}
+
+// Reads and checks podcast.json, then applies its members; nothing is
+// applied when a member is wrong.
+bool apply_show(const std::string &dir, const folder_settings &s, folder_result &r) {
+  const std::string path = dir + "/podcast.json";
+  std::string text, err;
+  bool missing = false;
+  if (!read_small(path, text, err, missing)) {
+    if (missing) return true;
+    std::fprintf(stderr, "podcastfeed: %s\n", err.c_str());
+    return false;
+  }
+  doc_ptr doc{yyjson_read(text.c_str(), text.size(), 0)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  if (!yyjson_is_obj(root)) {
+    std::fprintf(stderr, "podcastfeed: %s: not a JSON object\n", path.c_str());
+    return false;
+  }
+  // A media file named podcast.* has this file as its sidecar too.
+  const int n = feed_episode_count();
+  for (int i = 0; i < n; ++i) {
+    const char *file = feed_episode_field(i, "file");
+    const std::string f = file ? file : "";
+    if (stem(base_name(f)) == "podcast") {  // the scan lists the folder itself only
+      std::fprintf(stderr,
+                   "podcastfeed: warning: %s is also the sidecar of %s; it is read as the show's metadata\n",
+                   path.c_str(), base_name(f).c_str());
+      r.show_file_sidecar = f;
+    }
+  }
+  bool ok = true;
+  std::vector<std::pair<const char *, std::string>> values;
+  yyjson_val *key, *val;
+  yyjson_obj_iter it = yyjson_obj_iter_with(root);
+  while ((key = yyjson_obj_iter_next(&it))) {
+    val = yyjson_obj_iter_get_val(key);
+    const char *k = yyjson_get_str(key);
+    if (!is_show_key(k)) {
+      std::fprintf(stderr, "podcastfeed: warning: %s: unknown member \"%s\" (ignored)\n", path.c_str(), k);
+      continue;
+    }
+    std::string v;
+    if (std::strcmp(k, "explicit") == 0) {
+      if (!explicit_text(val, v)) {
+        std::fprintf(stderr, "podcastfeed: %s: member \"explicit\" must be true, false, \"yes\", \"no\" or \"clean\"\n",
+                     path.c_str());
+        ok = false;
+        continue;
+      }
+    } else if (!yyjson_is_str(val)) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" must be a string\n", path.c_str(), k);
+      ok = false;
+      continue;
+    } else {
+      v = yyjson_get_str(val);
+    }
+    if (std::strcmp(k, "title") == 0 && s.title_given) continue;  // the command line wins
+    for (const char *sk : SHOW_KEYS)
+      if (std::strcmp(sk, k) == 0) values.emplace_back(sk, v);
+  }
+  if (!ok) return false;
+  for (const auto &[k, v] : values) {
+    if (feed_channel_set(k, v.c_str()) != 0) {
+      std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+      return false;
+    }
+    r.show_keys.insert(k);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object) {
+  doc_ptr doc{yyjson_read(json, std::strlen(json), 0)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  is_object = yyjson_is_obj(root);
+  if (!is_object) return true;
+  bool ok = true;
+  yyjson_val *key;
+  yyjson_obj_iter it = yyjson_obj_iter_with(root);
+  while ((key = yyjson_obj_iter_next(&it))) {
+    yyjson_val *val = yyjson_obj_iter_get_val(key);
+    const std::string k = yyjson_get_str(key);
+    const bool text_member = k == "title" || k == "pubDate" || k == "guid" || k == "url";
+    if (!text_member && k != "thumbnail" && k != "author") {
+      std::fprintf(stderr, "podcastfeed: warning: %s: unknown member \"%s\" (ignored)\n", label.c_str(), k.c_str());
+      continue;
+    }
+    if (!yyjson_is_str(val)) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" must be a string\n", label.c_str(), k.c_str());
+      ok = false;
+      continue;
+    }
+    const std::string v = yyjson_get_str(val);
+    if (!text_member) continue;  // thumbnail and author: the library's scan takes them
+    if (v.empty()) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" is empty\n", label.c_str(), k.c_str());
+      ok = false;
+      continue;
+    }
+    if (k == "pubDate") {
+      std::time_t t = 0;
+      if (!parse_date(v, t)) {
+        std::fprintf(stderr,
+                     "podcastfeed: %s: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: %s\n",
+                     label.c_str(), v.c_str());
+        ok = false;
+        continue;
+      }
+      m.pub_date = rfc1123(t);
+    } else if (k == "title") {
+      m.title = v, m.has_title = true;
+    } else if (k == "guid") {
+      m.guid = v;
+    } else {
+      m.url = v;
+    }
+  }
+  return ok;
+}
+
+namespace {
+
+bool set_field(int i, const char *key, const std::string &value) {
+  if (feed_episode_set(i, key, value.c_str()) == 0) return true;
+  std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+  return false;
+}
+
+// Reads every episode's sidecar once and applies its members. Every file is
+// checked before anything is applied, so that a bad value changes nothing.
+bool apply_episodes(folder_result &r) {
+  const int n = feed_episode_count();
+  std::vector<episode_meta> metas(static_cast<std::size_t>(n));
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    const char *f = feed_episode_field(i, "file");
+    const std::string file = f ? f : "";
+    if (file.empty() || file == r.show_file_sidecar) continue;
+    const char *text = feed_sidecar_read(file.c_str());
+    if (!*text) {
+      if (*feed_last_error())
+        std::fprintf(stderr, "podcastfeed: warning: %s: %s\n", file.c_str(), feed_last_error());
+      continue;
+    }
+    const std::string label = stem(file) + ".json";
+    bool is_object = false;
+    if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
+    if (!is_object) std::fprintf(stderr, "podcastfeed: warning: %s: not a JSON object (ignored)\n", label.c_str());
+  }
+  if (!ok) return false;
+  for (int i = 0; i < n; ++i) {
+    const episode_meta &m = metas[static_cast<std::size_t>(i)];
+    if (m.has_title && !set_field(i, "title", m.title)) return false;
+    if (!m.pub_date.empty()) {
+      if (!set_field(i, "pubDate", m.pub_date)) return false;
+      r.dated.insert(feed_episode_field(i, "file"));
+    }
+    if (!m.url.empty() && !set_field(i, "url", m.url)) return false;
+    if (!m.guid.empty()) {
+      // Reading a field derives the URL and GUID first, so that the GUID
+      // set now is the one that stays.
+      feed_episode_field(i, "guid");
+      if (!set_field(i, "guid", m.guid)) return false;
+    }
+  }
+  return true;
+}
+
+// Leaves out names starting with '.', macOS AppleDouble "._" files among them.
+void remove_hidden(folder_result &r) {
+  for (int i = feed_episode_count() - 1; i >= 0; --i) {
+    const char *f = feed_episode_field(i, "file");
+    if (f && base_name(f).rfind('.', 0) == 0 && feed_episode_remove(i) == 0) ++r.hidden;
+  }
+}
+
+// Reorders the items by their publication date, newest or oldest first;
+// undated items keep their name order after the dated ones.
+bool reorder(order_kind order) {
+  if (order == order_kind::name) return true;
+  const int n = feed_episode_count();
+  struct item {
+    int id;
+    bool dated;
+    std::time_t t;
+  };
+  std::vector<item> items;
+  for (int i = 0; i < n; ++i) {
+    const char *d = feed_episode_field(i, "pubDate");
+    std::time_t t = 0;
+    const bool dated = d && parse_date(d, t);
+    items.push_back({i, dated, t});
+  }
+  std::stable_sort(items.begin(), items.end(), [order](const item &a, const item &b) {
+    if (a.dated != b.dated) return a.dated;
+    return order == order_kind::newest ? a.t > b.t : a.t < b.t;
+  });
+  // Moves the wanted record to each place in turn; `current` follows the
+  // table's order of the original indices.
+  std::vector<int> current(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) current[static_cast<std::size_t>(i)] = i;
+  for (int k = 0; k < n; ++k) {
+    const auto at = std::find(current.begin() + k, current.end(), items[static_cast<std::size_t>(k)].id);
+    const int p = static_cast<int>(at - current.begin());
+    if (p == k) continue;
+    if (feed_episode_move(p, k) != 0) {
+      std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+      return false;
+    }
+    std::rotate(current.begin() + k, at, at + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool apply_folder(const std::string &dir, const folder_settings &s, folder_result &r) {
+  if (!s.keep_hidden) remove_hidden(r);
+  if (!apply_show(dir, s, r)) return false;
+  if (!apply_episodes(r)) return false;
+  return reorder(s.order);
+}
+
+int write_show_file(const std::string &dir, bool force) {
+  // What the scan set, as a file to edit.
+  const char *channel = feed_channel_json();
+  doc_ptr doc{yyjson_read(channel, std::strlen(channel), 0)};
+  yyjson_mut_doc *out = yyjson_mut_doc_new(nullptr);
+  if (!doc || !out) {
+    yyjson_mut_doc_free(out);
+    std::fprintf(stderr, "podcastfeed: out of memory\n");
+    return EXIT_TROUBLE;
+  }
+  yyjson_mut_val *root = yyjson_mut_obj(out);
+  yyjson_mut_doc_set_root(out, root);
+  for (const char *k : SHOW_KEYS) {
+    yyjson_val *v = yyjson_obj_get(yyjson_doc_get_root(doc.get()), k);
+    const std::string text = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+    if (std::strcmp(k, "explicit") == 0 && (text == "true" || text == "false"))
+      yyjson_mut_obj_add_bool(out, root, k, text == "true");
+    else
+      yyjson_mut_obj_add_strcpy(out, root, k, text.c_str());
+  }
+  char *json = yyjson_mut_write(out, YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
+  yyjson_mut_doc_free(out);
+  if (!json) {
+    std::fprintf(stderr, "podcastfeed: out of memory\n");
+    return EXIT_TROUBLE;
+  }
+  const std::string text = std::string(json) + "\n";
+  std::free(json);
+
+  // A new file is created exclusively; --force replaces one through a
+  // temporary file and a rename, so that a failure keeps the old one.
+  const std::string path = dir + "/podcast.json";
+  const std::string tmp = force ? dir + "/.podcast.json." + std::to_string(getpid()) + ".tmp" : path;
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST && !force) {
+      std::fprintf(stderr, "podcastfeed: %s exists; --force replaces it\n", path.c_str());
+      return EXIT_REFUSED;
+    }
+    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
+    return EXIT_TROUBLE;
+  }
+  int e = 0;
+  for (std::size_t done = 0; e == 0 && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) e = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (e == 0 && fsync(fd) != 0) e = errno;
+  if (close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && force && rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", path.c_str(), std::strerror(e));
+    unlink(tmp.c_str());
+    return EXIT_TROUBLE;
+  }
+  std::fprintf(stderr, "podcastfeed: wrote %s\n", path.c_str());
+  return EXIT_OK;
+}
