@@ -94,6 +94,11 @@ const char HELP[] =
     "                       local_root); the options above override its members\n"
     "  --build-date DATE    the channel's lastBuildDate: RFC 1123 text or @EPOCH;\n"
     "                       SOURCE_DATE_EPOCH is used when it is set\n"
+    "  --cache FILE         keep probe results in FILE, so that a rescan reads\n"
+    "                       only new or changed media (default: one file per\n"
+    "                       folder under $XDG_CACHE_HOME/podcastfeed or\n"
+    "                       ~/.cache/podcastfeed; never inside the folder)\n"
+    "  --no-cache           probe every file afresh, and keep nothing\n"
     "  --keep-hidden        keep media whose names start with '.' (macOS \"._\"\n"
     "                       files among them); they are left out by default\n"
     "  --order ORDER        name (the default), newest or oldest: the item order,\n"
@@ -177,6 +182,8 @@ struct scan_options {
   std::string dir, output, title, base_url, local_root, config, build_date;
   bool have_title = false, have_base = false, have_root = false, have_build_date = false;
   bool force = false, quiet = false, json = false;
+  std::string cache;  // --cache FILE
+  bool have_cache = false, no_cache = false;
   folder_settings folder;
   folder_result found;  // what applying the folder did
 };
@@ -191,7 +198,9 @@ enum opt_id {
   OPT_JSON,
   OPT_HELP,
   OPT_KEEP_HIDDEN,
-  OPT_ORDER
+  OPT_ORDER,
+  OPT_CACHE,
+  OPT_NO_CACHE
 };
 
 // Parses the options of a scanning command: scan takes -o and --force beyond
@@ -208,6 +217,7 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
       {"help", no_argument, nullptr, OPT_HELP},               {"output", required_argument, nullptr, 'o'},
       {"force", no_argument, nullptr, OPT_FORCE},             {"json", no_argument, nullptr, OPT_JSON},
       {"keep-hidden", no_argument, nullptr, OPT_KEEP_HIDDEN}, {"order", required_argument, nullptr, OPT_ORDER},
+      {"cache", required_argument, nullptr, OPT_CACHE},       {"no-cache", no_argument, nullptr, OPT_NO_CACHE},
       {nullptr, 0, nullptr, 0},
   };
   optind = 1;
@@ -235,6 +245,8 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
         o.json = true;
         break;
       case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
+      case OPT_CACHE: o.cache = optarg, o.have_cache = true; break;
+      case OPT_NO_CACHE: o.no_cache = true; break;
       case OPT_ORDER:
         if (std::strcmp(optarg, "name") == 0) o.folder.order = order_kind::name;
         else if (std::strcmp(optarg, "newest") == 0) o.folder.order = order_kind::newest;
@@ -246,6 +258,43 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
     }
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+}
+
+// true when the file `path` would lie in the folder `dir` or below it.
+bool inside(const std::string &path, const std::string &dir) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char *p = realpath(parent.c_str(), nullptr), *d = realpath(dir.c_str(), nullptr);
+  bool in = false;
+  if (p && d) {
+    const std::string ps = p, ds = d;
+    in = ps == ds || (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
+  }
+  std::free(p);
+  std::free(d);
+  return in;
+}
+
+// The probe cache of a folder: one file per folder under the user's cache
+// directory, named by a hash of the folder's absolute path. Empty when there
+// is no such directory and none can be made.
+std::string default_cache(const std::string &dir) {
+  std::string base;
+  if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') base = xdg;
+  else if (const char *home = std::getenv("HOME"); home && home[0] == '/') base = std::string(home) + "/.cache";
+  else return "";
+  char *abs = realpath(dir.c_str(), nullptr);
+  if (!abs) return "";
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char *c = abs; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  std::free(abs);
+  const std::string folder = base + "/podcastfeed";
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx.probes", static_cast<unsigned long long>(h));
+  const std::string path = folder + name;
+  return inside(path, dir) ? "" : path;
 }
 
 // The scan configuration object: the --config file's members, then the
@@ -274,6 +323,16 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
   o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
   if (o.have_base) put("base_url", o.base_url);
   if (o.have_root) put("local_root", o.local_root);
+  if (o.no_cache) {
+    yyjson_mut_obj_remove_key(root, "probe_cache");
+  } else if (o.have_cache) {
+    if (inside(o.cache, o.dir))
+      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve", false;
+    put("probe_cache", o.cache);
+  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
+    const std::string cache = default_cache(o.dir);
+    if (!cache.empty()) put("probe_cache", cache);
+  }
   char *text = yyjson_mut_write(doc.get(), 0, nullptr);
   if (!text) return err = "out of memory", false;
   out = text;

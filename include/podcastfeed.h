@@ -94,7 +94,10 @@ int feed_url_override(const char *match, const char *url) PODCASTFEED_NOEXCEPT;
    "codec":".."} on success, or an object with "error" (and "size") on failure.
    Never NULL. Valid until the next probe (feed_episode_add and
    feed_episode_scan probe too). Clears the error on success, sets it on
-   failure. */
+   failure. A successful result is remembered for the file while its device,
+   inode, size, modification and status-change times stay the same, and
+   given again without reading it; a file changed less than two seconds
+   before its probe is read again next time. */
 const char *media_probe(const char *path) PODCASTFEED_NOEXCEPT;
 
 /* Returns the RSS document built from the channel and the episodes, or "" on
@@ -128,9 +131,13 @@ const char *feed_stats_json(void) PODCASTFEED_NOEXCEPT;
 /* Replaces the channel, the episodes and the URL settings with those of the
    media files (.m4a .mp3 .mp4) in directory `dir`, in name order.
    config_json is NULL, "" or an object with optional "playlist_name",
-   "base_url" and "local_root". Returns 0, or -1 on a NULL dir, a bad
-   configuration, a directory path over 2047 bytes, a directory that cannot
-   be opened or lack of memory. Clears the error. */
+   "base_url", "local_root" and "probe_cache": the path of a file that keeps
+   probe results between scans, read at the start and rewritten atomically
+   when something changed, so that an unchanged file is not read again. A
+   cache that cannot be read or trusted is rebuilt, and one that cannot be
+   written changes nothing; neither fails the scan. Returns 0, or -1 on a
+   NULL dir, a bad configuration, a directory path over 2047 bytes, a
+   directory that cannot be opened or lack of memory. Clears the error. */
 int feed_episode_scan(const char *dir, const char *config_json) PODCASTFEED_NOEXCEPT;
 
 /* Writes the JSON object meta_json, compacted, to the sidecar of media file

@@ -15,6 +15,7 @@
 
 #include "feed_output.h"
 #include "internal.h"
+#include "probe_cache.h"
 
 // ---------------------------------------------------------------------------
 // Process-wide state, zero at load.
@@ -91,6 +92,7 @@ void state_reset() noexcept {
   pf_free(s_genbuf);
   s_genbuf = nullptr;
   s_gensz = 0;
+  probe_memo_reset();
   pf_alloc_fail_at = 0;
   pf_alloc_last_size = 0;
   clear_err();

@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "internal.h"
 #include "media_probe.h"
+#include "probe_cache.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ constexpr std::size_t NAME_SLOT = 1024;        // an entry name is kept to 1023 
 constexpr std::size_t TITLE_CAP = 1024;        // playlist_name and the derived title
 constexpr std::size_t URL_SETTING_CAP = 2048;  // base_url, local_root, dist_root, relative part
 constexpr std::size_t NAMES_START = 64;        // entries the list has room for at first
+constexpr std::size_t PROBE_CACHE_PATH_CAP = 4096;  // the probe cache file's path, with its NUL
 
 constexpr const char DIST_PREFIX[] = "/data/dist/";
 
@@ -142,6 +144,10 @@ constexpr const char *PF_CLEAN_PATTERNS[] = {"(Official Music Video)", "(Officia
 // The directory's entry names: one text arena and offsets into it, each
 // growing by doubling, so that listing costs amortised constant time per
 // entry and sorting moves offsets, not names.
+// An offset into the list's text, or a name to look for.
+inline const char *text_of(const char *base, std::size_t off) { return base + off; }
+inline const char *text_of(const char *, const char *name) { return name; }
+
 class name_list {
  public:
   name_list() = default;
@@ -169,6 +175,13 @@ class name_list {
   }
   std::size_t size() const { return count_; }
   const char *operator[](std::size_t i) const { return text_ + offs_[i]; }
+  // Once sorted: whether the list holds `name`.
+  bool contains(const char *name) const {
+    const char *base = text_;
+    return std::binary_search(offs_, offs_ + count_, name, [base](const auto &a, const auto &b) {
+      return std::strcmp(text_of(base, a), text_of(base, b)) < 0;
+    });
+  }
 
  private:
   bool reserve(std::size_t bytes) {
@@ -309,6 +322,9 @@ struct scan_config {
   char local_root[URL_SETTING_CAP] = "";
   // Accepted for compatibility and ignored: the distribution prefix is fixed.
   char dist_root[URL_SETTING_CAP] = "";
+  // The probe cache file; empty for none. A path that does not fit is not
+  // cut (it would name another file): the scan then runs without a cache.
+  char probe_cache[PROBE_CACHE_PATH_CAP] = "";
 };
 
 bool read_config(const char *json, scan_config &cfg) {
@@ -320,8 +336,14 @@ bool read_config(const char *json, scan_config &cfg) {
   if (const char *v = member_text(root, "base_url")) copy_cut(cfg.base_url, v);
   if (const char *v = member_text(root, "local_root")) copy_cut(cfg.local_root, v);
   if (const char *v = member_text(root, "dist_root")) copy_cut(cfg.dist_root, v);
+  if (const char *v = member_text(root, "probe_cache"); v && std::strlen(v) < sizeof cfg.probe_cache)
+    copy_cut(cfg.probe_cache, v);
   return true;
 }
+
+// Each record's file status as the walk read it, for its probe.
+struct stat s_scan_stat[PF_MAX_EPISODES];
+bool s_scan_have_stat[PF_MAX_EPISODES];
 
 int scan_failed(const char *what) {
   set_err("feed_episode_scan: %s", what);
@@ -375,7 +397,12 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     struct stat st{};
     const bool have_stat = ::stat(path, &st) == 0;
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
-    const bool have_sidecar = sidecar_load(path, thumb, author) == 0;
+    // The listing tells whether the sidecar is there, without a failed open
+    // for each of the many media files that have none.
+    char side_name[NAME_SLOT + 5];
+    const char *dot = std::strrchr(name, '.');
+    std::snprintf(side_name, sizeof side_name, "%.*s.json", static_cast<int>(dot - name), name);
+    const bool have_sidecar = names.contains(side_name) && sidecar_load(path, thumb, author) == 0;
     if (have_sidecar && thumb[0] && have_stat && st.st_mtim.tv_sec > newest) {
       newest = st.st_mtim.tv_sec;
       copy_cut(artwork, thumb);
@@ -395,6 +422,8 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     copy_cut(ep.mime, media_ext_of(name)->mime);
     copy_cut(ep.image, thumb);
     copy_cut(ep.author, author);
+    s_scan_stat[made] = st;
+    s_scan_have_stat[made] = have_stat;
     ++made;
   }
 
@@ -421,8 +450,17 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     return scan_failed("out of memory");
 
   // The probes, in name order, once the feed state around them is in place.
+  // A cache file lends the probes the results of an earlier scan, and takes
+  // back those of this one.
   s_ep_n = made;
-  for (int k = 0; k < made; ++k) ep_take_probe(&s_eps[k], media_probe(s_eps[k].file), false);
+  const std::uint64_t cached = cfg.probe_cache[0] ? probe_cache_load(cfg.probe_cache) : 0;
+  for (int k = 0; k < made; ++k)
+    ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, s_scan_have_stat[k] ? &s_scan_stat[k] : nullptr), false);
+  if (cfg.probe_cache[0]) {
+    const char *files[PF_MAX_EPISODES];
+    for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
+    probe_cache_save(cfg.probe_cache, files, static_cast<std::size_t>(made), cached);
+  }
   if (no_memory) return scan_failed("out of memory");
   clear_err();
   return 0;

@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "internal.h"
+#include "probe_cache.h"
 
 namespace {
 
@@ -494,7 +495,9 @@ int is_video_name(const char *name) noexcept {
   return e && e->video;
 }
 
-extern "C" const char *media_probe(const char *path) noexcept {
+extern "C" const char *media_probe(const char *path) noexcept { return media_probe_known(path, nullptr); }
+
+const char *media_probe_known(const char *path, const struct stat *known) noexcept {
   s_probe[0] = '\0';
   if (!path || !*path) {
     std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"null path\"}");
@@ -502,7 +505,9 @@ extern "C" const char *media_probe(const char *path) noexcept {
     return s_probe;
   }
   struct stat st{};
-  if (stat(path, &st) != 0) {
+  if (known) {
+    st = *known;
+  } else if (stat(path, &st) != 0) {
     const char *why = std::strerror(errno);
     char esc[256];
     json_escape_to(esc, sizeof esc, why);
@@ -523,6 +528,14 @@ extern "C" const char *media_probe(const char *path) noexcept {
     return s_probe;
   }
 
+  // An unchanged regular file gives the result it gave before, without a read.
+  const bool memo = S_ISREG(st.st_mode);
+  if (memo && probe_memo_find(path, st, s_probe, sizeof s_probe)) {
+    clear_err();
+    return s_probe;
+  }
+
+  ++pf_probe_reads;
   pf_probe_result res;
   reader_error err{};
   reader_status rs = reader_status::failed;
@@ -550,6 +563,7 @@ extern "C" const char *media_probe(const char *path) noexcept {
                 "{\"duration_s\":%" PRId64 ",\"size\":%" PRId64 ",\"mime\":\"%s\",\"bitrate_kbps\":%" PRId32
                 ",\"codec\":\"%s\"}",
                 res.duration_s, res.size, res.mime, res.bitrate_kbps, res.codec);
+  if (memo) probe_memo_keep(path, st, s_probe);
   clear_err();
   return s_probe;
 }

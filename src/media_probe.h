@@ -2,6 +2,8 @@
 // the ISO base media helpers that the tests reach directly.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 class file_reader;
@@ -33,6 +35,11 @@ constexpr media_ext PF_MEDIA_EXTS[] = {
 // The first row, in table order, whose extension ends `name` (ignoring ASCII
 // case), or null.
 const media_ext *media_ext_of(const char *name) noexcept;
+
+// media_probe with the file's status already at hand (`known`, as stat(2)
+// gave it for `path` a moment ago), so that a caller that has just read it
+// saves the second query; null queries it as media_probe does.
+const char *media_probe_known(const char *path, const struct stat *known) noexcept;
 
 // 1 when `name` ends in an extension the scan takes (.m4a, .mp3, .mp4).
 int is_media_name(const char *name) noexcept;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +45,9 @@ result run(const std::vector<std::string> &args, const std::vector<std::string> 
   for (char **e = environ; *e; ++e)
     if (std::strncmp(*e, "SOURCE_DATE_EPOCH=", 18) != 0) envs.emplace_back(*e);
   envs.insert(envs.end(), env.begin(), env.end());
+  // The probe cache goes to a folder of this run unless the case names one.
+  if (std::none_of(env.begin(), env.end(), [](const std::string &e) { return e.rfind("XDG_CACHE_HOME=", 0) == 0; }))
+    envs.insert(envs.begin(), "XDG_CACHE_HOME=" + (io / "cache"));
   std::vector<char *> argv{const_cast<char *>(PF_CLI_PATH)}, envp;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -797,4 +802,50 @@ TEST(CliFolder, SafePublishingWithMetadata) {
   const result refused = run(scan_to(dir, feed));
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(read_file(feed), published);
+}
+
+// ---------------------------------------------------------------------------
+// The probe cache of the command.
+
+TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
+  temp_dir root, cache_home;
+  const std::string dir = copy_examples(root, metadata::full);
+  const std::vector<std::string> before = names_in(dir);
+  const std::string env = "XDG_CACHE_HOME=" + cache_home.path();
+  // Files this new are not trusted to a cache; give them their two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const result first = run({"scan", dir, "--build-date", "@0"}, {env});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::vector<std::string> caches = names_in(cache_home / "podcastfeed");
+  ASSERT_EQ(caches.size(), 1u);
+  const std::string cache = cache_home / ("podcastfeed/" + caches[0]);
+  const std::string cached = read_file(cache);
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), '\n'), 4);  // a header and 3 media
+  EXPECT_EQ(names_in(dir), before);  // nothing added to the served folder
+  struct stat st{};
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  const result second = run({"scan", dir, "--build-date", "@0"}, {env});
+  EXPECT_EQ(second.out, first.out);
+  struct stat again{};
+  ASSERT_EQ(stat(cache.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);  // all taken from it, so not rewritten
+
+  // Another folder gets its own file; --no-cache makes none.
+  temp_dir other_root;
+  const std::string other = copy_examples(other_root);
+  ASSERT_EQ(run({"stats", other}, {env}).code, 0);
+  EXPECT_EQ(names_in(cache_home / "podcastfeed").size(), 2u);
+  temp_dir third_root, empty_home;
+  const std::string third = copy_examples(third_root);
+  ASSERT_EQ(run({"stats", third, "--no-cache"}, {"XDG_CACHE_HOME=" + empty_home.path()}).code, 0);
+  EXPECT_EQ(names_in(empty_home.path()), std::vector<std::string>{});
+
+  // --cache names the file, anywhere but inside the folder.
+  const std::string named = cache_home / "mine.probes";
+  ASSERT_EQ(run({"validate", dir, "--cache", named}, {env}).code, 0);
+  EXPECT_TRUE(file_exists(named));
+  const result inside = run({"scan", dir, "--cache", dir + "/probes"}, {env});
+  EXPECT_EQ(inside.code, 2);
+  EXPECT_EQ(inside.err, "podcastfeed: --cache " + dir + "/probes: must not be inside the scanned folder, which a web server may serve\n");
+  EXPECT_FALSE(file_exists(dir + "/probes"));
 }

@@ -1,0 +1,141 @@
+// A rescan of an unchanged folder with the probe cache, beside its floor
+// (listing the folder and stat-ing every file) and a fresh scan.
+//
+// The folder holds 4096 media files: 2048 one-hour 128 kbit/s MP3s (57.6 MB
+// each; hard links to 8 distinct files, so that the folder fits a small disk)
+// and 2048 small M4A files. Before each timed run every file's pages are
+// evicted with posix_fadvise(POSIX_FADV_DONTNEED), so that a read of a media
+// file would go to the disk.
+// Run from the release preset: build/release/bench/bench_scan
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "probe_cache.h"
+#include "support.h"
+
+namespace {
+
+constexpr int LONG_FILES = 2048, SHORT_FILES = 2048, DISTINCT_LONG = 8;
+
+struct folder {
+  temp_dir root;
+  std::string dir = root / "show";
+  std::string cache = root / "probes";
+  std::vector<std::string> files;
+
+  folder() {
+    mkdir(dir.c_str(), 0755);
+    std::string frame(417, '\0');
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
+    std::string hour;
+    hour.reserve(417u * 137800u);
+    for (int i = 0; i < 137800; ++i) hour += frame;
+    std::vector<std::string> distinct;
+    for (int k = 0; k < DISTINCT_LONG; ++k) {
+      distinct.push_back(root / ("hour" + std::to_string(k) + ".mp3"));
+      hour[100] = static_cast<char>(k);  // distinct bytes, distinct pages
+      write_file(distinct.back(), hour);
+    }
+    const std::string small = read_file(std::string(PF_BENCH_DATA) + "/aac_faststart.m4a");
+    char name[64];
+    for (int i = 0; i < LONG_FILES; ++i) {
+      std::snprintf(name, sizeof name, "/episode %04d.mp3", i);
+      files.push_back(dir + name);
+      link(distinct[static_cast<std::size_t>(i % DISTINCT_LONG)].c_str(), files.back().c_str());
+    }
+    for (int i = 0; i < SHORT_FILES; ++i) {
+      std::snprintf(name, sizeof name, "/short %04d.m4a", i);
+      files.push_back(dir + name);
+      write_file(files.back(), small);
+    }
+    // Old enough to be trusted to the cache.
+    const timespec old[2] = {{1780308000, 0}, {1780308000, 0}};
+    for (const std::string &f : files) utimensat(AT_FDCWD, f.c_str(), old, 0);
+    sleep(3);  // and their status changes settled
+  }
+
+  void evict() const {
+    for (const std::string &f : files) {
+      const int fd = open(f.c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      fdatasync(fd);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+  }
+
+  std::string config() const { return "{\"probe_cache\":\"" + cache + "\"}"; }
+};
+
+folder &the_folder() {
+  static folder f;
+  return f;
+}
+
+// The floor: list the folder and stat every entry.
+void BM_ListAndStat(benchmark::State &state) {
+  folder &f = the_folder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.evict();
+    state.ResumeTiming();
+    DIR *d = opendir(f.dir.c_str());
+    struct stat st{};
+    long n = 0;
+    while (const dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      n += stat((f.dir + "/" + e->d_name).c_str(), &st) == 0;
+    }
+    closedir(d);
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_ListAndStat)->Unit(benchmark::kMillisecond);
+
+// A rescan as a new process makes it: the memo empty, the cache file full.
+void BM_RescanWithCache(benchmark::State &state) {
+  folder &f = the_folder();
+  const std::string cfg = f.config();
+  state_reset();
+  feed_episode_scan(f.dir.c_str(), cfg.c_str());  // fills the cache file
+  std::uint64_t reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    state_reset();
+    f.evict();
+    const std::uint64_t before = pf_probe_reads;
+    state.ResumeTiming();
+    feed_episode_scan(f.dir.c_str(), cfg.c_str());
+    state.PauseTiming();
+    reads += pf_probe_reads - before;
+    state.ResumeTiming();
+  }
+  state.counters["media_read"] = static_cast<double>(reads);
+  state.counters["episodes"] = feed_episode_count();
+}
+BENCHMARK(BM_RescanWithCache)->Unit(benchmark::kMillisecond);
+
+// The same scan without a cache, pages evicted: every MP3 walked from disk
+// (the hard links share their pages, so only the first of each 8 is cold).
+void BM_FreshScan(benchmark::State &state) {
+  folder &f = the_folder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    state_reset();
+    f.evict();
+    state.ResumeTiming();
+    feed_episode_scan(f.dir.c_str(), nullptr);
+  }
+  state.counters["episodes"] = feed_episode_count();
+}
+BENCHMARK(BM_FreshScan)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
