@@ -8,7 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <yyjson.h>
 
 #include "feed_output.h"
 #include "internal.h"
@@ -73,8 +77,10 @@ void BM_ProbeSparseWav(benchmark::State &state) {
 }
 BENCHMARK(BM_ProbeSparseWav)->Unit(benchmark::kMicrosecond);
 
-void BM_GenerateFullTable(benchmark::State &state) {
+// 4096 typical episodes: a title, file, date, type, size and duration each.
+void fill_full_table() {
   feed_url_base("https://media.example.org/pod", "/srv/pod");
+  feed_channel_set("lastBuildDate", "Mon, 01 Jun 2026 10:00:00 GMT");
   for (int i = 0; i < PF_MAX_EPISODES; ++i) {
     pf_episode &ep = s_eps[i];
     std::memset(&ep, 0, sizeof ep);
@@ -87,9 +93,91 @@ void BM_GenerateFullTable(benchmark::State &state) {
     ep.url_explicit = 1;  // no file-system lookup per item
   }
   s_ep_n = PF_MAX_EPISODES;
+}
+
+// The buffer already grown by an earlier call.
+void BM_GenerateFullTable(benchmark::State &state) {
+  fill_full_table();
+  feed_generate();
   for (auto _ : state) benchmark::DoNotOptimize(feed_generate());
   state.counters["bytes"] = static_cast<double>(std::strlen(s_genbuf));
 }
 BENCHMARK(BM_GenerateFullTable)->Unit(benchmark::kMillisecond);
+
+// The first call of a process: the buffer starts at its first size.
+void BM_GenerateFirstCall(benchmark::State &state) {
+  fill_full_table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    pf_free(s_genbuf);
+    s_genbuf = nullptr;
+    s_gensz = 0;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(feed_generate());
+  }
+}
+BENCHMARK(BM_GenerateFirstCall)->Unit(benchmark::kMillisecond);
+
+// The floor of generation: one memcpy of the document.
+void BM_MemcpyDocument(benchmark::State &state) {
+  fill_full_table();
+  const std::string doc = feed_generate();
+  std::string copy(doc.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), doc.data(), doc.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(doc.size());
+}
+BENCHMARK(BM_MemcpyDocument)->Unit(benchmark::kMillisecond);
+
+// The same into memory fresh from the system, as a first call writes.
+void BM_MemcpyDocumentFresh(benchmark::State &state) {
+  fill_full_table();
+  const std::string doc = feed_generate();
+  for (auto _ : state) {
+    char *copy = static_cast<char *>(std::malloc(doc.size()));
+    std::memcpy(copy, doc.data(), doc.size());
+    benchmark::DoNotOptimize(copy);
+    benchmark::ClobberMemory();
+    std::free(copy);
+  }
+}
+BENCHMARK(BM_MemcpyDocumentFresh)->Unit(benchmark::kMillisecond);
+
+// 4096 episode texts of a typical host: a file that is not there (so no
+// probe reads media), a title, a date, an image and an author.
+std::vector<std::string> episode_texts() {
+  std::vector<std::string> out;
+  char buf[512];
+  for (int i = 0; i < PF_MAX_EPISODES; ++i) {
+    std::snprintf(buf, sizeof buf,
+                  "{\"file\":\"/nonexistent/pod/episode %04d.mp3\",\"title\":\"Episode %d: Rain & Thunder\","
+                  "\"pubDate\":\"Mon, 01 Jun 2026 10:00:00 GMT\",\"image\":\"https://media.example.org/art/%d.jpg\","
+                  "\"author\":\"Field Notes\"}",
+                  i, i, i);
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
+void BM_Add4096(benchmark::State &state) {
+  const std::vector<std::string> texts = episode_texts();
+  for (auto _ : state) {
+    s_ep_n = 0;
+    for (const std::string &t : texts) feed_episode_add(t.c_str());
+  }
+  state.counters["episodes"] = s_ep_n;
+}
+BENCHMARK(BM_Add4096)->Unit(benchmark::kMillisecond);
+
+// The floor of adding: parsing the same texts with yyjson.
+void BM_Parse4096(benchmark::State &state) {
+  const std::vector<std::string> texts = episode_texts();
+  for (auto _ : state)
+    for (const std::string &t : texts) yyjson_doc_free(yyjson_read(t.c_str(), t.size(), 0));
+}
+BENCHMARK(BM_Parse4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace

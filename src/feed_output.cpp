@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "feed_output.h"
 
 #include "file_io.h"
@@ -27,52 +31,222 @@ constexpr const char ATOM_NS[] = "http://www.w3.org/2005/Atom";
 // The channel link is the base URL cut to this many bytes with its NUL.
 constexpr std::size_t PF_LINK_CAP = 2048;
 
-// Appends formatted pieces at the end of the caller's buffer. The first piece
-// that does not fit (with the NUL after it) marks the build as overflowed;
-// when measuring, later pieces are only counted, so the caller learns the
-// length the whole document needs.
-class doc_writer {
- public:
-  doc_writer(char *buf, std::size_t cap, bool measure) : buf_(buf), cap_(cap), measure_(measure) {}
+// Bytes written as they are: printable ASCII but the five that XML escapes,
+// and tab, line feed and carriage return.
+struct plain_table {
+  bool v[256] = {};
+  constexpr plain_table() {
+    for (int c = 0x20; c < 0x7F; ++c) v[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    v['\t'] = v['\n'] = v['\r'] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return v[c]; }
+};
+constexpr plain_table PLAIN{};
 
-  __attribute__((format(printf, 2, 3))) bool put(const char *fmt, ...) {
-    if (overflow_ && !measure_) return false;
-    va_list ap;
-    va_start(ap, fmt);
-    int n;
-    if (overflow_) {
-      n = std::vsnprintf(nullptr, 0, fmt, ap);
-    } else {
-      n = std::vsnprintf(buf_ + len_, cap_ - len_, fmt, ap);
+// The document's bytes go straight to the end of the output, unescaped runs
+// copied whole and numbers formatted by hand. Two kinds of output:
+// - a fixed buffer (feed_build): the first piece that does not fit, with
+//   the NUL after it, stops the writing; when measuring, later pieces are
+//   only counted, so the caller learns the length the whole document needs;
+// - the generation buffer, grown to the next doubling whenever a piece
+//   would not fit, so that one build makes the document.
+class doc_out {
+ public:
+  doc_out(char *buf, std::size_t cap, bool measure) : buf_(buf), cap_(cap), measure_(measure) {}
+  // The generation buffer, grown as the document is written.
+  doc_out() : buf_(s_genbuf), cap_(static_cast<std::size_t>(s_gensz)), grow_(true) {}
+
+  void lit(const char *s, std::size_t n) {
+    if (room(n)) {
+      std::memcpy(buf_ + len_, s, n);
+      len_ += n;
     }
-    va_end(ap);
-    if (n < 0) {
-      format_failed_ = true;
-      overflow_ = true;
+  }
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {
+    lit(s, N - 1);
+  }
+
+  // Text as xml_escape writes it: the five entities, and every byte sequence
+  // that is not well-formed UTF-8 or that XML forbids as U+FFFD.
+  void text(const char *t) { escaped(t, std::strlen(t)); }
+  // A record's field: its array bounds the scan for the terminating NUL, so
+  // that the text is measured and escaped in one pass.
+  template <std::size_t N>
+  void field(const char (&f)[N]) {
+    escaped(f, N);
+  }
+
+  void num(std::int64_t v) {
+    char tmp[24];
+    char *e = tmp + sizeof tmp, *p = e;
+    // Negative values count down, so INT64_MIN needs no special case.
+    const bool neg = v < 0;
+    do {
+      const int digit = static_cast<int>(v % 10);
+      *--p = static_cast<char>('0' + (neg ? -digit : digit));
+      v /= 10;
+    } while (v != 0);
+    if (neg) *--p = '-';
+    lit(p, static_cast<std::size_t>(e - p));
+  }
+
+  // "H:MM:SS", or "M:SS" below an hour.
+  void duration(std::int64_t v) {
+    if (v < 0) {  // rare: the formatter's own rules for negative values
+      char d[PF_DURATION_CAP];
+      fmt_duration_local(v, d);
+      lit(d, std::strlen(d));
+      return;
+    }
+    if (v >= 3600) {
+      num(v / 3600);
+      two(v % 3600 / 60);
+    } else {
+      num(v / 60);
+    }
+    two(v % 60);
+  }
+
+  bool ended() const { return stopped() && !measure_; }
+  bool overflow() const { return overflow_; }
+  bool no_memory() const { return no_memory_; }
+  bool grew() const { return grew_; }
+  std::size_t need() const { return need_; }
+  std::size_t len() const { return len_; }
+  void terminate() {
+    if (!stopped()) buf_[len_] = '\0';
+  }
+
+ private:
+  bool stopped() const { return overflow_ || no_memory_; }
+
+  // The text up to its NUL or `limit` bytes, escaped. Most texts fit at their
+  // worst-case growth; the others are measured first, so that the buffer
+  // grows exactly when the document needs it.
+  void escaped(const char *t, std::size_t limit) {
+    if (!stopped() && len_ + limit * PF_XML_ESC_MAX < cap_) {
+      len_ += escape(t, limit, buf_ + len_);
+    } else if (room(escape(t, limit, nullptr))) {
+      len_ += escape(t, limit, buf_ + len_);
+    }
+  }
+
+  void two(std::int64_t v) {
+    const char d[3] = {':', static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    lit(d, 3);
+  }
+
+  // Whether n more bytes (and the NUL after them) fit, growing the buffer
+  // when it may; counts them otherwise.
+  bool room(std::size_t n) {
+    if (stopped()) {
+      need_ += n;
       return false;
     }
-    if (!overflow_ && static_cast<std::size_t>(n) >= cap_ - len_) overflow_ = true;
-    if (overflow_) {
-      need_ += static_cast<std::size_t>(n);
-      return measure_;
+    if (n < cap_ - len_) return true;
+    if (grow_ && grow(len_ + n)) return true;
+    if (!grow_) overflow_ = true;
+    need_ = len_ + n;
+    return false;
+  }
+
+  // To the first doubling of the capacity above `need`; false (the buffer
+  // held so far kept) when that cannot be had.
+  bool grow(std::size_t need) {
+    std::uint64_t cap = cap_;
+    while (cap <= need && cap <= UINT64_MAX / 2) cap *= 2;
+    // realloc keeps the bytes written so far, and moves a large block's
+    // pages instead of copying them.
+    char *b = cap > need && cap <= SIZE_MAX ? static_cast<char *>(pf_realloc(buf_, static_cast<std::size_t>(cap)))
+                                           : nullptr;
+    if (!b) {
+      no_memory_ = true;
+      return false;
     }
-    len_ += static_cast<std::size_t>(n);
-    need_ = len_;
+    s_genbuf = buf_ = b;
+    s_gensz = cap;
+    cap_ = static_cast<std::size_t>(cap);
+    grew_ = true;
     return true;
   }
 
-  bool overflow() const { return overflow_; }
-  bool measurable() const { return !format_failed_; }
-  std::size_t need() const { return need_; }
+  // Length of the run of bytes from p[i] on that stand for themselves.
+  static std::size_t plain_run(const unsigned char *p, std::size_t i, std::size_t n) {
+    std::size_t j = i;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte below 0x20 or from 0x80 up, or one of
+    // the five that XML escapes, ends the run (tab, line feed and carriage
+    // return are then taken one by one below).
+    const __m128i space = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                  gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+    while (j + 16 <= n) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+      // Signed compare: bytes from 0x80 up are negative, so "below 0x20"
+      // catches them together with the control bytes.
+      __m128i stop = _mm_cmplt_epi8(b, space);
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)));
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, quot)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(b, apos));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - i;
+      j += 16;
+    }
+#endif
+    while (j < n && PLAIN[p[j]]) ++j;
+    return j - i;
+  }
 
- private:
+  // Writes the escaped text (up to its NUL, or n bytes) to dst, or only
+  // measures it with dst null.
+  static std::size_t escape(const char *t, std::size_t n, char *dst) {
+    const auto *p = reinterpret_cast<const unsigned char *>(t);
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t run = plain_run(p, i, n);
+      if (dst) std::memcpy(dst + w, p + i, run);
+      w += run;
+      i += run;
+      if (i >= n) break;
+      // Constant-size copies of the entities, which the compiler turns into
+      // plain stores.
+      const auto put = [&](const char *e, std::size_t el) {
+        if (dst) std::memcpy(dst + w, e, el);
+        w += el;
+      };
+      switch (p[i]) {
+        case '\0': return w;
+        case '&': put("&amp;", 5), ++i; continue;
+        case '<': put("&lt;", 4), ++i; continue;
+        case '>': put("&gt;", 4), ++i; continue;
+        case '"': put("&quot;", 6), ++i; continue;
+        case '\'': put("&apos;", 6), ++i; continue;
+        case '\t': case '\n': case '\r':
+          if (dst) dst[w] = t[i];
+          ++w, ++i;
+          continue;
+        default: break;
+      }
+      std::size_t bad = 1;
+      const std::size_t k = utf8_char_len(p + i, n - i, &bad);
+      const std::uint32_t cp = k ? utf8_code_point(p + i, k) : 0;
+      if (k == 0 || cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+        put(PF_REPLACEMENT, PF_REPLACEMENT_LEN);
+        i += k ? k : bad;
+      } else {
+        if (dst) std::memcpy(dst + w, p + i, k);
+        w += k;
+        i += k;
+      }
+    }
+    return w;
+  }
+
   char *buf_;
   std::size_t cap_;
-  bool measure_;
-  std::size_t len_ = 0;
-  std::size_t need_ = 0;
-  bool overflow_ = false;
-  bool format_failed_ = false;
+  bool measure_ = false, grow_ = false;
+  std::size_t len_ = 0, need_ = 0;
+  bool overflow_ = false, no_memory_ = false, grew_ = false;
 };
 
 // Channel value by key, with an empty value counting as absent.
@@ -81,111 +255,89 @@ const char *channel_or(const char *key, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
-// Escaped copies held at once by one build: nine channel values and at
-// most six of one item.
-constexpr int MAX_ESCAPES = 16;
-
-// Escaped copies of one build, all released when it ends.
-class escapes {
- public:
-  ~escapes() {
-    for (int i = 0; i < n_; ++i) pf_free(held_[i]);
-  }
-  // Escaped copy of text; null when memory ran out.
-  const char *add(const char *text) {
-    if (n_ >= MAX_ESCAPES) {
-      set_err("out of memory");  // a writer bug: more copies than one build holds
-      return nullptr;
-    }
-    char *e = xml_escape(text);
-    if (e) held_[n_++] = e;
-    return e;
-  }
-  void release_from(int mark) {
-    while (n_ > mark) pf_free(held_[--n_]);
-  }
-  int mark() const { return n_; }
-
- private:
-  char *held_[MAX_ESCAPES] = {};
-  int n_ = 0;
-};
-
-build_status build_into(doc_writer &w) {
-  escapes esc;
+void build_into(doc_out &w) {
   char date[PF_DATE_CAP];
   fmt_rfc1123(static_cast<std::int64_t>(std::time(nullptr)), date);
   char base[PF_LINK_CAP];
   copy_cut(base, s_url_base);
+  const char *desc = channel_or("description", "Personal audio playlist");
 
-  const char *title = esc.add(channel_or("title", "My Music"));
-  const char *link = esc.add(base);
-  const char *desc = esc.add(channel_or("description", "Personal audio playlist"));
-  const char *lang = esc.add(channel_or("language", "en"));
-  const char *built = esc.add(channel_or("lastBuildDate", date));
-  const char *author = esc.add(channel_or("author", "My Music"));
-  const char *art = esc.add(channel_or("artwork", PF_DEFAULT_ARTWORK_URL));
-  const char *cat = esc.add(channel_or("category", "Music"));
-  const char *expl = esc.add(channel_or("explicit", "false"));
-  if (!title || !link || !desc || !lang || !built || !author || !art || !cat || !expl)
-    return build_status::no_memory;
+  w.lit("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" \n  xmlns:itunes=\"");
+  w.lit(ITUNES_NS);
+  w.lit("\"\n  xmlns:atom=\"");
+  w.lit(ATOM_NS);
+  w.lit("\">\n  <channel>\n    <title>");
+  w.text(channel_or("title", "My Music"));
+  w.lit("</title>\n    <link>");
+  w.text(base);
+  w.lit("</link>\n    <description>");
+  w.text(desc);
+  w.lit("</description>\n    <language>");
+  w.text(channel_or("language", "en"));
+  w.lit("</language>\n    <lastBuildDate>");
+  w.text(channel_or("lastBuildDate", date));
+  w.lit("</lastBuildDate>\n    <atom:link href=\"");
+  w.text(base);
+  w.lit("/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n    <itunes:author>");
+  w.text(channel_or("author", "My Music"));
+  w.lit("</itunes:author>\n    <itunes:image href=\"");
+  w.text(channel_or("artwork", PF_DEFAULT_ARTWORK_URL));
+  w.lit("\" />\n    <itunes:summary>");
+  w.text(desc);
+  w.lit("</itunes:summary>\n    <itunes:category text=\"");
+  w.text(channel_or("category", "Music"));
+  w.lit("\" />\n    <itunes:explicit>");
+  w.text(channel_or("explicit", "false"));
+  w.lit("</itunes:explicit>\n    <itunes:type>episodic</itunes:type>\n");
 
-  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") && w.put("<rss version=\"2.0\" \n") &&
-      w.put("  xmlns:itunes=\"%s\"\n", ITUNES_NS) && w.put("  xmlns:atom=\"%s\">\n", ATOM_NS) &&
-      w.put("  <channel>\n") && w.put("    <title>%s</title>\n", title) &&
-      w.put("    <link>%s</link>\n", link) && w.put("    <description>%s</description>\n", desc) &&
-      w.put("    <language>%s</language>\n", lang) &&
-      w.put("    <lastBuildDate>%s</lastBuildDate>\n", built) &&
-      w.put("    <atom:link href=\"%s/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n", link) &&
-      w.put("    <itunes:author>%s</itunes:author>\n", author) &&
-      w.put("    <itunes:image href=\"%s\" />\n", art) &&
-      w.put("    <itunes:summary>%s</itunes:summary>\n", desc) &&
-      w.put("    <itunes:category text=\"%s\" />\n", cat) &&
-      w.put("    <itunes:explicit>%s</itunes:explicit>\n", expl) &&
-      w.put("    <itunes:type>episodic</itunes:type>\n");
-
-  for (int i = 0; i < s_ep_n; ++i) {
-    if (w.overflow() && !w.measurable()) break;
+  for (int i = 0; i < s_ep_n && !w.ended(); ++i) {
     pf_episode &ep = s_eps[i];
     ep_derive_urls(&ep);
-    char dur[PF_DURATION_CAP];
-    fmt_duration_local(ep.duration_s, dur);
-    const int mark = esc.mark();
-    const char *t = esc.add(ep.title);
-    const char *u = esc.add(ep.url);
-    const char *g = esc.add(ep.guid);
-    const char *d = esc.add(ep.pubDate);
-    const char *img = ep.image[0] ? esc.add(ep.image) : "";
-    const char *au = ep.author[0] ? esc.add(ep.author) : "";
-    if (!t || !u || !g || !d || !img || !au) return build_status::no_memory;
-    struct stat st{};
+    struct stat st;  // filled by stat when it is asked
     const bool enclosure = ep.url_explicit != 0 || stat(ep.file, &st) == 0;
-
-    bool go = w.put("    <item>\n") && w.put("      <title>%s</title>\n", t);
-    if (go && enclosure)
-      go = w.put("      <enclosure url=\"%s\" type=\"%s\" length=\"%" PRId64 "\" />\n", u, ep.mime, ep.size);
-    go = go && w.put("      <guid isPermaLink=\"false\">%s</guid>\n", g) &&
-         w.put("      <pubDate>%s</pubDate>\n", d) &&
-         w.put("      <itunes:duration>%s</itunes:duration>\n", dur) &&
-         w.put("      <itunes:explicit>false</itunes:explicit>");
-    // The image and author lines are written whole, however long the value.
-    if (go && *img) go = w.put("\n      <itunes:image href=\"%s\" />", img);
-    if (go && *au) go = w.put("\n      <itunes:author>%s</itunes:author>", au);
-    go = go && w.put("\n") && w.put("    </item>\n");
-    esc.release_from(mark);
-    if (!go) break;
+    w.lit("    <item>\n      <title>");
+    w.field(ep.title);
+    w.lit("</title>\n");
+    if (enclosure) {
+      w.lit("      <enclosure url=\"");
+      w.field(ep.url);
+      w.lit("\" type=\"");
+      w.lit(ep.mime, std::strlen(ep.mime));  // a type from the extension table, written as it is
+      w.lit("\" length=\"");
+      w.num(ep.size);
+      w.lit("\" />\n");
+    }
+    w.lit("      <guid isPermaLink=\"false\">");
+    w.field(ep.guid);
+    w.lit("</guid>\n      <pubDate>");
+    w.field(ep.pubDate);
+    w.lit("</pubDate>\n      <itunes:duration>");
+    w.duration(ep.duration_s);
+    w.lit("</itunes:duration>\n      <itunes:explicit>false</itunes:explicit>");
+    if (ep.image[0]) {
+      w.lit("\n      <itunes:image href=\"");
+      w.field(ep.image);
+      w.lit("\" />");
+    }
+    if (ep.author[0]) {
+      w.lit("\n      <itunes:author>");
+      w.field(ep.author);
+      w.lit("</itunes:author>");
+    }
+    w.lit("\n    </item>\n");
   }
-  w.put("  </channel>\n</rss>");
-  return w.overflow() ? build_status::overflow : build_status::ok;
+  w.lit("  </channel>\n</rss>");
+  w.terminate();
 }
 
 }  // namespace
 
 int feed_build(char *buf, std::size_t cap, std::size_t *need, build_status *status) noexcept {
-  doc_writer w(buf, cap, need != nullptr);
-  build_status st = build_into(w);
+  doc_out w(buf, cap, need != nullptr);
+  build_into(w);
+  const build_status st = w.overflow() ? build_status::overflow : build_status::ok;
   if (st == build_status::overflow) set_err("feed_build: buffer overflow");
-  if (need) *need = w.measurable() ? w.need() : 0;
+  if (need) *need = w.overflow() ? w.need() : w.len();
   if (status) *status = st;
   return st == build_status::ok ? 0 : -1;
 }
@@ -202,32 +354,16 @@ extern "C" const char *feed_generate(void) noexcept {
     s_genbuf = b;
     s_gensz = PF_GENBUF_START;
   }
-  for (;;) {
-    std::size_t need = 0;
-    build_status st = build_status::ok;
-    if (feed_build(s_genbuf, static_cast<std::size_t>(s_gensz), &need, &st) == 0) return s_genbuf;
-    if (st == build_status::no_memory) return empty;
-    // Grow once to the first doubling that holds the document and its NUL.
-    std::uint64_t cap = s_gensz;
-    while (cap <= need && cap <= UINT64_MAX / 2) cap *= 2;
-    if (need == 0 || cap <= need || cap > SIZE_MAX) {
-      set_err("feed_generate: buffer growth failed");
-      return empty;
-    }
-    char *b = static_cast<char *>(pf_malloc(static_cast<std::size_t>(cap)));
-    if (!b) {
-      set_err("feed_generate: buffer growth failed");
-      return empty;
-    }
-    pf_free(s_genbuf);
-    s_genbuf = b;
-    s_gensz = cap;
-    // The document cannot outgrow the measured length unless the table or the
-    // clock changed in between; the loop then measures again.
-    // A success leaves the first build's "feed_build: buffer overflow" in place.
-    if (feed_build(s_genbuf, static_cast<std::size_t>(s_gensz), nullptr, &st) == 0) return s_genbuf;
-    if (st == build_status::no_memory) return empty;
+  doc_out w;
+  build_into(w);
+  if (w.no_memory()) {
+    set_err("feed_generate: buffer growth failed");
+    return empty;
   }
+  // A document that outgrew the buffer leaves the text that the attempt at
+  // the smaller size has always left.
+  if (w.grew()) set_err("feed_build: buffer overflow");
+  return s_genbuf;
 }
 
 // ---------------------------------------------------------------------------

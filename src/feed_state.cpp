@@ -42,6 +42,12 @@ void *pf_malloc(std::size_t n) noexcept {
   return std::malloc(n ? n : 1);
 }
 
+void *pf_realloc(void *p, std::size_t n) noexcept {
+  pf_alloc_last_size = n;
+  if (pf_alloc_fail_at > 0 && --pf_alloc_fail_at == 0) return nullptr;
+  return std::realloc(p, n ? n : 1);
+}
+
 void pf_free(void *p) noexcept { std::free(p); }
 
 namespace {
@@ -267,7 +273,7 @@ static void join_slash(char (&dst)[N], const char *a, const char *b) noexcept {
 }
 
 void ep_derive_urls(pf_episode *ep) noexcept {
-  const char *name = base_name(ep->file);
+  const char *name = s_override_n > 0 || !(ep->url[0] || ep->url_explicit == 1) ? base_name(ep->file) : "";
   for (int i = 0; i < s_override_n; ++i) {
     const pf_url_override &o = s_overrides[i];
     if (std::strcmp(o.match, ep->file) == 0 || std::strcmp(o.match, name) == 0) {

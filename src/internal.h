@@ -129,6 +129,9 @@ extern char *s_guid_prefix;     // absent (null) until set
 
 void *pf_malloc(std::size_t n) noexcept;
 void pf_free(void *p) noexcept;
+// Grows or shrinks a pf_malloc block, keeping its bytes; null (the block
+// left as it was) when the allocation fails, injected failures included.
+void *pf_realloc(void *p, std::size_t n) noexcept;
 // 0: no injected failure. N > 0: the N-th allocation from now fails, and
 // every later one succeeds again.
 extern long pf_alloc_fail_at;

@@ -338,19 +338,21 @@ TEST(FeedGenerate, FullTableSucceedsOnTheFirstCall) {
   EXPECT_EQ(s_gensz, want);  // grown once, straight to the size that fits
 }
 
-TEST(FeedGenerate, EscapeOutOfMemoryIsNotAnOverflow) {
+TEST(FeedGenerate, ABufferThatHoldsTheDocumentNeedsNoMemory) {
   fill_to_length(70000);
-  ASSERT_NE(std::string(feed_generate()), "");  // buffer grown, URLs derived
+  const std::string first = feed_generate();  // buffer grown, URLs derived
+  ASSERT_NE(first, "");
   const std::uint64_t cap = s_gensz;
-  pf_alloc_fail_at = 3;  // an escaped copy of the channel values
-  EXPECT_STREQ(feed_generate(), "");
-  EXPECT_STREQ(feed_last_error(), "out of memory");
+  // Values are escaped straight into the buffer: with no allocation left to
+  // fail, the same document comes again.
+  pf_alloc_fail_at = 1;
+  EXPECT_EQ(feed_generate(), first);
+  EXPECT_EQ(pf_alloc_fail_at, 1);  // still armed: nothing was allocated
   EXPECT_EQ(s_gensz, cap);
-  pf_alloc_fail_at = 3;
   temp_dir dir;
-  EXPECT_EQ(feed_generate_to((dir / "feed.xml").c_str()), -1);
-  EXPECT_STREQ(feed_last_error(), "feed_generate_to: generate failed: out of memory");
-  EXPECT_TRUE(list_dir(dir.path()).empty());
+  pf_alloc_fail_at = 0;
+  EXPECT_EQ(feed_generate_to((dir / "feed.xml").c_str()), 0);
+  EXPECT_EQ(read_file(dir / "feed.xml"), first);
 }
 
 TEST(FeedGenerate, BufferGrowthFailure) {
@@ -364,12 +366,9 @@ TEST(FeedGenerate, BufferGrowthFailure) {
   char *held = s_genbuf;
   fill_to_length(100000);
   for (int i = 0; i < s_ep_n; ++i) s_eps[i].url_explicit = 1;  // nothing left to derive
-  // Count the allocations of one measuring build, then fail the one after.
-  pf_alloc_fail_at = 1000000;
   std::size_t need = 0;
   ASSERT_EQ(feed_build(s_genbuf, static_cast<std::size_t>(s_gensz), &need), -1);
-  const long used = 1000000 - pf_alloc_fail_at;
-  pf_alloc_fail_at = used + 1;
+  pf_alloc_fail_at = 1;  // the larger buffer
   EXPECT_STREQ(feed_generate(), "");
   EXPECT_STREQ(feed_last_error(), "feed_generate: buffer growth failed");
   EXPECT_EQ(s_gensz, 65536u);  // the buffer held so far remains
