@@ -429,6 +429,16 @@ void probe_into(pf_episode *ep) {
 }
 }  // namespace
 
+void ep_reset(pf_episode *ep) noexcept {
+  for (char *text : {ep->file, ep->title, ep->description, ep->image, ep->author, ep->keywords, ep->pubDate, ep->url,
+                     ep->guid, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text,
+                     ep->bitrate_text, ep->episode_text, ep->season_text, ep->block_text})
+    text[0] = '\0';
+  ep->episode = ep->season = ep->block = 0;
+  ep->duration_s = ep->size = 0;
+  ep->bitrate_kbps = ep->url_explicit = 0;
+}
+
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept {
   doc_ptr doc{pf_json_parse(result)};
   yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
@@ -464,7 +474,7 @@ extern "C" int feed_episode_add(const char *json) noexcept {
     return -1;
   }
   pf_episode *ep = &s_eps[s_ep_n++];
-  std::memset(ep, 0, sizeof *ep);
+  ep_reset(ep);
   copy_cut(ep->file, yyjson_get_str(file));
   take_string(root, "title", ep->title);
   take_string(root, "description", ep->description);

@@ -195,6 +195,10 @@ void ep_derive_urls(pf_episode *ep) noexcept;
 // Reads a probe result into the record: duration, codec and bit rate, and
 // with `with_mime` the MIME type too. false (the record untouched) when the
 // result is no JSON object.
+// Empties a record: every text empty, every number zero. Only the first
+// byte of each text is cleared: nothing reads past a text's terminating NUL,
+// and clearing 17 KB of record per episode was most of an add's cost.
+void ep_reset(pf_episode *ep) noexcept;
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept;
 
 // ---------------------------------------------------------------------------

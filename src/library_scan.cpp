@@ -409,7 +409,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     }
     if (made >= PF_MAX_EPISODES || no_memory) continue;
     pf_episode &ep = s_eps[made];
-    std::memset(&ep, 0, sizeof ep);
+    ep_reset(&ep);
     if (!clean_title(name, ep.title)) {
       no_memory = true;
       continue;
