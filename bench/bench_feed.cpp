@@ -4,6 +4,7 @@
 // Run from the release preset: build/release/bench/bench_feed
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,12 +17,14 @@
 
 #include "feed_output.h"
 #include "internal.h"
+#include "probe_cache.h"
 #include "support.h"
 
 namespace {
 
 // One hour of 128 kbit/s MPEG-1 Layer III at 44.1 kHz: about 137,800 frames.
 void BM_ProbeLongMp3(benchmark::State &state) {
+  pf_probe_clock_shift_s = -(std::int64_t{1} << 40);  // every probe reads
   std::string frame(417, '\0');
   frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
   std::string bytes;
@@ -36,6 +39,7 @@ void BM_ProbeLongMp3(benchmark::State &state) {
 BENCHMARK(BM_ProbeLongMp3)->Unit(benchmark::kMillisecond);
 
 void BM_ProbeMp4MoovAtEnd(benchmark::State &state) {
+  pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
   const std::string bytes =
       box("ftyp", "M4A ") + box("mdat", std::string(20u << 20, '\0')) + box("moov", mvhd(1000, 3600000) + trak("mp4a"));
   temp_dir dir;
@@ -69,6 +73,7 @@ BENCHMARK(BM_ReadLongMp3Once)->Unit(benchmark::kMillisecond);
 // A forged WAV of a header and an 8 GiB hole: it must cost a few system
 // calls, not one step per 8 bytes of hole.
 void BM_ProbeSparseWav(benchmark::State &state) {
+  pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
   temp_dir dir;
   const std::string path = dir / "hole.wav";
   write_file(path, riff_wave(chunk("fmt ", wav_fmt(1, 2, 44100, 16))));
@@ -145,6 +150,65 @@ void BM_MemcpyDocumentFresh(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_MemcpyDocumentFresh)->Unit(benchmark::kMillisecond);
+
+// Checking the full feed: the 21 rules over the generated document, and the
+// diff of the table against the same feed on disk; beside one memchr pass
+// over the document, their floor.
+void BM_ValidateFullTable(benchmark::State &state) {
+  fill_full_table();
+  feed_generate();
+  for (auto _ : state) benchmark::DoNotOptimize(feed_validate());
+}
+BENCHMARK(BM_ValidateFullTable)->Unit(benchmark::kMillisecond);
+
+void BM_DiffFullTable(benchmark::State &state) {
+  fill_full_table();
+  temp_dir dir;
+  const std::string path = dir / "feed.xml";
+  feed_generate_to(path.c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(feed_diff(path.c_str()));
+}
+BENCHMARK(BM_DiffFullTable)->Unit(benchmark::kMillisecond);
+
+void BM_MemchrDocument(benchmark::State &state) {
+  fill_full_table();
+  const std::string doc = feed_generate();
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (const char *p = doc.data(), *e = p + doc.size(); (p = static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(e - p)))); ++p) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_MemchrDocument)->Unit(benchmark::kMillisecond);
+
+// Small real-encoder files, and their floor: stat, open, a 64-byte read, close.
+void probe_file(benchmark::State &state, const char *name) {
+  const std::string path = data(name);
+  // Probes dated long before the files were made: nothing is remembered, so
+  // every probe reads the file.
+  pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
+  for (auto _ : state) benchmark::DoNotOptimize(media_probe(path.c_str()));
+  pf_probe_clock_shift_s = 0;
+}
+void BM_ProbeM4a(benchmark::State &state) { probe_file(state, "aac_faststart.m4a"); }
+void BM_ProbeMp4(benchmark::State &state) { probe_file(state, "h264_aac.mp4"); }
+void BM_ProbeWav(benchmark::State &state) { probe_file(state, "pcm16_stereo_44k.wav"); }
+BENCHMARK(BM_ProbeM4a)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbeMp4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbeWav)->Unit(benchmark::kMicrosecond);
+
+void BM_StatOpenRead64(benchmark::State &state) {
+  const std::string path = data("aac_faststart.m4a");
+  char buf[64];
+  for (auto _ : state) {
+    struct stat st{};
+    stat(path.c_str(), &st);
+    const int fd = open(path.c_str(), O_RDONLY);
+    benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+    close(fd);
+  }
+}
+BENCHMARK(BM_StatOpenRead64)->Unit(benchmark::kMicrosecond);
 
 // 4096 episode texts of a typical host: a file that is not there (so no
 // probe reads media), a title, a date, an image and an author.

@@ -87,6 +87,18 @@ class file_reader {
     return d;
   }
 
+  // Reads 4 bytes at the position and moves past them; false (having read
+  // what there was) at the end of the file. Most calls find them in the window.
+  bool read4(unsigned char *dst) noexcept {
+    const std::int64_t off = pos_ - win_start_;
+    if (off >= 0 && off + 4 <= static_cast<std::int64_t>(win_len_)) {
+      std::memcpy(dst, buf_ + off, 4);
+      pos_ += 4;
+      return true;
+    }
+    return read(dst, 4) == 4;
+  }
+
   // Reads up to n bytes at the position and moves past them; returns the
   // count, short at the end of the file.
   std::size_t read(void *dst, std::size_t n) noexcept {

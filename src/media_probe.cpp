@@ -43,6 +43,11 @@ constexpr reader_error OPEN_FAILED = {"open failed", "cannot open"};
 // One window for whichever reader runs; probes never overlap.
 constexpr std::size_t WINDOW_CAP = 64 * 1024;
 unsigned char s_window[WINDOW_CAP];
+// The MP3 walk reads the whole file: a larger window costs it fewer system
+// calls (measured: 1 MiB reads take the walk to about the cost of one read()
+// of the file, 64 KiB ones to nearly twice that).
+constexpr std::size_t MP3_WINDOW_CAP = 1024 * 1024;
+unsigned char s_mp3_window[MP3_WINDOW_CAP];
 // Box walks jump between distant headers, so they read small windows.
 constexpr std::size_t BOX_WINDOW = 4096;
 
@@ -354,7 +359,7 @@ bool mp3_header(const unsigned char *h, mp3_frame &fr) {
 
 reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res,
                        reader_error &err) {
-  file_reader f(s_window, WINDOW_CAP);
+  file_reader f(s_mp3_window, MP3_WINDOW_CAP);
   if (!f.open(path)) return reader_status::open_failed;
   err = MP3_ERROR;
   std::int64_t start = 0;
@@ -371,14 +376,32 @@ reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result
   pf_u128 ticks = 0;
   std::int64_t frames = 0;
   std::int32_t last_br = 0;
+  // A stream repeats a header or two (the padding bit alternates), so the
+  // last two decoded headers are kept: most frames then cost no division.
+  struct decoded {
+    unsigned key = 0;  // header bytes 1 and 2, 0 when empty
+    mp3_frame fr{};
+    std::uint64_t ticks = 0;  // per frame
+  } seen[2];
   for (;;) {
     unsigned char h[4];
-    mp3_frame fr{};
-    if (f.read(h, 4) < 4 || !mp3_header(h, fr)) break;
-    ticks += static_cast<pf_u128>(fr.samples) * (MP3_TICKS_PER_S / static_cast<std::uint64_t>(fr.sample_rate));
+    if (!f.read4(h)) break;
+    const unsigned key = h[0] == 0xFF ? 0x10000u | unsigned{h[1]} << 8 | h[2] : 0;
+    const decoded *d = key && seen[0].key == key ? &seen[0] : key && seen[1].key == key ? &seen[1] : nullptr;
+    if (!d) {
+      decoded fresh;
+      if (!mp3_header(h, fresh.fr)) break;
+      fresh.key = key;
+      fresh.ticks = static_cast<std::uint64_t>(fresh.fr.samples) *
+                    (MP3_TICKS_PER_S / static_cast<std::uint64_t>(fresh.fr.sample_rate));
+      seen[1] = seen[0];
+      seen[0] = fresh;
+      d = &seen[0];
+    }
+    ticks += d->ticks;
     ++frames;
-    last_br = fr.bitrate_kbps;
-    if (!f.skip(fr.length - 4) || f.tell() > len) break;
+    last_br = d->fr.bitrate_kbps;
+    if (!f.skip(d->fr.length - 4) || f.tell() > len) break;
   }
   if (frames == 0) return reader_status::failed;
   const pf_u128 secs = ticks / MP3_TICKS_PER_S;

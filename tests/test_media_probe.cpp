@@ -1,5 +1,6 @@
 // media_probe and its readers: real-encoder files, forged files for what
 // encoders never write, and every error row.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "bytes.h"
 #include "internal.h"
@@ -475,4 +478,32 @@ TEST(ProbeWav, ForgedFailures) {
             std::string::npos);
   EXPECT_EQ(f.run("e.wav", "RIFF1234WAV"), R"({"error":"not a RIFF/WAVE file","size":11})");
   EXPECT_EQ(std::string(feed_last_error()), "media_probe(" + f.path + "): not a WAV");
+}
+
+// Another process rewriting a file (an encoder run over it during a scan)
+// cuts it short and grows it again while the walk reads it: every probe
+// still gives a result, and none takes a signal.
+TEST(MediaProbe, AFileCutWhileItIsWalkedGivesAResult) {
+  temp_dir dir;
+  const std::string path = dir / "busy.mp3";
+  std::string frames;
+  for (int i = 0; i < 20000; ++i) frames += mp3_frame(0xFB, 0x90, 417);  // about 8 MB
+  write_file(path, frames);
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    for (unsigned n = 1; !done; ++n) {
+      (void)!ftruncate(fd, static_cast<off_t>((n * 7919u) % frames.size()));
+      (void)!pwrite(fd, frames.data(), frames.size() / (1 + n % 3), 0);
+    }
+    close(fd);
+  });
+  for (int i = 0; i < 200; ++i) {
+    const std::string result = media_probe(path.c_str());
+    ASSERT_TRUE(is_json_object(result)) << result;
+    EXPECT_TRUE(result.find("\"duration_s\":") != std::string::npos || result.find("\"error\":") != std::string::npos)
+        << result;
+  }
+  done = true;
+  cutter.join();
 }
