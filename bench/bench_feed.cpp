@@ -4,6 +4,7 @@
 // Run from the release preset: build/release/bench/bench_feed
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,9 @@ void BM_Add4096(benchmark::State &state) {
     for (const std::string &t : texts) feed_episode_add(t.c_str());
   }
   state.counters["episodes"] = s_ep_n;
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_Add4096)->Unit(benchmark::kMillisecond);
 

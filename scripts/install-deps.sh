@@ -8,6 +8,15 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
       libyyjson-dev
       libxml2-utils python3 python3-podcastparser python3-feedparser)
 
+# --bench adds what bench/compare.sh runs beside the library: the media tools
+# that make its inputs and the probing tools it is measured against (the npm
+# packages it also compares with are installed by compare.sh itself, into
+# build/bench-peers). The test command never needs them.
+if [ "${1:-}" = "--bench" ]; then
+  PKGS+=(ffmpeg lame sox mediainfo python3-mutagen)
+  command -v node >/dev/null && command -v npm >/dev/null || PKGS+=(nodejs npm)
+fi
+
 die() { echo "install-deps: $*" >&2; exit 1; }
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else

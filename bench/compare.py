@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Runs the library, its floors and the tools a user would pick instead on the
+same inputs in one run, and prints the ratios as Markdown tables.
+
+Called by bench/compare.sh, which builds and installs what this needs.
+Usage: compare.py BUILD_DIR MEDIA_DIR PEERS_DIR
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+build, media, peers = sys.argv[1:4]
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+modules = os.path.join(peers, "node_modules")
+podcastfeed = os.path.join(build, "podcastfeed")
+
+# Every file with the length its synthetic source had, in seconds.
+TRUE_LENGTH = {
+    "tests/data/cbr128_44k.mp3": 3, "tests/data/vbr_xing.mp3": 3, "tests/data/mpeg2_22k.mp3": 3,
+    "tests/data/id3v23.mp3": 3, "tests/data/id3v24.mp3": 3, "tests/data/id3v1.mp3": 3,
+    "tests/data/aac_moov_end.m4a": 3, "tests/data/aac_faststart.m4a": 3, "tests/data/h264_aac.mp4": 2,
+    "tests/data/sample.mov": 2, "tests/data/pcm16_stereo_44k.wav": 1, "tests/data/list_chunk.wav": 2,
+    "tests/data/u8_mono.wav": 2,
+    "examples/media/The Band - Opening Theme (Official Audio).mp3": 4,
+    "examples/media/Episode 02 - Rain on the Roof [x7Kq9Lm2Pw0].m4a": 3,
+    "examples/media/Episode 03 - Night Walk (LIVE) -.mp3": 3,
+    "MEDIA/hour_cbr128.mp3": 3600, "MEDIA/hour_aac64.m4a": 3600, "MEDIA/joined_vbr.mp3": 120,
+    "MEDIA/cut_cbr.mp3": 30,
+}
+
+
+def path_of(name):
+    return os.path.join(media, name[6:]) if name.startswith("MEDIA/") else os.path.join(root, name)
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True, check=False).stdout.strip()
+
+
+def ours(f):
+    out = json.loads(run([podcastfeed, "probe", f]))
+    return out.get("duration_s")
+
+
+def ffprobe(f):
+    return run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", f])
+
+
+def mediainfo(f):
+    ms = run(["mediainfo", "--Inform=General;%Duration%", f])
+    return float(ms) / 1000 if ms else ""
+
+
+def mutagen(f):
+    return run(["/usr/bin/python3", "-c",
+                "import sys, mutagen; m = mutagen.File(sys.argv[1]); print(m.info.length if m else '')", f])
+
+
+def music_metadata(f):
+    return run(["node", os.path.join(root, "bench", "peers", "probe_mm.mjs"), modules, f])
+
+
+TOOLS = [("podcastfeed probe", ours), ("ffprobe", ffprobe), ("mediainfo", mediainfo), ("mutagen", mutagen),
+         ("music-metadata (duration scan)", music_metadata)]
+
+
+def fmt(v):
+    try:
+        return f"{float(v):.2f}"
+    except (TypeError, ValueError):
+        return "-"
+
+
+def probe_table():
+    files = list(TRUE_LENGTH)
+    times, lengths = {}, {}
+    for name, tool in TOOLS:
+        runs = []
+        for _ in range(3):
+            t0 = time.perf_counter()
+            got = {f: tool(path_of(f)) for f in files}
+            runs.append(time.perf_counter() - t0)
+        times[name] = statistics.median(runs)
+        lengths[name] = got
+    base = times["podcastfeed probe"]
+    print(f"### Probing {len(files)} real-encoder files, one process per file (median of 3 passes)\n")
+    print("| Tool | Total | Ratio to podcastfeed |\n|---|---|---|")
+    for name, _ in TOOLS:
+        print(f"| {name} | {times[name] * 1000:.0f} ms | {times[name] / base:.1f}x |")
+    print("\n### Durations read, against each file's true length (seconds)\n")
+    print("| File | True | " + " | ".join(n for n, _ in TOOLS) + " |")
+    print("|---|---|" + "---|" * len(TOOLS))
+    for f in files:
+        print(f"| {os.path.basename(f)} | {TRUE_LENGTH[f]} | " +
+              " | ".join(fmt(lengths[n][f]) for n, _ in TOOLS) + " |")
+    print()
+
+
+def bench(program, filt):
+    out = run([os.path.join(build, "bench", program), f"--benchmark_filter={filt}", "--benchmark_repetitions=5",
+               "--benchmark_report_aggregates_only=true", "--benchmark_format=json"])
+    rows = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
+            rows[b["run_name"]] = (ms, b)
+    return rows
+
+
+def ratio_table():
+    feed = bench("bench_feed", ".")
+    scan = bench("bench_scan", "ListAndStat|Rescan")
+    pairs = [
+        ("MP3 walk, 60 min (BM_ProbeLongMp3)", feed, "BM_ProbeLongMp3", "read() of the file (BM_ReadLongMp3Once)",
+         "BM_ReadLongMp3Once", 0.6),
+        ("M4A probe (BM_ProbeM4a)", feed, "BM_ProbeM4a", "stat+open+64-byte read+close", "BM_StatOpenRead64", 2),
+        ("MP4 probe (BM_ProbeMp4)", feed, "BM_ProbeMp4", "stat+open+64-byte read+close", "BM_StatOpenRead64", 2),
+        ("WAV probe (BM_ProbeWav)", feed, "BM_ProbeWav", "stat+open+64-byte read+close", "BM_StatOpenRead64", 2),
+        ("feed_generate, 4096 items, first call", feed, "BM_GenerateFirstCall", "memcpy of the document",
+         "BM_MemcpyDocument", 6),
+        ("feed_generate, 4096 items, buffer grown", feed, "BM_GenerateFullTable", "memcpy of the document",
+         "BM_MemcpyDocument", 6),
+        ("feed_validate, 4096 items", feed, "BM_ValidateFullTable", "memchr pass over the document",
+         "BM_MemchrDocument", 3),
+        ("feed_diff, 4096 items", feed, "BM_DiffFullTable", "memchr pass over the document", "BM_MemchrDocument", 3),
+        ("4096 feed_episode_add", feed, "BM_Add4096", "parsing the 4096 JSON texts", "BM_Parse4096", 4),
+        ("rescan of 4096 files, cache", scan, "BM_RescanWithCache", "listing and stat of the folder",
+         "BM_ListAndStat", 3),
+    ]
+    print("### In process, beside each floor (medians of 5)\n")
+    print("| Operation | Time | Floor | Floor time | Ratio | Target |\n|---|---|---|---|---|---|")
+    for what, rows, ours_name, floor, floor_name, target in pairs:
+        o, f = rows[ours_name][0], rows[floor_name][0]
+        print(f"| {what} | {o:.3f} ms | {floor} | {f:.3f} ms | {o / f:.2f}x | {target}x |")
+    rss = feed["BM_Add4096"][1].get("max_rss_MB")
+    if rss is not None:
+        print(f"\nPeak resident memory of bench_feed after its runs: {rss:.0f} MB.")
+    return feed
+
+
+def writer_table(feed):
+    peers_out = json.loads(run(["node", os.path.join(root, "bench", "peers", "write_feed.mjs"), modules]))
+    ours_ms = feed["BM_GenerateFullTable"][0]
+    print("\n### Writing a feed of 4096 items, generation only, in process\n")
+    print("| Writer | Time | Bytes | Ratio to feed_generate |\n|---|---|---|---|")
+    print(f"| feed_generate | {ours_ms:.2f} ms | {int(feed['BM_GenerateFullTable'][1]['bytes'])} | 1x |")
+    for name in ("podcast", "feed"):
+        r = peers_out[name]
+        print(f"| npm {name} | {r['ms']:.1f} ms | {r['bytes']} | {r['ms'] / ours_ms:.0f}x |")
+
+
+probe_table()
+writer_table(ratio_table())

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Makes the large benchmark media in OUT (default build/bench-media), from
+# synthetic sources whose true lengths are known. Not committed: about 90 MB.
+#   hour_cbr128.mp3   60 min, 128 kbit/s CBR, no Xing frame      (3600 s)
+#   hour_aac64.m4a    60 min AAC, moov box at the end             (3600 s)
+#   joined_vbr.mp3    two 60 s VBR files joined end to end: the
+#                     first file's Xing frame counts only its own
+#                     frames                                      (120 s)
+#   cut_cbr.mp3       a 60 s CBR file cut to its first half       (30 s)
+# Needs ffmpeg, lame and sox (scripts/install-deps.sh --bench).
+set -euo pipefail
+out=${1:-"$(dirname "$0")/../build/bench-media"}
+mkdir -p "$out"
+cd "$out"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+[ -s hour_cbr128.mp3 ] && [ -s hour_aac64.m4a ] && [ -s joined_vbr.mp3 ] && [ -s cut_cbr.mp3 ] && exit 0
+sox -n -r 44100 -c 2 -b 16 "$tmp/hour.wav" synth 3600 sine 220 sine 330 vol 0.3
+lame --quiet -t --cbr -b 128 "$tmp/hour.wav" hour_cbr128.mp3
+ffmpeg -v error -y -i "$tmp/hour.wav" -c:a aac -b:a 64k hour_aac64.m4a
+sox -n -r 44100 -c 2 -b 16 "$tmp/minute.wav" synth 60 pinknoise vol 0.3
+lame --quiet -V 4 "$tmp/minute.wav" "$tmp/a.mp3"
+lame --quiet -V 4 "$tmp/minute.wav" "$tmp/b.mp3"
+cat "$tmp/a.mp3" "$tmp/b.mp3" >joined_vbr.mp3
+lame --quiet -t --cbr -b 128 "$tmp/minute.wav" "$tmp/c.mp3"
+head -c $(( $(stat -c %s "$tmp/c.mp3") / 2 )) "$tmp/c.mp3" >cut_cbr.mp3
