@@ -6,12 +6,17 @@ set -euo pipefail
 PKGS=(gcc g++ cmake ninja-build pkg-config make
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       libyyjson-dev
-      libxml2-utils python3 python3-podcastparser python3-feedparser)
+      libxml2-utils libxml2-dev python3 python3-podcastparser python3-feedparser)
 
 # --bench adds what bench/compare.sh runs beside the library: the media tools
 # that make its inputs and the probing tools it is measured against (the npm
 # packages it also compares with are installed by compare.sh itself, into
 # build/bench-peers). The test command never needs them.
+# --fuzz adds clang 14 and its fuzzer runtime (libclang-rt-14-dev is only a
+# Recommends of clang) for the libFuzzer targets of fuzz/ (scripts/fuzz.sh).
+if [ "${1:-}" = "--fuzz" ]; then
+  PKGS+=(clang-14 libclang-rt-14-dev)
+fi
 if [ "${1:-}" = "--bench" ]; then
   PKGS+=(ffmpeg lame sox mediainfo python3-mutagen)
   command -v node >/dev/null && command -v npm >/dev/null || PKGS+=(nodejs npm)

@@ -37,7 +37,7 @@ struct plain_table {
   bool v[256] = {};
   constexpr plain_table() {
     for (int c = 0x20; c < 0x7F; ++c) v[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-    v['\t'] = v['\n'] = v['\r'] = true;
+    v[0x09] = v[0x0A] = v[0x0D] = true;  // tab, line feed, carriage return
   }
   constexpr bool operator[](unsigned char c) const { return v[c]; }
 };
