@@ -266,28 +266,27 @@ void build_into(doc_out &w) {
   w.lit(ITUNES_NS);
   w.lit("\"\n  xmlns:atom=\"");
   w.lit(ATOM_NS);
-  w.lit("\">\n  <channel>\n    <title>");
-  w.text(channel_or("title", "My Music"));
-  w.lit("</title>\n    <link>");
-  w.text(base);
-  w.lit("</link>\n    <description>");
-  w.text(desc);
-  w.lit("</description>\n    <language>");
-  w.text(channel_or("language", "en"));
-  w.lit("</language>\n    <lastBuildDate>");
-  w.text(channel_or("lastBuildDate", date));
-  w.lit("</lastBuildDate>\n    <atom:link href=\"");
-  w.text(base);
-  w.lit("/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n    <itunes:author>");
-  w.text(channel_or("author", "My Music"));
-  w.lit("</itunes:author>\n    <itunes:image href=\"");
-  w.text(channel_or("artwork", PF_DEFAULT_ARTWORK_URL));
-  w.lit("\" />\n    <itunes:summary>");
-  w.text(desc);
-  w.lit("</itunes:summary>\n    <itunes:category text=\"");
-  w.text(channel_or("category", "Music"));
-  w.lit("\" />\n    <itunes:explicit>");
-  w.text(channel_or("explicit", "false"));
+  // The channel: each value escaped, after the fixed text before it.
+  struct piece {
+    const char *before, *value;
+  };
+  const piece channel[] = {
+      {"\">\n  <channel>\n    <title>", channel_or("title", "My Music")},
+      {"</title>\n    <link>", base},
+      {"</link>\n    <description>", desc},
+      {"</description>\n    <language>", channel_or("language", "en")},
+      {"</language>\n    <lastBuildDate>", channel_or("lastBuildDate", date)},
+      {"</lastBuildDate>\n    <atom:link href=\"", base},
+      {"/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n    <itunes:author>", channel_or("author", "My Music")},
+      {"</itunes:author>\n    <itunes:image href=\"", channel_or("artwork", PF_DEFAULT_ARTWORK_URL)},
+      {"\" />\n    <itunes:summary>", desc},
+      {"</itunes:summary>\n    <itunes:category text=\"", channel_or("category", "Music")},
+      {"\" />\n    <itunes:explicit>", channel_or("explicit", "false")},
+  };
+  for (const piece &p : channel) {
+    w.lit(p.before, std::strlen(p.before));
+    w.text(p.value);
+  }
   w.lit("</itunes:explicit>\n    <itunes:type>episodic</itunes:type>\n");
 
   for (int i = 0; i < s_ep_n && !w.ended(); ++i) {

@@ -34,17 +34,31 @@ char *s_url_local_root;
 char *s_guid_prefix;
 
 long pf_alloc_fail_at;
+bool pf_alloc_fail_persistent;
+bool pf_alloc_failing;
 std::size_t pf_alloc_last_size;
+
+namespace {
+// Whether the injected failures make this allocation fail.
+bool injected_failure() {
+  if (pf_alloc_failing) return true;
+  if (pf_alloc_fail_at > 0 && --pf_alloc_fail_at == 0) {
+    pf_alloc_failing = pf_alloc_fail_persistent;
+    return true;
+  }
+  return false;
+}
+}  // namespace
 
 void *pf_malloc(std::size_t n) noexcept {
   pf_alloc_last_size = n;
-  if (pf_alloc_fail_at > 0 && --pf_alloc_fail_at == 0) return nullptr;
+  if (injected_failure()) return nullptr;
   return std::malloc(n ? n : 1);
 }
 
 void *pf_realloc(void *p, std::size_t n) noexcept {
   pf_alloc_last_size = n;
-  if (pf_alloc_fail_at > 0 && --pf_alloc_fail_at == 0) return nullptr;
+  if (injected_failure()) return nullptr;
   return std::realloc(p, n ? n : 1);
 }
 
@@ -65,10 +79,14 @@ void alc_free(void *, void *p) { std::free(p); }
 
 const yyjson_alc PF_YYJSON_ALC = {alc_malloc, alc_realloc, alc_free, nullptr};
 
-yyjson_doc *pf_json_parse(const char *text) noexcept {
+yyjson_doc *pf_json_parse(const char *text, bool *no_memory) noexcept {
+  if (no_memory) *no_memory = false;
   if (!text) return nullptr;
-  return yyjson_read_opts(const_cast<char *>(text), std::strlen(text), YYJSON_READ_NOFLAG,
-                          &PF_YYJSON_ALC, nullptr);
+  yyjson_read_err err{};
+  yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), std::strlen(text), YYJSON_READ_NOFLAG,
+                                     &PF_YYJSON_ALC, &err);
+  if (!doc && no_memory) *no_memory = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return doc;
 }
 
 // ---------------------------------------------------------------------------
@@ -100,6 +118,7 @@ void state_reset() noexcept {
   s_gensz = 0;
   probe_memo_reset();
   pf_alloc_fail_at = 0;
+  pf_alloc_fail_persistent = pf_alloc_failing = false;
   pf_alloc_last_size = 0;
   clear_err();
 }
@@ -458,10 +477,12 @@ extern "C" int feed_episode_add(const char *json) noexcept {
     set_err("feed_episode_add: NULL json");
     return -1;
   }
-  doc_ptr doc{pf_json_parse(json)};
+  bool no_memory = false;
+  doc_ptr doc{pf_json_parse(json, &no_memory)};
   yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
   if (!yyjson_is_obj(root)) {
-    set_err("feed_episode_add: invalid JSON object");
+    // Valid JSON that could not be read for lack of memory is not called invalid.
+    set_err(no_memory ? "out of memory" : "feed_episode_add: invalid JSON object");
     return -1;
   }
   yyjson_val *file = yyjson_obj_get(root, "file");

@@ -133,8 +133,12 @@ void pf_free(void *p) noexcept;
 // left as it was) when the allocation fails, injected failures included.
 void *pf_realloc(void *p, std::size_t n) noexcept;
 // 0: no injected failure. N > 0: the N-th allocation from now fails, and
-// every later one succeeds again.
+// every later one succeeds again, unless pf_alloc_fail_persistent is set:
+// then every allocation from the N-th on fails.
 extern long pf_alloc_fail_at;
+extern bool pf_alloc_fail_persistent;
+// Set once a persistent injected failure has begun.
+extern bool pf_alloc_failing;
 // Size of the latest request to pf_malloc, for tests of growth policies.
 extern std::size_t pf_alloc_last_size;
 
@@ -158,7 +162,7 @@ using mut_doc_ptr = std::unique_ptr<yyjson_mut_doc, mut_doc_free>;
 
 // Parses a text with the default (strict) options; null when it does not
 // parse or memory runs out.
-yyjson_doc *pf_json_parse(const char *text) noexcept;
+yyjson_doc *pf_json_parse(const char *text, bool *no_memory = nullptr) noexcept;
 
 // ---------------------------------------------------------------------------
 // Frame helpers.

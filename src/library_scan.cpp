@@ -47,9 +47,10 @@ extern "C" int feed_sidecar_write(const char *path, const char *meta_json) noexc
     set_err("feed_sidecar_write: NULL args");
     return -1;
   }
-  doc_ptr doc{pf_json_parse(meta_json)};
+  bool no_memory = false;
+  doc_ptr doc{pf_json_parse(meta_json, &no_memory)};
   if (!doc || !yyjson_is_obj(yyjson_doc_get_root(doc.get()))) {
-    set_err("feed_sidecar_write: meta_json is not a JSON object");
+    set_err(no_memory ? "feed_sidecar_write: out of memory" : "feed_sidecar_write: meta_json is not a JSON object");
     return -1;
   }
   char side[SIDECAR_PATH_CAP];
@@ -327,9 +328,12 @@ struct scan_config {
   char probe_cache[PROBE_CACHE_PATH_CAP] = "";
 };
 
-bool read_config(const char *json, scan_config &cfg) {
+// false when the text is not a JSON object; `no_memory` tells that it could
+// not be read for lack of memory.
+bool read_config(const char *json, scan_config &cfg, bool &no_memory) {
+  no_memory = false;
   if (!json || !*json) return true;
-  doc_ptr doc{pf_json_parse(json)};
+  doc_ptr doc{pf_json_parse(json, &no_memory)};
   yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
   if (!yyjson_is_obj(root)) return false;
   if (const char *v = member_text(root, "playlist_name")) copy_cut(cfg.playlist_name, v);
@@ -355,7 +359,9 @@ int scan_failed(const char *what) {
 extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexcept {
   if (!dir || !*dir) return scan_failed("NULL dir");
   scan_config cfg;
-  if (!read_config(config_json, cfg)) return scan_failed("config_json is not an object");
+  bool config_memory = false;
+  if (!read_config(config_json, cfg, config_memory))
+    return scan_failed(config_memory ? "out of memory" : "config_json is not an object");
 
   // The directory text: the argument without its trailing separators. One
   // that does not fit would name another directory once cut.
