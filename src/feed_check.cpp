@@ -12,7 +12,7 @@ namespace {
 
 // A case-sensitive search of `what` in [p, p + n); null when absent.
 const char *find(const char *p, std::size_t n, const char *what) {
-  return static_cast<const char *>(memmem(p, n, what, std::strlen(what)));
+  return find_text(p, n, what);
 }
 
 constexpr std::size_t TAG_TEXT_MAX = 255;

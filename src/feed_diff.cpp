@@ -24,7 +24,7 @@ struct feed_item {
 };
 
 const char *find(const char *p, std::size_t n, const char *what) {
-  return static_cast<const char *>(memmem(p, n, what, std::strlen(what)));
+  return find_text(p, n, what);
 }
 
 // The five entities the writer's escaping produces.

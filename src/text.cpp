@@ -130,6 +130,22 @@ std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept
 }
 
 // ---------------------------------------------------------------------------
+// Search.
+
+const char *find_text(const char *p, std::size_t n, const char *what) noexcept {
+  const std::size_t wn = std::strlen(what);
+  if (wn == 0 || wn > n) return nullptr;
+  const char *end = p + n - wn + 1;  // the last place a match can start, plus one
+  for (const char *at = p; at < end;) {
+    at = static_cast<const char *>(std::memchr(at, what[0], static_cast<std::size_t>(end - at)));
+    if (!at) return nullptr;
+    if (std::memcmp(at + 1, what + 1, wn - 1) == 0) return at;
+    ++at;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Fixed-capacity texts.
 
 std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept {

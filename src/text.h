@@ -60,6 +60,15 @@ void copy_cut(char (&dst)[N], const char *src) noexcept {
 std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *src) noexcept;
 
 // ---------------------------------------------------------------------------
+// Search.
+
+// The first place of `what` (not empty) in [p, p + n), or null: a memchr for
+// its first byte, then a compare. It reads the text no further than the
+// match, so that scanning a large document piece by piece costs one pass
+// (memmem may look at the whole remaining text on every call).
+const char *find_text(const char *p, std::size_t n, const char *what) noexcept;
+
+// ---------------------------------------------------------------------------
 // Escapers.
 
 // Upper- and lower-case hex digits, for percent-encoding and JSON escapes.
