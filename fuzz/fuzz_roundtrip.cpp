@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const char *const KEYS[] = {"title", "url", "guid", "pubDate", "image", "author"};
   const int n = static_cast<int>(std::min<std::size_t>(8, (texts.size() + 5) / 6));
   for (int e = 0; e < n; ++e) {
-    const std::string add = "{\"file\":\"/nonexistent/pod/ep" + std::to_string(e) + ".mp3\"}";
+    const std::string add = std::string("{\"file\":\"/nonexistent/pod/ep").append(std::to_string(e)).append(".mp3\"}");
     check(feed_episode_add(add.c_str()) == 0, "add", feed_last_error());
     for (int k = 0; k < 6; ++k) {
       const std::size_t t = static_cast<std::size_t>(e * 6 + k);
       std::string v = t < texts.size() ? texts[t] : "";
-      if (k == 2) v += "#" + std::to_string(e);  // GUIDs stay distinct
+      if (k == 2) v.append("#").append(std::to_string(e));  // GUIDs stay distinct
       check(feed_episode_set(e, KEYS[k], v.c_str()) == 0, "set", feed_last_error());
     }
   }
