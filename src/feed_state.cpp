@@ -292,7 +292,10 @@ static void join_slash(char (&dst)[N], const char *a, const char *b) noexcept {
 }
 
 void ep_derive_urls(pf_episode *ep) noexcept {
-  const char *name = s_override_n > 0 || !(ep->url[0] || ep->url_explicit == 1) ? base_name(ep->file) : "";
+  // The base name serves the overrides and a derived URL only; a kept URL
+  // without overrides needs no scan of the path.
+  const bool kept = ep->url[0] || ep->url_explicit == 1;
+  const char *name = s_override_n > 0 || !kept ? base_name(ep->file) : "";
   for (int i = 0; i < s_override_n; ++i) {
     const pf_url_override &o = s_overrides[i];
     if (std::strcmp(o.match, ep->file) == 0 || std::strcmp(o.match, name) == 0) {

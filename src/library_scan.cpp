@@ -142,13 +142,13 @@ constexpr const char DIST_PREFIX[] = "/data/dist/";
 constexpr const char *PF_CLEAN_PATTERNS[] = {"(Official Music Video)", "(Official Video)", "(Lyric Video)",
                                              "(Official Audio)", "(Audio)", "[PIANO COVER]", "(LIVE)"};
 
-// The directory's entry names: one text arena and offsets into it, each
-// growing by doubling, so that listing costs amortised constant time per
-// entry and sorting moves offsets, not names.
-// An offset into the list's text, or a name to look for.
+// An offset into the name list's text, or a name to look for.
 inline const char *text_of(const char *base, std::size_t off) { return base + off; }
 inline const char *text_of(const char *, const char *name) { return name; }
 
+// The directory's entry names: one text arena and offsets into it, each
+// growing by doubling, so that listing costs amortised constant time per
+// entry and sorting moves offsets, not names.
 class name_list {
  public:
   name_list() = default;

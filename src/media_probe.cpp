@@ -43,9 +43,8 @@ constexpr reader_error OPEN_FAILED = {"open failed", "cannot open"};
 // One window for whichever reader runs; probes never overlap.
 constexpr std::size_t WINDOW_CAP = 64 * 1024;
 unsigned char s_window[WINDOW_CAP];
-// The MP3 walk reads the whole file: a larger window costs it fewer system
-// calls (measured: 1 MiB reads take the walk to about the cost of one read()
-// of the file, 64 KiB ones to nearly twice that).
+// The MP3 walk reads the whole file, so it has a larger window of its own:
+// sixteen times fewer system calls than the 64 KiB one.
 constexpr std::size_t MP3_WINDOW_CAP = 1024 * 1024;
 unsigned char s_mp3_window[MP3_WINDOW_CAP];
 // Box walks jump between distant headers, so they read small windows.
