@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "feed_output.h"
+#include "file_io.h"
 #include "internal.h"
 #include "probe_cache.h"
 
@@ -117,6 +118,7 @@ void state_reset() noexcept {
   s_genbuf = nullptr;
   s_gensz = 0;
   probe_memo_reset();
+  pf_io_fault = io_fault::none;
   pf_alloc_fail_at = 0;
   pf_alloc_fail_persistent = pf_alloc_failing = false;
   pf_alloc_last_size = 0;

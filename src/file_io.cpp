@@ -12,7 +12,17 @@
 
 #include "internal.h"
 
+io_fault pf_io_fault = io_fault::none;
+
 namespace {
+
+// Whether the seam fails this step now (errno set to EIO); once.
+bool faulted(io_fault step) {
+  if (pf_io_fault != step) return false;
+  pf_io_fault = io_fault::none;
+  errno = EIO;
+  return true;
+}
 
 constexpr int MAX_LINK_HOPS = 40;   // as the kernel's own limit for a path
 constexpr int TEMP_ATTEMPTS = 100;  // names tried before a creation gives up
@@ -38,6 +48,7 @@ io_error fail(io_step step, int err) { return io_error{step, err}; }
 constexpr io_error DONE = {io_step::none, 0};
 
 bool write_all(int fd, const char *p, std::size_t n) {
+  if (faulted(io_fault::write)) return false;
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -97,6 +108,7 @@ int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
     }
     std::memcpy(tmp, target, dir);
     std::memcpy(tmp + dir, name, static_cast<std::size_t>(nl) + 1);
+    if (faulted(io_fault::create)) return -1;
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -207,9 +219,9 @@ io_error file_replace(const char *path, const char *data, std::size_t len) noexc
     ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
   }
   // A failed fsync is final: its error is not retried and trusted later.
-  ok = ok && write_all(f.fd, data, len) && ::fsync(f.fd) == 0;
+  ok = ok && write_all(f.fd, data, len) && !faulted(io_fault::sync) && ::fsync(f.fd) == 0;
   int e = ok ? 0 : errno;
-  if (!f.close_now() && ok) {
+  if ((!f.close_now() || faulted(io_fault::close)) && ok) {
     ok = false;
     e = errno;
   }
@@ -217,7 +229,7 @@ io_error file_replace(const char *path, const char *data, std::size_t len) noexc
     ::unlink(tmp);
     return fail(io_step::write, e);
   }
-  if (::rename(tmp, target) != 0) {
+  if (faulted(io_fault::rename) || ::rename(tmp, target) != 0) {
     e = errno;
     ::unlink(tmp);
     if (exists && rename_refused(e)) return write_in_place(target, data, len);

@@ -37,6 +37,11 @@ struct io_error {
 // On every failure no temporary file is left behind.
 io_error file_replace(const char *path, const char *data, std::size_t len) noexcept;
 
+// A test seam: the step of a file replace that fails next, once, with EIO.
+// Nothing but the tests sets it.
+enum class io_fault { none, create, write, sync, close, rename };
+extern io_fault pf_io_fault;
+
 // How a whole-file read ended.
 enum class read_status {
   ok,

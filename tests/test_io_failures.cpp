@@ -1,0 +1,66 @@
+// Each step of a file replace failing in turn (creating the temporary file,
+// writing, syncing, closing, renaming): the feed and sidecar writers report
+// the step, the old file stays byte for byte, and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "internal.h"
+#include "support.h"
+
+namespace {
+
+struct step_case {
+  io_fault step;
+  const char *name;
+};
+const step_case STEPS[] = {{io_fault::create, "create"}, {io_fault::write, "write"}, {io_fault::sync, "sync"},
+                           {io_fault::close, "close"},   {io_fault::rename, "rename"}};
+
+}  // namespace
+
+TEST(IoFailure, FeedWriterKeepsThePublishedFeed) {
+  ASSERT_EQ(feed_episode_add(R"({"file":"/nonexistent/a.mp3","title":"A"})"), 0);
+  ASSERT_EQ(feed_channel_set("lastBuildDate", "Mon, 01 Jun 2026 10:00:00 GMT"), 0);
+  for (const step_case &c : STEPS) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const std::string feed = dir / "feed.xml";
+    write_file(feed, "the published feed");
+    pf_io_fault = c.step;
+    EXPECT_EQ(feed_generate_to(feed.c_str()), -1);
+    EXPECT_EQ(pf_io_fault, io_fault::none);  // the step was reached
+    const std::string want = c.step == io_fault::create ? "feed_generate_to: cannot open " + feed +
+                                                              " for write: Input/output error"
+                             : c.step == io_fault::rename ? "feed_generate_to: cannot replace " + feed +
+                                                                ": Input/output error"
+                                                          : "feed_generate_to: short write to " + feed;
+    EXPECT_EQ(feed_last_error(), want);
+    EXPECT_EQ(read_file(feed), "the published feed");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"feed.xml"});
+    // The next write goes through.
+    EXPECT_EQ(feed_generate_to(feed.c_str()), 0) << feed_last_error();
+    EXPECT_EQ(read_file(feed), feed_generate());
+  }
+}
+
+TEST(IoFailure, SidecarWriterKeepsTheSidecar) {
+  for (const step_case &c : STEPS) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const std::string side = dir / "a.json";
+    write_file(side, R"({"old":1})");
+    pf_io_fault = c.step;
+    EXPECT_EQ(feed_sidecar_write((dir / "a.mp3").c_str(), R"({"new":2})"), -1);
+    EXPECT_EQ(pf_io_fault, io_fault::none);
+    EXPECT_EQ(feed_last_error(), c.step == io_fault::create
+                                     ? "feed_sidecar_write: cannot write " + side + ": Input/output error"
+                                     : std::string("feed_sidecar_write: short write"));
+    EXPECT_EQ(read_file(side), R"({"old":1})");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
+    EXPECT_EQ(feed_sidecar_write((dir / "a.mp3").c_str(), R"({"new":2})"), 0) << feed_last_error();
+    EXPECT_EQ(read_file(side), R"({"new":2})");
+  }
+}
