@@ -50,6 +50,25 @@ void BM_ProbeMp4MoovAtEnd(benchmark::State &state) {
 }
 BENCHMARK(BM_ProbeMp4MoovAtEnd)->Unit(benchmark::kMicrosecond);
 
+// 100 MB of the smallest frames there are (MPEG-2.5 Layer III at 8 kbit/s
+// and 12 kHz: 48 bytes each, about 2.2 million of them): the walk's cost per
+// frame, at its worst.
+void BM_ProbeMinimumFrames100MB(benchmark::State &state) {
+  pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
+  std::string frame(48, '\0');
+  frame[0] = '\xFF', frame[1] = '\xE3', frame[2] = '\x14', frame[3] = '\x44';
+  std::string bytes;
+  bytes.reserve(100u << 20);
+  while (bytes.size() + 48 <= (100u << 20)) bytes += frame;
+  temp_dir dir;
+  const std::string path = dir / "small-frames.mp3";
+  write_file(path, bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(media_probe(path.c_str()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.counters["frames"] = static_cast<double>(bytes.size() / 48);
+}
+BENCHMARK(BM_ProbeMinimumFrames100MB)->Unit(benchmark::kMillisecond);
+
 // The floor for the walk above: one read() of the whole file in 1 MiB blocks.
 void BM_ReadLongMp3Once(benchmark::State &state) {
   std::string frame(417, '\0');

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -198,4 +200,30 @@ TEST(Hostile, AFullOverrideTable) {
   EXPECT_STREQ(feed_last_error(), "feed_url_override: too many");
   ASSERT_EQ(feed_episode_add(R"({"file":"/srv/pod/ep4095.mp3"})"), 0);
   EXPECT_STREQ(feed_episode_field(0, "url"), "https://cdn.example.org/ep4095.mp3");
+}
+
+// Files that come and go while the folder is scanned (an upload or a sync
+// in progress): every scan succeeds, with an episode for each media file it
+// listed, whatever was left of it by the time of its probe.
+TEST(Hostile, FilesVanishingDuringAScan) {
+  temp_dir dir;
+  const std::string media = read_file(data("cbr128_44k.mp3"));
+  for (int i = 0; i < 50; ++i) write_file(dir / ("ep" + std::to_string(i) + ".mp3"), media);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (unsigned n = 0; !done; ++n) {
+      const std::string path = dir / ("ep" + std::to_string(n % 50) + ".mp3");
+      if (n % 2) write_file(path, media.substr(0, n % media.size()));
+      else unlink(path.c_str());
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(feed_episode_scan(dir.path().c_str(), nullptr), 0) << feed_last_error();
+    EXPECT_LE(feed_episode_count(), 50);
+    for (int k = 0; k < feed_episode_count(); ++k) EXPECT_NE(feed_episode_field(k, "size"), nullptr);
+    EXPECT_TRUE(is_json_object(feed_stats_json()));
+    EXPECT_NE(std::string(feed_generate()), "");
+  }
+  done = true;
+  churn.join();
 }
