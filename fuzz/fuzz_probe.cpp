@@ -5,6 +5,7 @@
 #include <podcastfeed.h>
 #include <yyjson.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -103,6 +104,144 @@ expected wav_model(const unsigned char *d, std::size_t n) {
   return e;
 }
 
+
+// ISO base media: the box walk to the movie header and the first sample
+// entry of each track, written from the format's rules.
+struct iso_walk {
+  const unsigned char *d = nullptr;
+  std::int64_t n = 0;
+  bool have_mvhd = false, failed = false;
+  std::uint32_t timescale = 1;
+  std::uint64_t duration = 0;
+  std::string codec_hex;
+
+  std::uint64_t be(std::int64_t at, int bytes) const {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | d[at + i];
+    return v;
+  }
+  bool readable(std::int64_t at, int bytes) const { return at >= 0 && at + bytes <= n; }
+
+  // 1: no box here; 0: a box [start, end); -1: an unusable header.
+  int header(std::int64_t start, std::int64_t parent_end, std::uint32_t &type, std::int64_t &end) const {
+    if (parent_end - start < 8 || !readable(start, 8)) return 1;
+    const std::uint64_t size32 = be(start, 4);
+    type = static_cast<std::uint32_t>(be(start + 4, 4));
+    std::uint64_t size = size32;
+    if (size32 == 0) {
+      end = parent_end;
+      return 0;
+    }
+    if (size32 == 1) {
+      if (!readable(start + 8, 8)) return -1;
+      size = be(start + 8, 8);
+      if (size <= 15) return -1;
+    }
+    if (size > static_cast<std::uint64_t>(parent_end - start)) return -1;
+    end = start + static_cast<std::int64_t>(size);
+    return 0;
+  }
+  static bool room(std::int64_t start, std::int64_t end) { return start + 15 < end; }
+  static std::uint32_t fourcc(const char *t) {
+    return std::uint32_t{static_cast<unsigned char>(t[0])} << 24 | std::uint32_t{static_cast<unsigned char>(t[1])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(t[2])} << 8 | static_cast<unsigned char>(t[3]);
+  }
+
+  // Calls visit(type, start, end) for each child in [first, end); stops when
+  // visit returns false. Returns the header result that ended the level.
+  template <typename F>
+  int children(std::int64_t first, std::int64_t end, F visit) {
+    for (std::int64_t pos = first;;) {
+      std::uint32_t type = 0;
+      std::int64_t box_end = 0;
+      const int r = header(pos, end, type, box_end);
+      if (r != 0) return r;
+      if (!visit(type, pos, box_end)) return 0;
+      if (box_end + 7 >= end) return 0;
+      pos = box_end;
+    }
+  }
+
+  void mdia(std::int64_t s, std::int64_t e, bool &abandon) {
+    children(s + 8, e, [&](std::uint32_t t, std::int64_t ms, std::int64_t me) {
+      if (t != fourcc("minf") || !room(ms, me)) return true;
+      std::int64_t ss = -1, se = -1;
+      children(ms + 8, me, [&](std::uint32_t t2, std::int64_t a, std::int64_t b) {
+        if (t2 == fourcc("stbl")) ss = a, se = b;
+        return true;
+      });
+      if (ss < 0 || !room(ss, se)) return true;
+      children(ss + 8, se, [&](std::uint32_t t3, std::int64_t a, std::int64_t) {
+        if (t3 != fourcc("stsd")) return true;
+        if (!readable(a + 8, 8)) {
+          abandon = true;
+          return false;
+        }
+        if (be(a + 12, 4) != 0 && readable(a + 16, 8)) {
+          char hex[9];
+          std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(be(a + 20, 4)));
+          codec_hex = hex;
+        }
+        return false;
+      });
+      return !abandon;
+    });
+  }
+
+  void moov(std::int64_t s, std::int64_t e) {
+    children(s + 8, e, [&](std::uint32_t t, std::int64_t bs, std::int64_t be_) {
+      if (t == fourcc("mvhd") && !have_mvhd) {
+        const std::int64_t at = bs + 8;
+        if (!readable(at, 4)) return failed = true, false;
+        const bool v1 = d[at] == 1;
+        const std::int64_t ts = at + 4 + (v1 ? 16 : 8);
+        if (!readable(ts, 4) || !readable(ts + 4, v1 ? 8 : 4)) return failed = true, false;
+        const std::uint32_t scale = static_cast<std::uint32_t>(be(ts, 4));
+        if (scale != 0) timescale = scale, duration = be(ts + 4, v1 ? 8 : 4), have_mvhd = true;
+      } else if (t == fourcc("trak") && room(bs, be_)) {
+        bool abandon = false;
+        children(bs + 8, be_, [&](std::uint32_t t2, std::int64_t ms, std::int64_t me) {
+          if (t2 != fourcc("mdia")) return true;
+          if (room(ms, me)) mdia(ms, me, abandon);
+          return false;  // the first mdia decides
+        });
+      }
+      return true;
+    });
+  }
+};
+
+std::string codec_of(const std::string &hex) {
+  static const char *const ROWS[][2] = {{"616163", "aac"},   {"4D3461", "m4a"},   {"6D703461", "mp4a"}, {"616C6163", "alac"},
+                                        {"4F707573", "opus"}, {"6F707573", "opus"}, {"68766331", "h265"}, {"687663", "h265"},
+                                        {"617663", "h264"},  {"65766173", "evc"},  {"736F7263", "ac3"},  {"65633320", "eac3"},
+                                        {"776D61", "wma"},   {"767039", "vp9"},   {"61763120", "av1"}};
+  if (hex.empty()) return "unknown";
+  for (const auto &r : ROWS) {
+    const std::size_t len = std::strlen(r[0]);
+    if (len == 8 ? hex == r[0] : hex.compare(0, 6, r[0]) == 0) return r[1];
+  }
+  return "unknown";
+}
+
+expected iso_model(const unsigned char *d, std::size_t n) {
+  expected e;
+  iso_walk w;
+  w.d = d;
+  w.n = static_cast<std::int64_t>(n);
+  if (n < 8) return e.failed = true, e;
+  const int r = w.children(0, w.n, [&](std::uint32_t t, std::int64_t s, std::int64_t end) {
+    if (t == iso_walk::fourcc("moov") && iso_walk::room(s, end)) w.moov(s, end);
+    if (w.failed) return false;
+    return !(w.have_mvhd && !w.codec_hex.empty());
+  });
+  if (r == -1 || w.failed || !w.have_mvhd) return e.failed = true, e;
+  const double secs = static_cast<double>(w.duration) / static_cast<double>(w.timescale);
+  e.duration_s = secs >= 9.2233720368547758e18 ? INT64_MAX : static_cast<std::int64_t>(secs);
+  e.codec = codec_of(w.codec_hex);
+  return e;
+}
+
 struct row {
   const char *ext, *mime;
 };
@@ -140,6 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::optional<expected> want;
   if (std::strcmp(r.ext, "mp3") == 0) want = mp3_model(body, n);
   if (std::strcmp(r.ext, "wav") == 0) want = wav_model(body, n);
+  if (std::strcmp(r.ext, "m4a") == 0 || std::strcmp(r.ext, "mp4") == 0 || std::strcmp(r.ext, "mov") == 0)
+    want = iso_model(body, n);
   if (!r.mime) want = expected{0, 0, "", true};
   if (want) {
     check(failed == want->failed, "fails exactly when the model does", result);
