@@ -62,6 +62,14 @@ class file_reader {
     return true;
   }
 
+  // Reads from n bytes in memory instead of a file: the same reads, seeks and
+  // window, for the fuzz targets of the readers.
+  bool open_memory(const unsigned char *data, std::size_t n) noexcept {
+    mem_ = data;
+    len_ = static_cast<std::int64_t>(n);
+    return true;
+  }
+
   std::int64_t length() const noexcept { return len_; }
   std::int64_t tell() const noexcept { return pos_; }
 
@@ -81,7 +89,7 @@ class file_reader {
   // in a hole; the file's end when only a hole follows; `pos` itself where
   // the file system cannot tell.
   std::int64_t data_from(std::int64_t pos) const noexcept {
-    if (fd_ < 0 || dir_ || pos >= len_) return pos;
+    if (mem_ || fd_ < 0 || dir_ || pos >= len_) return pos;
     const off_t d = ::lseek(fd_, pos, SEEK_DATA);
     if (d < 0) return errno == ENXIO ? len_ : pos;
     return d;
@@ -123,6 +131,12 @@ class file_reader {
     win_start_ = pos_;
     win_len_ = 0;
     if (dir_ || pos_ >= len_) return false;
+    if (mem_) {
+      const std::int64_t left = len_ - pos_;
+      win_len_ = left < static_cast<std::int64_t>(cap_) ? static_cast<std::size_t>(left) : cap_;
+      std::memcpy(buf_, mem_ + pos_, win_len_);
+      return true;
+    }
     while (win_len_ < cap_) {
       const ssize_t r =
           ::pread(fd_, buf_ + win_len_, cap_ - win_len_, pos_ + static_cast<std::int64_t>(win_len_));
@@ -136,6 +150,7 @@ class file_reader {
 
   unsigned char *buf_;
   std::size_t cap_;
+  const unsigned char *mem_ = nullptr;
   int fd_ = -1;
   bool dir_ = false;
   std::int64_t len_ = 0;

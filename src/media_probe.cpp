@@ -47,6 +47,18 @@ unsigned char s_window[WINDOW_CAP];
 // sixteen times fewer system calls than the 64 KiB one.
 constexpr std::size_t MP3_WINDOW_CAP = 1024 * 1024;
 unsigned char s_mp3_window[MP3_WINDOW_CAP];
+
+// Bytes in memory that media_probe_bytes hands the readers in place of the
+// file; null for the file itself.
+struct memory_source {
+  const unsigned char *data;
+  std::size_t n;
+};
+const memory_source *s_source = nullptr;
+
+bool open_source(file_reader &f, const char *path) {
+  return s_source ? f.open_memory(s_source->data, s_source->n) : f.open(path);
+}
 // Box walks jump between distant headers, so they read small windows.
 constexpr std::size_t BOX_WINDOW = 4096;
 
@@ -276,7 +288,7 @@ constexpr box_handler FILE_CHILDREN[] = {{fourcc("moov"), read_moov}};
 
 reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err) {
   file_reader f(s_window, BOX_WINDOW);
-  if (!f.open(path)) return reader_status::open_failed;
+  if (!open_source(f, path)) return reader_status::open_failed;
   err = ISO_ERROR;
   iso_state st;
   if (walk_children(f, 0, f.length(), FILE_CHILDREN, st, true) == walk::fail || !st.have_mvhd)
@@ -359,7 +371,7 @@ bool mp3_header(const unsigned char *h, mp3_frame &fr) {
 reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res,
                        reader_error &err) {
   file_reader f(s_mp3_window, MP3_WINDOW_CAP);
-  if (!f.open(path)) return reader_status::open_failed;
+  if (!open_source(f, path)) return reader_status::open_failed;
   err = MP3_ERROR;
   std::int64_t start = 0;
   unsigned char id3[10];
@@ -418,7 +430,7 @@ constexpr std::int64_t WAV_CHUNK_HEADER = 8;  // four-character id, 32-bit size
 reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err) {
   // Chunks are small and close together, so one large window serves many.
   file_reader f(s_window, WINDOW_CAP);
-  if (!f.open(path)) return reader_status::open_failed;
+  if (!open_source(f, path)) return reader_status::open_failed;
   unsigned char hdr[12];
   if (f.read(hdr, 12) < 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0) {
     err = WAV_NOT_RIFF;
@@ -518,6 +530,16 @@ int is_video_name(const char *name) noexcept {
 }
 
 extern "C" const char *media_probe(const char *path) noexcept { return media_probe_known(path, nullptr); }
+
+const char *media_probe_bytes(const char *name, const unsigned char *data, std::size_t n) noexcept {
+  const memory_source source{data, n};
+  s_source = &source;
+  struct stat st{};
+  st.st_size = static_cast<off_t>(n);  // not a regular file's status: nothing is remembered
+  const char *result = media_probe_known(name, &st);
+  s_source = nullptr;
+  return result;
+}
 
 const char *media_probe_known(const char *path, const struct stat *known) noexcept {
   s_probe[0] = '\0';

@@ -41,6 +41,10 @@ const media_ext *media_ext_of(const char *name) noexcept;
 // saves the second query; null queries it as media_probe does.
 const char *media_probe_known(const char *path, const struct stat *known) noexcept;
 
+// media_probe of n bytes in memory, as if they were a file named `name`:
+// the same readers, results and messages. For the fuzz targets.
+const char *media_probe_bytes(const char *name, const unsigned char *data, std::size_t n) noexcept;
+
 // 1 when `name` ends in an extension the scan takes (.m4a, .mp3, .mp4).
 int is_media_name(const char *name) noexcept;
 // 1 when `name` ends in an extension that makes a video feed (.mp4).
