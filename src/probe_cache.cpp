@@ -203,8 +203,11 @@ void probe_memo_keep(const char *path, const struct stat &st, const char *result
 }
 
 void probe_memo_reset() noexcept {
-  for (int i = 0; i < s_used; ++i) pf_free(s_memo[i].path);
-  for (entry &e : s_memo) e = entry{};
+  // Only the entries ever used hold anything: a reset costs what was used.
+  for (int i = 0; i < s_used; ++i) {
+    pf_free(s_memo[i].path);
+    s_memo[i] = entry{};
+  }
   s_buckets_ready = false;
   s_used = 0;
   s_newest = s_oldest = -1;
