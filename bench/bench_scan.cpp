@@ -139,3 +139,63 @@ void BM_FreshScan(benchmark::State &state) {
 BENCHMARK(BM_FreshScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+namespace {
+
+// 4096 small M4A files (hard links to one real-encoder file) and sidecars for
+// a quarter of them: a fresh scan, nothing remembered, beside its floor of a
+// stat, an open, a 64-byte read and a close per file.
+struct small_folder {
+  temp_dir root;
+  std::string dir = root / "small";
+  std::vector<std::string> files;
+  small_folder() {
+    mkdir(dir.c_str(), 0755);
+    const std::string source = root / "one.m4a";
+    write_file(source, read_file(std::string(PF_BENCH_DATA) + "/aac_faststart.m4a"));
+    char name[64];
+    for (int i = 0; i < 4096; ++i) {
+      std::snprintf(name, sizeof name, "/episode %04d.m4a", i);
+      files.push_back(dir + name);
+      link(source.c_str(), files.back().c_str());
+      if (i % 4 == 0) {
+        std::snprintf(name, sizeof name, "/episode %04d.json", i);
+        write_file(dir + name, "{\"thumbnail\":\"https://media.example.org/t.jpg\",\"author\":\"A\"}");
+      }
+    }
+  }
+};
+
+small_folder &the_small_folder() {
+  static small_folder f;
+  return f;
+}
+
+void BM_StatOpenReadEach(benchmark::State &state) {
+  small_folder &f = the_small_folder();
+  char buf[64];
+  for (auto _ : state) {
+    for (const std::string &p : f.files) {
+      struct stat st{};
+      stat(p.c_str(), &st);
+      const int fd = open(p.c_str(), O_RDONLY);
+      benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+      close(fd);
+    }
+  }
+}
+BENCHMARK(BM_StatOpenReadEach)->Unit(benchmark::kMillisecond);
+
+void BM_FreshScanSmallFiles(benchmark::State &state) {
+  small_folder &f = the_small_folder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    state_reset();
+    state.ResumeTiming();
+    feed_episode_scan(f.dir.c_str(), nullptr);
+  }
+  state.counters["episodes"] = feed_episode_count();
+}
+BENCHMARK(BM_FreshScanSmallFiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -112,7 +112,7 @@ def bench(program, filt):
 
 def ratio_table():
     feed = bench("bench_feed", ".")
-    scan = bench("bench_scan", "ListAndStat|Rescan")
+    scan = bench("bench_scan", "ListAndStat|Rescan|StatOpenReadEach|FreshScanSmall")
     pairs = [
         ("MP3 walk, 60 min (BM_ProbeLongMp3)", feed, "BM_ProbeLongMp3", "read() of the file (BM_ReadLongMp3Once)",
          "BM_ReadLongMp3Once", 0.6),
@@ -129,6 +129,8 @@ def ratio_table():
         ("4096 feed_episode_add", feed, "BM_Add4096", "parsing the 4096 JSON texts", "BM_Parse4096", 4),
         ("rescan of 4096 files, cache", scan, "BM_RescanWithCache", "listing and stat of the folder",
          "BM_ListAndStat", 3),
+        ("fresh scan of 4096 small files", scan, "BM_FreshScanSmallFiles", "stat+open+64-byte read+close each",
+         "BM_StatOpenReadEach", 2),
     ]
     print("### In process, beside each floor (medians of 5)\n")
     print("| Operation | Time | Floor | Floor time | Ratio | Target |\n|---|---|---|---|---|---|")
