@@ -62,10 +62,10 @@ std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *
 // ---------------------------------------------------------------------------
 // Search.
 
-// The first place of `what` (not empty) in [p, p + n), or null: a memchr for
-// its first byte, then a compare. It reads the text no further than the
-// match, so that scanning a large document piece by piece costs one pass
-// (memmem may look at the whole remaining text on every call).
+// The first place of `what` (not empty) in [p, p + n), or null. It reads the
+// text no further than a little past the match, so that scanning a large
+// document piece by piece costs one pass (memmem may look at the whole
+// remaining text on every call).
 const char *find_text(const char *p, std::size_t n, const char *what) noexcept;
 
 // ---------------------------------------------------------------------------

@@ -81,3 +81,25 @@ TEST(Text, JsonEscapeRepairsAndNeverSplits) {
   EXPECT_EQ(json_escape_to(tight, sizeof tight, "a\xe2\x82\xac"), 1u);
   EXPECT_EQ(json_escape_to(tight, sizeof tight, "ab\x01"), 2u);
 }
+
+// The search finds what std::string::find finds, at every length and
+// alignment, with matches on both sides of each 16-byte step and at the end.
+TEST(Text, FindTextFindsTheFirstMatch) {
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const char alphabet[] = "<a\"b";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(next() % 70, ' ');
+    for (char &c : text) c = alphabet[next() % 4];
+    std::string what(1 + next() % 5, ' ');
+    for (char &c : what) c = alphabet[next() % 4];
+    const std::size_t want = text.find(what);
+    const char *got = find_text(text.data(), text.size(), what.c_str());
+    ASSERT_EQ(got ? static_cast<std::size_t>(got - text.data()) : std::string::npos, want)
+        << "text '" << text << "' what '" << what << "'";
+  }
+  const std::string doc = std::string(40, 'x') + "</item>";
+  EXPECT_EQ(find_text(doc.data(), doc.size(), "</item>"), doc.data() + 40);  // ends the text
+  EXPECT_EQ(find_text(doc.data(), doc.size() - 1, "</item>"), nullptr);      // cut by one byte
+  EXPECT_EQ(find_text(doc.data(), 3, "xxxx"), nullptr);                      // longer than the text
+}
