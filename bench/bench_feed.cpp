@@ -219,14 +219,7 @@ BENCHMARK(BM_ProbeWav)->Unit(benchmark::kMicrosecond);
 
 void BM_StatOpenRead64(benchmark::State &state) {
   const std::string path = data("aac_faststart.m4a");
-  char buf[64];
-  for (auto _ : state) {
-    struct stat st{};
-    stat(path.c_str(), &st);
-    const int fd = open(path.c_str(), O_RDONLY);
-    benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
-    close(fd);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(stat_open_read64(path));
 }
 BENCHMARK(BM_StatOpenRead64)->Unit(benchmark::kMicrosecond);
 

@@ -173,16 +173,8 @@ small_folder &the_small_folder() {
 
 void BM_StatOpenReadEach(benchmark::State &state) {
   small_folder &f = the_small_folder();
-  char buf[64];
-  for (auto _ : state) {
-    for (const std::string &p : f.files) {
-      struct stat st{};
-      stat(p.c_str(), &st);
-      const int fd = open(p.c_str(), O_RDONLY);
-      benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
-      close(fd);
-    }
-  }
+  for (auto _ : state)
+    for (const std::string &p : f.files) benchmark::DoNotOptimize(stat_open_read64(p));
 }
 BENCHMARK(BM_StatOpenReadEach)->Unit(benchmark::kMillisecond);
 

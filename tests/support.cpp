@@ -1,6 +1,9 @@
 #include "support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +44,16 @@ std::string read_file(const std::string &path) {
 bool file_exists(const std::string &path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+long stat_open_read64(const std::string &path) {
+  struct stat st{};
+  stat(path.c_str(), &st);
+  char buf[64];
+  const int fd = open(path.c_str(), O_RDONLY);
+  const long got = fd < 0 ? -1 : static_cast<long>(read(fd, buf, sizeof buf));
+  if (fd >= 0) close(fd);
+  return got;
 }
 
 std::vector<std::string> names_in(const std::string &dir) {

@@ -32,6 +32,10 @@ bool is_json_object(const std::string &text);
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// The floor a small probe is measured against: a stat, an open, a 64-byte
+// read and a close of the file. Returns the bytes read.
+long stat_open_read64(const std::string &path);
+
 // The names in a folder, "." and ".." aside, in byte order.
 std::vector<std::string> names_in(const std::string &dir);
 
