@@ -106,12 +106,16 @@ BENCHMARK(BM_ProbeSparseWav)->Unit(benchmark::kMicrosecond);
 void fill_full_table() {
   feed_url_base("https://media.example.org/pod", "/srv/pod");
   feed_channel_set("lastBuildDate", "Mon, 01 Jun 2026 10:00:00 GMT");
+  ep_table_clear();
   for (int i = 0; i < PF_MAX_EPISODES; ++i) {
     pf_episode &ep = s_eps[i];
-    std::memset(&ep, 0, sizeof ep);
-    std::snprintf(ep.file, sizeof ep.file, "/srv/pod/season-1/episode %04d & friends.mp3", i);
-    std::snprintf(ep.title, sizeof ep.title, "Episode %d: \"Rain\" & <Thunder>", i);
-    std::snprintf(ep.pubDate, sizeof ep.pubDate, "Mon, 01 Jun 2026 10:00:00 GMT");
+    ep_reset(&ep);
+    char text[128];
+    std::snprintf(text, sizeof text, "/srv/pod/season-1/episode %04d & friends.mp3", i);
+    copy_cut(ep.file, text);
+    std::snprintf(text, sizeof text, "Episode %d: \"Rain\" & <Thunder>", i);
+    copy_cut(ep.title, text);
+    copy_cut(ep.pubDate, "Mon, 01 Jun 2026 10:00:00 GMT");
     copy_cut(ep.mime, "audio/mpeg");
     ep.size = 12345678;
     ep.duration_s = 3725;
@@ -242,7 +246,7 @@ std::vector<std::string> episode_texts() {
 void BM_Add4096(benchmark::State &state) {
   const std::vector<std::string> texts = episode_texts();
   for (auto _ : state) {
-    s_ep_n = 0;
+    ep_table_clear();
     for (const std::string &t : texts) feed_episode_add(t.c_str());
   }
   state.counters["episodes"] = s_ep_n;

@@ -43,8 +43,276 @@ struct plain_table {
 };
 constexpr plain_table PLAIN{};
 
-// The document's bytes go straight to the end of the output, unescaped runs
-// copied whole and numbers formatted by hand. Two kinds of output:
+// The escaper writes whole 16-byte blocks before it looks at them, so its
+// output needs this much room beyond the escaped text.
+constexpr std::size_t ESC_SLACK = 16;
+
+template <std::size_t N>
+char *put(char *d, const char (&s)[N]) {
+  std::memcpy(d, s, N - 1);  // a constant size: plain stores
+  return d + N - 1;
+}
+
+// What each byte becomes when it stands alone: itself, or an entity; 0 for
+// the bytes that need a look at their neighbours (controls and non-ASCII).
+struct byte_table {
+  char out[256][8] = {};
+  std::uint8_t len[256] = {};
+  constexpr byte_table() {
+    for (int c = 0; c < 256; ++c)
+      if (PLAIN[static_cast<unsigned char>(c)]) out[c][0] = static_cast<char>(c), len[c] = 1;
+    const auto entity = [this](unsigned char c, const char *e) {
+      std::uint8_t n = 0;
+      for (; e[n]; ++n) out[c][n] = e[n];
+      len[c] = n;
+    };
+    entity('&', "&amp;"), entity('<', "&lt;"), entity('>', "&gt;"), entity('"', "&quot;"), entity('\'', "&apos;");
+  }
+};
+constexpr byte_table BYTES{};
+
+// Writes the n bytes of t as xml_escape does (the five entities, and every
+// byte sequence that is not well-formed UTF-8 or that XML forbids as
+// U+FFFD) and returns the end. d has room for n * PF_XML_ESC_MAX + ESC_SLACK
+// bytes. With Padded, t may be read up to 15 bytes past n (a record text:
+// the store has bytes there).
+template <bool Padded>
+__attribute__((always_inline)) inline char *escape_to(char *d, const char *t, std::size_t n) {
+  const auto *p = reinterpret_cast<const unsigned char *>(t);
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (Padded || n - i >= 16) {
+      // A byte below 0x20 or from 0x80 up (signed compare: those are
+      // negative), or one of the five that XML escapes, stops the block.
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d), b);
+      __m128i stop = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('&')),
+                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('<'))));
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('>')),
+                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('"'))));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(b, _mm_set1_epi8('\'')));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (n - i < 16) mask |= 1u << (n - i);  // the end of the text stops it too
+      if (mask == 0) {
+        i += 16, d += 16;
+        continue;
+      }
+      // The stops of this block in turn; pos is the block place of p[i].
+      // After an entity the rest of the block is stored again further on.
+      bool hard = false;
+      for (unsigned pos = 0;;) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+        i += k - pos, d += k - pos, pos = k;
+        if (i >= n) return d;
+        const std::uint8_t el = BYTES.len[p[i]];
+        if (el == 0) {
+          hard = true;
+          break;
+        }
+        std::memcpy(d, BYTES.out[p[i]], 8);
+        d += el, ++i, ++pos;
+        mask &= mask - 1;
+        if (pos == 16 || (!Padded && n - i < 16)) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        if (mask == 0) {
+          i += 16 - pos, d += 16 - pos;
+          break;
+        }
+      }
+      if (!hard) continue;
+    } else
+#endif
+    {
+      while (i < n && PLAIN[p[i]]) *d++ = static_cast<char>(p[i++]);
+      if (i >= n) break;
+      if (const std::uint8_t el = BYTES.len[p[i]]) {
+        std::memcpy(d, BYTES.out[p[i]], 8);
+        d += el, ++i;
+        continue;
+      }
+    }
+    // A control or non-ASCII byte: a whole character, or U+FFFD.
+    std::size_t bad = 1;
+    const std::size_t k = utf8_char_len(p + i, n - i, &bad);
+    const std::uint32_t cp = k ? utf8_code_point(p + i, k) : 0;
+    if (k == 0 || cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+      std::memcpy(d, PF_REPLACEMENT, PF_REPLACEMENT_LEN);
+      d += PF_REPLACEMENT_LEN;
+      i += k ? k : bad;
+    } else {
+      std::memcpy(d, p + i, k);
+      d += k, i += k;
+    }
+  }
+  return d;
+}
+
+// Decimal digits, written straight to d, two at a time (a copy through a
+// small buffer would wait on its own byte stores).
+constexpr struct digit_pairs {
+  char d[200] = {};
+  constexpr digit_pairs() {
+    for (int i = 0; i < 100; ++i) d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+} PAIRS{};
+constexpr std::uint64_t POW10[20] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull,
+                                     1000000000000000000ull,
+                                     10000000000000000000ull};
+
+char *put_num(char *d, std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *d++ = '-';
+    u = 0 - u;  // INT64_MIN too
+  }
+  int n = 1;
+  while (n < 20 && u >= POW10[n]) ++n;
+  char *q = d + n;
+  for (; u >= 100; u /= 100) {
+    q -= 2;
+    std::memcpy(q, PAIRS.d + 2 * (u % 100), 2);
+  }
+  if (u >= 10) std::memcpy(q - 2, PAIRS.d + 2 * u, 2);
+  else q[-1] = static_cast<char>('0' + u);
+  return d + n;
+}
+
+// Length of the text in a 64-byte field, which always holds its NUL.
+std::size_t len64(const char (&f)[64]) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(f + 16 * k));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)))) << (16 * k);
+  }
+  return static_cast<std::size_t>(__builtin_ctzll(m));
+#else
+  return strnlen(f, sizeof f);
+#endif
+}
+
+constexpr std::size_t NUM_MAX = 24;       // what put_num may store
+constexpr std::size_t DURATION_MAX = 48;  // what put_duration may store
+
+char *put_two(char *d, std::int64_t v) {
+  d[0] = ':', d[1] = static_cast<char>('0' + v / 10), d[2] = static_cast<char>('0' + v % 10);
+  return d + 3;
+}
+
+// "H:MM:SS", or "M:SS" below an hour.
+char *put_duration(char *d, std::int64_t v) {
+  if (v < 0) {  // rare: the formatter's own rules for negative values
+    char text[PF_DURATION_CAP];
+    fmt_duration_local(v, text);
+    const std::size_t n = std::strlen(text);
+    std::memcpy(d, text, n);
+    return d + n;
+  }
+  if (v >= 3600) {
+    d = put_num(d, v / 3600);
+    d = put_two(d, v % 3600 / 60);
+  } else {
+    d = put_num(d, v / 60);
+  }
+  return put_two(d, v % 60);
+}
+
+// The fixed texts of an item, and the most its values add to them.
+constexpr char I_OPEN[] = "    <item>\n      <title>";
+constexpr char I_ENC[] = "</title>\n      <enclosure url=\"";
+constexpr char I_TYPE[] = "\" type=\"";
+constexpr char I_LENGTH[] = "\" length=\"";
+constexpr char I_ENC_END[] = "\" />\n";
+constexpr char I_GUID[] = "      <guid isPermaLink=\"false\">";
+constexpr char I_DATE[] = "</guid>\n      <pubDate>";
+constexpr char I_DURATION[] = "</pubDate>\n      <itunes:duration>";
+constexpr char I_EXPLICIT[] = "</itunes:duration>\n      <itunes:explicit>false</itunes:explicit>";
+constexpr char I_IMAGE[] = "\n      <itunes:image href=\"";
+constexpr char I_IMAGE_END[] = "\" />";
+constexpr char I_AUTHOR[] = "\n      <itunes:author>";
+constexpr char I_AUTHOR_END[] = "</itunes:author>";
+constexpr char I_CLOSE[] = "\n    </item>\n";
+constexpr std::size_t I_FIXED = sizeof I_OPEN + sizeof I_ENC + sizeof I_TYPE + sizeof I_LENGTH + sizeof I_ENC_END +
+                                sizeof I_GUID + sizeof I_DATE + sizeof I_DURATION + sizeof I_EXPLICIT +
+                                sizeof I_IMAGE + sizeof I_IMAGE_END + sizeof I_AUTHOR + sizeof I_AUTHOR_END +
+                                sizeof I_CLOSE + NUM_MAX + DURATION_MAX + PF_MIME_CAP + 6 * ESC_SLACK;
+
+// The most bytes put_item may store for a record.
+std::size_t item_bound(const pf_episode &ep, std::size_t date_len) {
+  return I_FIXED + PF_XML_ESC_MAX * (ep.title.size() + ep.url.size() + ep.guid.size() + date_len + ep.image.size() +
+                                     ep.author.size());
+}
+constexpr std::size_t ITEM_MAX =
+    I_FIXED + PF_XML_ESC_MAX * (PF_TITLE_CAP + PF_URL_CAP + PF_GUID_CAP + PF_DATE_CAP + PF_IMAGE_CAP + PF_AUTHOR_CAP);
+
+// Writes one item at d and returns its end.
+char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosure) {
+  d = put(d, I_OPEN);
+  d = escape_to<true>(d, ep.title, ep.title.size());
+  if (enclosure) {
+    d = put(d, I_ENC);
+    d = escape_to<true>(d, ep.url, ep.url.size());
+    d = put(d, I_TYPE);
+    const std::size_t mime_len = len64(ep.mime);
+    std::memcpy(d, ep.mime, sizeof ep.mime);  // a type from the extension table, written as it is
+    d = put(d + mime_len, I_LENGTH);
+    d = put_num(d, ep.size);
+    d = put(d, I_ENC_END);
+  } else {
+    d = put(d, "</title>\n");
+  }
+  d = put(d, I_GUID);
+  d = escape_to<true>(d, ep.guid, ep.guid.size());
+  d = put(d, I_DATE);
+  char date[PF_DATE_CAP + 16];  // padded, so that it is read in whole blocks
+  std::memcpy(date, ep.pubDate, PF_DATE_CAP);
+  std::memset(date + PF_DATE_CAP, 0, 16);
+  d = escape_to<true>(d, date, date_len);
+  d = put(d, I_DURATION);
+  d = put_duration(d, ep.duration_s);
+  d = put(d, I_EXPLICIT);
+  if (ep.image.size()) {
+    d = put(d, I_IMAGE);
+    d = escape_to<true>(d, ep.image, ep.image.size());
+    d = put(d, I_IMAGE_END);
+  }
+  if (ep.author.size()) {
+    d = put(d, I_AUTHOR);
+    d = escape_to<true>(d, ep.author, ep.author.size());
+    d = put(d, I_AUTHOR_END);
+  }
+  return put(d, I_CLOSE);
+}
+
+// Where a piece is formed when it may not fit the output: an item at its
+// largest, or a channel value escaped.
+char s_piece[ITEM_MAX > PF_CHANNEL_VALUE_CAP * PF_XML_ESC_MAX + ESC_SLACK ? ITEM_MAX
+                                                                            : PF_CHANNEL_VALUE_CAP * PF_XML_ESC_MAX +
+                                                                                  ESC_SLACK];
+
+// The document's bytes go straight to the end of the output. A piece is
+// written in place when its largest form fits; otherwise it is formed aside
+// and appended by its exact length. Two kinds of output:
 // - a fixed buffer (feed_build): the first piece that does not fit, with
 //   the NUL after it, stops the writing; when measuring, later pieces are
 //   only counted, so the caller learns the length the whole document needs;
@@ -67,45 +335,23 @@ class doc_out {
     lit(s, N - 1);
   }
 
-  // Text as xml_escape writes it: the five entities, and every byte sequence
-  // that is not well-formed UTF-8 or that XML forbids as U+FFFD.
-  void text(const char *t) { escaped(t, std::strlen(t)); }
-  // A record's field: its array bounds the scan for the terminating NUL, so
-  // that the text is measured and escaped in one pass.
-  template <std::size_t N>
-  void field(const char (&f)[N]) {
-    escaped(f, N);
-  }
-
-  void num(std::int64_t v) {
-    char tmp[24];
-    char *e = tmp + sizeof tmp, *p = e;
-    // Negative values count down, so INT64_MIN needs no special case.
-    const bool neg = v < 0;
-    do {
-      const int digit = static_cast<int>(v % 10);
-      *--p = static_cast<char>('0' + (neg ? -digit : digit));
-      v /= 10;
-    } while (v != 0);
-    if (neg) *--p = '-';
-    lit(p, static_cast<std::size_t>(e - p));
-  }
-
-  // "H:MM:SS", or "M:SS" below an hour.
-  void duration(std::int64_t v) {
-    if (v < 0) {  // rare: the formatter's own rules for negative values
-      char d[PF_DURATION_CAP];
-      fmt_duration_local(v, d);
-      lit(d, std::strlen(d));
-      return;
-    }
-    if (v >= 3600) {
-      num(v / 3600);
-      two(v % 3600 / 60);
+  // Text as xml_escape writes it.
+  void text(const char *t) {
+    const std::size_t n = std::strlen(t);
+    if (char *d = in_place(n * PF_XML_ESC_MAX + ESC_SLACK)) {
+      len_ = static_cast<std::size_t>(escape_to<false>(d, t, n) - buf_);
     } else {
-      num(v / 60);
+      lit(s_piece, static_cast<std::size_t>(escape_to<false>(s_piece, t, n) - s_piece));
     }
-    two(v % 60);
+  }
+
+  void item(const pf_episode &ep, bool enclosure) {
+    const std::size_t date_len = len64(ep.pubDate);
+    if (char *d = in_place(item_bound(ep, date_len))) {
+      len_ = static_cast<std::size_t>(put_item(d, ep, date_len, enclosure) - buf_);
+    } else {
+      lit(s_piece, static_cast<std::size_t>(put_item(s_piece, ep, date_len, enclosure) - s_piece));
+    }
   }
 
   bool ended() const { return stopped() && !measure_; }
@@ -121,21 +367,9 @@ class doc_out {
  private:
   bool stopped() const { return overflow_ || no_memory_; }
 
-  // The text up to its NUL or `limit` bytes, escaped. Most texts fit at their
-  // worst-case growth; the others are measured first, so that the buffer
-  // grows exactly when the document needs it.
-  void escaped(const char *t, std::size_t limit) {
-    if (!stopped() && len_ + limit * PF_XML_ESC_MAX < cap_) {
-      len_ += escape(t, limit, buf_ + len_);
-    } else if (room(escape(t, limit, nullptr))) {
-      len_ += escape(t, limit, buf_ + len_);
-    }
-  }
-
-  void two(std::int64_t v) {
-    const char d[3] = {':', static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-    lit(d, 3);
-  }
+  // The end of the output when `bound` more bytes fit there now, the NUL
+  // after them included; null otherwise (the piece is then formed aside).
+  char *in_place(std::size_t bound) { return !stopped() && bound < cap_ - len_ ? buf_ + len_ : nullptr; }
 
   // Whether n more bytes (and the NUL after them) fit, growing the buffer
   // when it may; counts them otherwise.
@@ -169,77 +403,6 @@ class doc_out {
     cap_ = static_cast<std::size_t>(cap);
     grew_ = true;
     return true;
-  }
-
-  // Length of the run of bytes from p[i] on that stand for themselves.
-  static std::size_t plain_run(const unsigned char *p, std::size_t i, std::size_t n) {
-    std::size_t j = i;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a byte below 0x20 or from 0x80 up, or one of
-    // the five that XML escapes, ends the run (tab, line feed and carriage
-    // return are then taken one by one below).
-    const __m128i space = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
-                  gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
-    while (j + 16 <= n) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-      // Signed compare: bytes from 0x80 up are negative, so "below 0x20"
-      // catches them together with the control bytes.
-      __m128i stop = _mm_cmplt_epi8(b, space);
-      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)));
-      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, quot)));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(b, apos));
-      const int mask = _mm_movemask_epi8(stop);
-      if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - i;
-      j += 16;
-    }
-#endif
-    while (j < n && PLAIN[p[j]]) ++j;
-    return j - i;
-  }
-
-  // Writes the escaped text (up to its NUL, or n bytes) to dst, or only
-  // measures it with dst null.
-  static std::size_t escape(const char *t, std::size_t n, char *dst) {
-    const auto *p = reinterpret_cast<const unsigned char *>(t);
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < n;) {
-      const std::size_t run = plain_run(p, i, n);
-      if (dst) std::memcpy(dst + w, p + i, run);
-      w += run;
-      i += run;
-      if (i >= n) break;
-      // Constant-size copies of the entities, which the compiler turns into
-      // plain stores.
-      const auto put = [&](const char *e, std::size_t el) {
-        if (dst) std::memcpy(dst + w, e, el);
-        w += el;
-      };
-      switch (p[i]) {
-        case '\0': return w;
-        case '&': put("&amp;", 5), ++i; continue;
-        case '<': put("&lt;", 4), ++i; continue;
-        case '>': put("&gt;", 4), ++i; continue;
-        case '"': put("&quot;", 6), ++i; continue;
-        case '\'': put("&apos;", 6), ++i; continue;
-        case '\t': case '\n': case '\r':
-          if (dst) dst[w] = t[i];
-          ++w, ++i;
-          continue;
-        default: break;
-      }
-      std::size_t bad = 1;
-      const std::size_t k = utf8_char_len(p + i, n - i, &bad);
-      const std::uint32_t cp = k ? utf8_code_point(p + i, k) : 0;
-      if (k == 0 || cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
-        put(PF_REPLACEMENT, PF_REPLACEMENT_LEN);
-        i += k ? k : bad;
-      } else {
-        if (dst) std::memcpy(dst + w, p + i, k);
-        w += k;
-        i += k;
-      }
-    }
-    return w;
   }
 
   char *buf_;
@@ -291,39 +454,11 @@ void build_into(doc_out &w) {
 
   for (int i = 0; i < s_ep_n && !w.ended(); ++i) {
     pf_episode &ep = s_eps[i];
-    ep_derive_urls(&ep);
+    // Derivation leaves a record with a URL (or one set empty by the host)
+    // and a GUID as it is when no override applies.
+    if (s_override_n > 0 || !(ep.url.size() || ep.url_explicit == 1) || !ep.guid.size()) ep_derive_urls(&ep);
     struct stat st;  // filled by stat when it is asked
-    const bool enclosure = ep.url_explicit != 0 || stat(ep.file, &st) == 0;
-    w.lit("    <item>\n      <title>");
-    w.field(ep.title);
-    w.lit("</title>\n");
-    if (enclosure) {
-      w.lit("      <enclosure url=\"");
-      w.field(ep.url);
-      w.lit("\" type=\"");
-      w.lit(ep.mime, std::strlen(ep.mime));  // a type from the extension table, written as it is
-      w.lit("\" length=\"");
-      w.num(ep.size);
-      w.lit("\" />\n");
-    }
-    w.lit("      <guid isPermaLink=\"false\">");
-    w.field(ep.guid);
-    w.lit("</guid>\n      <pubDate>");
-    w.field(ep.pubDate);
-    w.lit("</pubDate>\n      <itunes:duration>");
-    w.duration(ep.duration_s);
-    w.lit("</itunes:duration>\n      <itunes:explicit>false</itunes:explicit>");
-    if (ep.image[0]) {
-      w.lit("\n      <itunes:image href=\"");
-      w.field(ep.image);
-      w.lit("\" />");
-    }
-    if (ep.author[0]) {
-      w.lit("\n      <itunes:author>");
-      w.field(ep.author);
-      w.lit("</itunes:author>");
-    }
-    w.lit("\n    </item>\n");
+    w.item(ep, ep.url_explicit != 0 || stat(ep.file, &st) == 0);
   }
   w.lit("  </channel>\n</rss>");
   w.terminate();

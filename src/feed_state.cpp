@@ -108,6 +108,7 @@ extern "C" const char *feed_last_error(void) noexcept { return s_err; }
 void state_reset() noexcept {
   s_channel_n = 0;
   s_ep_n = 0;
+  ep_store_reset();
   s_override_n = 0;
   s_rule_n = 0;
   for (char **slot : {&s_url_base, &s_url_local_root, &s_guid_prefix}) {
@@ -285,12 +286,15 @@ extern "C" int feed_url_override(const char *match, const char *url) noexcept {
   return 0;
 }
 
-// "a/b" into a fixed field, cut at its capacity.
-template <std::size_t N>
-static void join_slash(char (&dst)[N], const char *a, const char *b) noexcept {
-  std::size_t len = append_cut(dst, N, 0, a);
-  len = append_cut(dst, N, len, "/");
-  append_cut(dst, N, len, b);
+// "a/b" into a record text, cut at its capacity.
+template <ep_text ID>
+static void join_slash(pf_text<ID> &dst, const char *a, const char *b) noexcept {
+  char joined[pf_text<ID>::cap];
+  joined[0] = '\0';
+  std::size_t len = append_cut(joined, sizeof joined, 0, a);
+  len = append_cut(joined, sizeof joined, len, "/");
+  len = append_cut(joined, sizeof joined, len, b);
+  ep_text_store(dst, ID, joined, len);
 }
 
 void ep_derive_urls(pf_episode *ep) noexcept {
@@ -327,7 +331,7 @@ void ep_derive_urls(pf_episode *ep) noexcept {
     // Without memory for the encoded path the URL stays empty, so that the
     // next derivation tries again instead of keeping a wrong URL.
     if (quoted) join_slash(ep->url, base, quoted.get());
-    else ep->url[0] = '\0';
+    else copy_cut(ep->url, "");
   } else {
     copy_cut(ep->url, ep->file);
   }
@@ -432,8 +436,8 @@ void fmt_duration_local(std::int64_t s, char (&out)[PF_DURATION_CAP]) noexcept {
 // Episode operations.
 
 namespace {
-template <std::size_t N>
-void take_string(yyjson_val *obj, const char *name, char (&dst)[N]) {
+template <class Text>
+void take_string(yyjson_val *obj, const char *name, Text &dst) {
   yyjson_val *v = yyjson_obj_get(obj, name);
   if (yyjson_is_str(v)) copy_cut(dst, yyjson_get_str(v));
 }
@@ -454,13 +458,20 @@ void probe_into(pf_episode *ep) {
 }  // namespace
 
 void ep_reset(pf_episode *ep) noexcept {
-  for (char *text : {ep->file, ep->title, ep->description, ep->image, ep->author, ep->keywords, ep->pubDate, ep->url,
-                     ep->guid, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text,
+  for (pf_text_ref *text : {static_cast<pf_text_ref *>(&ep->file), static_cast<pf_text_ref *>(&ep->title),
+                            static_cast<pf_text_ref *>(&ep->description), static_cast<pf_text_ref *>(&ep->image),
+                            static_cast<pf_text_ref *>(&ep->author), static_cast<pf_text_ref *>(&ep->keywords),
+                            static_cast<pf_text_ref *>(&ep->url), static_cast<pf_text_ref *>(&ep->guid)})
+    *text = {0, 0};
+  for (char *text : {ep->pubDate, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text,
                      ep->bitrate_text, ep->episode_text, ep->season_text, ep->block_text})
     text[0] = '\0';
   ep->episode = ep->season = ep->block = 0;
   ep->duration_s = ep->size = 0;
   ep->bitrate_kbps = ep->url_explicit = 0;
+  // A host's copies of this slot's texts now read as empty.
+  const int k = static_cast<int>(ep - s_eps);
+  ep_views_refresh(k, k);
 }
 
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept {
@@ -573,20 +584,31 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   std::snprintf(ep.block_text, sizeof ep.block_text, "%" PRId32, ep.block);
   ep_derive_urls(&ep);
 
-  struct named { const char *name; const char *text; };
+  // The record's texts are handed out as the slot's copies of them.
+  struct named { const char *name; const char *text; ep_text id; };
+  constexpr ep_text none = ep_text::file;  // unused where text is set
   const named fields[] = {
-      {"file", ep.file},           {"title", ep.title},
-      {"description", ep.description}, {"image", ep.image},
-      {"author", ep.author},       {"episode", ep.episode_text},
-      {"season", ep.season_text},  {"block", ep.block_text},
-      {"keywords", ep.keywords},   {"pubDate", ep.pubDate},
-      {"url", ep.url},             {"guid", ep.guid},
-      {"duration", ep.duration_text}, {"duration_s", ep.duration_s_text},
-      {"size", ep.size_text},      {"mime", ep.mime},
-      {"codec", ep.codec},         {"bitrate_kbps", ep.bitrate_text},
+      {"file", nullptr, ep_text::file},
+      {"title", nullptr, ep_text::title},
+      {"description", nullptr, ep_text::description},
+      {"image", nullptr, ep_text::image},
+      {"author", nullptr, ep_text::author},
+      {"episode", ep.episode_text, none},
+      {"season", ep.season_text, none},
+      {"block", ep.block_text, none},
+      {"keywords", nullptr, ep_text::keywords},
+      {"pubDate", ep.pubDate, none},
+      {"url", nullptr, ep_text::url},
+      {"guid", nullptr, ep_text::guid},
+      {"duration", ep.duration_text, none},
+      {"duration_s", ep.duration_s_text, none},
+      {"size", ep.size_text, none},
+      {"mime", ep.mime, none},
+      {"codec", ep.codec, none},
+      {"bitrate_kbps", ep.bitrate_text, none},
   };
   for (const named &f : fields)
-    if (std::strcmp(f.name, field) == 0) return f.text;
+    if (std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
   return "";
 }
 
@@ -595,9 +617,11 @@ extern "C" int feed_episode_remove(int index) noexcept {
     set_err("feed_episode_remove: bad index %d", index);
     return -1;
   }
+  ep_texts_release(&s_eps[index]);
   std::memmove(&s_eps[index], &s_eps[index + 1],
                sizeof(pf_episode) * static_cast<std::size_t>(s_ep_n - index - 1));
   --s_ep_n;
+  ep_views_refresh(index, s_ep_n - 1);
   clear_err();
   return 0;
 }
@@ -608,13 +632,13 @@ extern "C" int feed_episode_move(int i, int j) noexcept {
     return -1;
   }
   if (i != j) {
-    static pf_episode scratch;  // one record of scratch, kept off the stack
-    scratch = s_eps[i];
+    const pf_episode scratch = s_eps[i];
     if (i < j)
       std::memmove(&s_eps[i], &s_eps[i + 1], sizeof(pf_episode) * static_cast<std::size_t>(j - i));
     else
       std::memmove(&s_eps[j + 1], &s_eps[j], sizeof(pf_episode) * static_cast<std::size_t>(i - j));
     s_eps[j] = scratch;
+    ep_views_refresh(i < j ? i : j, i < j ? j : i);
   }
   clear_err();
   return 0;

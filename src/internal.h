@@ -61,19 +61,48 @@ constexpr std::size_t PF_GUID_CAP = 2048;
 constexpr std::size_t PF_MIME_CAP = 64;
 constexpr std::size_t PF_CODEC_CAP = 32;
 
+// The large texts of a record live outside it, in the record texts' store:
+// the record holds where each text is and how long it is, so that a table of
+// episodes occupies memory in proportion to the text they hold. Each keeps
+// the capacity of its field: a field of N bytes holds at most N-1.
+enum class ep_text : std::uint8_t { file, title, description, image, author, keywords, url, guid };
+constexpr int PF_EP_TEXTS = 8;
+constexpr std::size_t PF_EP_TEXT_CAP[PF_EP_TEXTS] = {PF_FILE_CAP,   PF_TITLE_CAP,    PF_DESCRIPTION_CAP,
+                                                      PF_IMAGE_CAP,  PF_AUTHOR_CAP,   PF_KEYWORDS_CAP,
+                                                      PF_URL_CAP,    PF_GUID_CAP};
+constexpr std::size_t pf_ep_text_cap(ep_text id) { return PF_EP_TEXT_CAP[static_cast<int>(id)]; }
+
+// The store's bytes; offset 0 is an empty text that every empty field shares.
+// Any text may be read up to 15 bytes past its end.
+extern char s_ep_store[];
+
+// Where a text is in the store, and its length. A record's texts are always
+// terminated, so a field reads as a C text.
+struct pf_text_ref {
+  std::uint32_t off;
+  std::uint32_t len;
+  const char *c_str() const noexcept { return s_ep_store + off; }
+  operator const char *() const noexcept { return c_str(); }
+  std::size_t size() const noexcept { return len; }
+};
+template <ep_text ID>
+struct pf_text : pf_text_ref {
+  static constexpr std::size_t cap = pf_ep_text_cap(ID);
+};
+
 struct pf_episode {
-  char file[PF_FILE_CAP];
-  char title[PF_TITLE_CAP];
-  char description[PF_DESCRIPTION_CAP];
-  char image[PF_IMAGE_CAP];
-  char author[PF_AUTHOR_CAP];
+  pf_text<ep_text::file> file;
+  pf_text<ep_text::title> title;
+  pf_text<ep_text::description> description;
+  pf_text<ep_text::image> image;
+  pf_text<ep_text::author> author;
   std::int32_t episode;
   std::int32_t season;
   std::int32_t block;
-  char keywords[PF_KEYWORDS_CAP];
+  pf_text<ep_text::keywords> keywords;
   char pubDate[PF_DATE_CAP];
-  char url[PF_URL_CAP];
-  char guid[PF_GUID_CAP];
+  pf_text<ep_text::url> url;
+  pf_text<ep_text::guid> guid;
   std::int64_t duration_s;
   std::int64_t size;
   char mime[PF_MIME_CAP];
@@ -89,6 +118,18 @@ struct pf_episode {
   char season_text[16];
   char block_text[16];
 };
+
+// Stores the first n bytes of src (n already within the field's capacity and
+// cut on a character boundary) as a record text. src may be any text, the
+// field's own included.
+void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n) noexcept;
+
+// Copies at most N-1 bytes of src (null counts as "") into a record text,
+// never ending inside a character.
+template <ep_text ID>
+void copy_cut(pf_text<ID> &dst, const char *src) noexcept {
+  ep_text_store(dst, ID, src, src ? utf8_cut_len(src, pf_text<ID>::cap - 1) : 0);
+}
 
 // One validation rule result.
 constexpr std::size_t PF_RULE_DETAIL_CAP = 256;
@@ -196,14 +237,28 @@ const char *channel_value(const char *key) noexcept;
 // its file path.
 void ep_derive_urls(pf_episode *ep) noexcept;
 
+// Empties a new record: every text empty, every number zero. The slot owns
+// no texts when it is reset (a slot at or beyond the count never does).
+void ep_reset(pf_episode *ep) noexcept;
 // Reads a probe result into the record: duration, codec and bit rate, and
 // with `with_mime` the MIME type too. false (the record untouched) when the
 // result is no JSON object.
-// Empties a record: every text empty, every number zero. Only the first
-// byte of each text is cleared: nothing reads past a text's terminating NUL,
-// and clearing 17 KB of record per episode was most of an add's cost.
-void ep_reset(pf_episode *ep) noexcept;
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept;
+
+// The record texts' store.
+// Gives the record's texts back to the store (a record leaving the table).
+void ep_texts_release(pf_episode *ep) noexcept;
+// Empties the table, giving every record's texts back.
+void ep_table_clear() noexcept;
+// A text of slot k as feed_episode_field returns it: a copy at a place that
+// belongs to the slot, kept equal to the slot's field from then on, so that a
+// pointer a host holds shows what the slot holds, as a pointer into a table
+// of whole records would.
+const char *ep_text_view(int k, ep_text id) noexcept;
+// Brings the kept copies of slots [from, to] up to date after records moved.
+void ep_views_refresh(int from, int to) noexcept;
+// Empties the store and forgets the kept copies (state_reset).
+void ep_store_reset() noexcept;
 
 // ---------------------------------------------------------------------------
 // Sidecars.

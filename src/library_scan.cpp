@@ -382,7 +382,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     if (!list_dir(d.get(), names)) return scan_failed("out of memory");
   }
   names.sort();
-  s_ep_n = 0;
+  ep_table_clear();
 
   bool video = false;
   for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]) != 0;
@@ -416,10 +416,12 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     if (made >= PF_MAX_EPISODES || no_memory) continue;
     pf_episode &ep = s_eps[made];
     ep_reset(&ep);
-    if (!clean_title(name, ep.title)) {
+    char title[PF_TITLE_CAP];
+    if (!clean_title(name, title)) {
       no_memory = true;
       continue;
     }
+    copy_cut(ep.title, title);
     copy_cut(ep.file, path);
     if (have_stat) {
       ep.size = st.st_size;
@@ -452,8 +454,10 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   else std::snprintf(base, sizeof base, "%s/%s", PF_DEFAULT_BASE_URL, rel);
   if (set_grow(&s_url_base, base) != 0 ||
       set_grow(&s_url_local_root, cfg.local_root[0] ? cfg.local_root : dir_text) != 0 ||
-      set_grow(&s_guid_prefix, rel) != 0)
+      set_grow(&s_guid_prefix, rel) != 0) {
+    for (int k = 0; k < made; ++k) ep_texts_release(&s_eps[k]);  // records that never became episodes
     return scan_failed("out of memory");
+  }
 
   // The probes, in name order, once the feed state around them is in place.
   // A cache file lends the probes the results of an earlier scan, and takes

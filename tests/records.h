@@ -6,7 +6,7 @@
 // Appends a zeroed record with the given file and title.
 inline pf_episode &add_record(const char *file, const char *title = "") {
   pf_episode &ep = s_eps[s_ep_n++];
-  std::memset(&ep, 0, sizeof ep);
+  ep_reset(&ep);
   copy_cut(ep.file, file);
   copy_cut(ep.title, title);
   return ep;

@@ -290,9 +290,10 @@ TEST(EpisodeOrder, RemoveClosesTheGap) {
   const char *slot0_title = feed_episode_field(0, "title");
   ASSERT_EQ(feed_episode_remove(1), 0);
   EXPECT_EQ(titles(), "AC");
+  const char *slot1_title = feed_episode_field(1, "title");
   ASSERT_EQ(feed_episode_remove(1), 0);  // the last index only lowers the count
   EXPECT_EQ(titles(), "A");
-  EXPECT_STREQ(s_eps[1].title, "C");  // stale bytes beyond the count
+  EXPECT_STREQ(slot1_title, "C");  // stale bytes beyond the count
   add_titled("B");
   ASSERT_EQ(feed_episode_remove(0), 0);
   // The pointer refers to the slot, which now holds the former second episode.
@@ -309,4 +310,76 @@ TEST(EpisodeOrder, FieldPointerFollowsTheSlotAfterMove) {
   const char *slot2 = feed_episode_field(2, "title");
   ASSERT_EQ(feed_episode_move(0, 2), 0);
   EXPECT_STREQ(slot2, "A");
+}
+
+TEST(EpisodeTexts, FieldPointerShowsLaterChangesOfItsSlot) {
+  add_titled("A");
+  const char *title = feed_episode_field(0, "title");
+  const char *url = feed_episode_field(0, "url");
+  ASSERT_EQ(feed_episode_set(0, "title", "a much longer title than the one before it"), 0);
+  EXPECT_STREQ(title, "a much longer title than the one before it");
+  ASSERT_EQ(feed_episode_set(0, "title", ""), 0);
+  EXPECT_STREQ(title, "");
+  ASSERT_EQ(feed_episode_set(0, "url", "https://example.org/a.mp3"), 0);
+  EXPECT_STREQ(url, "https://example.org/a.mp3");
+  // A new episode in the slot: the old pointer shows it, and empty texts
+  // where the new one has none.
+  ASSERT_EQ(feed_episode_set(0, "title", "old"), 0);
+  ASSERT_EQ(feed_episode_remove(0), 0);
+  ASSERT_EQ(add(R"({"file":"/none/b.mp3"})"), 0);
+  EXPECT_STREQ(title, "");
+  EXPECT_STREQ(url, "");  // not derived until the field is read
+  EXPECT_EQ(field(0, "url"), "/none/b.mp3");
+  EXPECT_STREQ(url, "/none/b.mp3");
+}
+
+TEST(EpisodeTexts, StoringFromTheRecordsOwnTexts) {
+  add_titled("Title");
+  pf_episode &ep = s_eps[0];
+  struct Case { std::string before; std::size_t from; const char *want; };
+  const Case cases[] = {
+      {"abcdef", 2, "cdef"},                               // the same block, moved down
+      {std::string(40, 'x') + "tail", 40, "tail"},         // into a smaller block
+      {"short", 0, "short"},                               // onto itself
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    copy_cut(ep.title, c.before.c_str());
+    copy_cut(ep.title, ep.title.c_str() + c.from);
+    EXPECT_STREQ(ep.title, c.want);
+    EXPECT_EQ(ep.title.size(), std::strlen(c.want));
+  }
+  copy_cut(ep.guid, ep.title);  // one field from another
+  EXPECT_STREQ(ep.guid, "short");
+}
+
+// Every text of a full table grown through every block size in turn, the
+// most blocks the store can ever be asked for: no text is lost, and cuts stay
+// at each field's capacity.
+TEST(EpisodeTexts, StoreHoldsAFullTableGrownThroughEverySize) {
+  for (int i = 0; i < PF_MAX_EPISODES; ++i) ASSERT_EQ(add(R"({"file":"f"})"), 0);
+  const char *keys[] = {"file", "title", "description", "image", "author", "keywords", "url", "guid"};
+  std::string text;
+  for (std::size_t len = 15; len < 8192; len = len * 2 + 1) {
+    for (int i = 0; i < PF_MAX_EPISODES; ++i) {
+      text.assign(len, static_cast<char>('a' + i % 26));
+      for (const char *key : keys) ASSERT_EQ(feed_episode_set(i, key, text.c_str()), 0);
+    }
+  }
+  for (int i = 0; i < PF_MAX_EPISODES; i += 97) {
+    SCOPED_TRACE(i);
+    const std::string fill(1, static_cast<char>('a' + i % 26));
+    for (const auto &[key, cap] : {std::pair{"file", PF_FILE_CAP}, {"description", PF_DESCRIPTION_CAP},
+                                   {"url", PF_URL_CAP}, {"guid", PF_GUID_CAP}}) {
+      const std::string v = field(i, key);
+      EXPECT_EQ(v.size(), cap - 1) << key;
+      EXPECT_EQ(v.find_first_not_of(fill), std::string::npos) << key;
+    }
+  }
+  // Shrunk again, then a remove and an add reuse what was given back.
+  for (int i = 0; i < PF_MAX_EPISODES; ++i) ASSERT_EQ(feed_episode_set(i, "description", "d"), 0);
+  ASSERT_EQ(feed_episode_remove(0), 0);
+  ASSERT_EQ(add(R"({"file":"g","title":"new"})"), 0);
+  EXPECT_EQ(field(PF_MAX_EPISODES - 1, "title"), "new");
+  EXPECT_EQ(field(PF_MAX_EPISODES - 2, "description"), "d");
 }

@@ -225,6 +225,52 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
   EXPECT_EQ(std::string(feed_generate()), HEAD + default_channel() + item_d + item_a + item_b + item_c + TAIL);
 }
 
+// The writer escapes record texts in 16-byte blocks: every field, at every
+// length around a block and with every kind of byte at every place of it,
+// reads exactly as xml_escape writes it.
+TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
+  const std::string kinds[] = {"a", "&", "<", ">", "\"", "'", "\t", "\n", "\r", "\x01", "\x7f",
+                               "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\x99", "\xff", "\xc3",
+                               "\xef\xbf\xbe", "\xed\xa0\x80"};
+  std::vector<std::string> texts;
+  for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+    for (const std::string &k : kinds) {
+      for (std::size_t at : {std::size_t{0}, len / 2, len ? len - 1 : 0}) {
+        std::string t(len, 'x');
+        if (len) t.replace(at, 1, k);
+        texts.push_back(t);
+      }
+    }
+  }
+  feed_url_base("https://b.test", "/srv");
+  for (std::size_t i = 0; i < texts.size(); i += 6) {
+    ep_table_clear();
+    for (std::size_t j = i; j < i + 6 && j < texts.size(); ++j) {
+      pf_episode &ep = add_record("/nonexistent/x.mp3", texts[j].c_str());
+      copy_cut(ep.url, texts[(j + 1) % texts.size()].c_str());
+      copy_cut(ep.guid, texts[(j + 2) % texts.size()].c_str());
+      copy_cut(ep.image, texts[(j + 3) % texts.size()].c_str());
+      copy_cut(ep.author, texts[(j + 4) % texts.size()].c_str());
+      copy_cut(ep.pubDate, texts[(j + 5) % texts.size()].c_str());
+      ep.url_explicit = 1;
+    }
+    const std::string doc = feed_generate();
+    for (int k = 0; k < s_ep_n; ++k) {
+      const pf_episode &ep = s_eps[k];
+      const auto esc = [](const char *t) { return std::string(text_ptr{xml_escape(t)}.get()); };
+      std::string item = "    <item>\n      <title>" + esc(ep.title) + "</title>\n      <enclosure url=\"" +
+                         esc(ep.url) + "\" type=\"\" length=\"0\" />\n      <guid isPermaLink=\"false\">" +
+                         esc(ep.guid) + "</guid>\n      <pubDate>" + esc(ep.pubDate) +
+                         "</pubDate>\n      <itunes:duration>0:00</itunes:duration>\n"
+                         "      <itunes:explicit>false</itunes:explicit>";
+      if (ep.image[0]) item += "\n      <itunes:image href=\"" + esc(ep.image) + "\" />";
+      if (ep.author[0]) item += "\n      <itunes:author>" + esc(ep.author) + "</itunes:author>";
+      item += "\n    </item>\n";
+      EXPECT_NE(doc.find(item), std::string::npos) << "title " << ::testing::PrintToString(std::string(ep.title));
+    }
+  }
+}
+
 TEST(FeedDocument, LongImageAndAuthorLinesAreWrittenWhole) {
   ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
   pf_episode &a = add_record("/nonexistent/a.mp3", "t");
@@ -284,8 +330,7 @@ void fill_to_length(std::size_t len) {
   for (std::size_t i = 0; i < n; ++i) {
     pf_episode &ep = add_record("/nonexistent/t.mp3");
     const std::size_t take = std::min<std::size_t>(titles, 1023);
-    std::memset(ep.title, 't', take);
-    ep.title[take] = '\0';
+    copy_cut(ep.title, std::string(take, 't').c_str());
     titles -= take;
   }
   ASSERT_EQ(length(), len);
@@ -327,7 +372,9 @@ TEST(FeedGenerate, FullTableSucceedsOnTheFirstCall) {
     copy_cut(ep.pubDate, "Mon, 01 Jun 2026 10:00:00 GMT");
     copy_cut(ep.image, "https://img.example.org/episode-cover-art-in-high-resolution.jpg");
     copy_cut(ep.author, "The Regular Hosts of This Show");
-    std::snprintf(ep.url, sizeof ep.url, "https://media.example.org/pod/episode-%04d.mp3", i);
+    char url[96];
+    std::snprintf(url, sizeof url, "https://media.example.org/pod/episode-%04d.mp3", i);
+    copy_cut(ep.url, url);
     ep.url_explicit = 1;
   }
   const std::string doc = feed_generate();

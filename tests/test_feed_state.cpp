@@ -269,7 +269,7 @@ TEST(Urls, GuidPrefixAndKeptUrls) {
 
   // A derived URL is kept: a later base does not reach it.
   ASSERT_EQ(feed_url_base("C", "/srv/media"), 0);
-  a.guid[0] = '\0';
+  copy_cut(a.guid, "");
   ep_derive_urls(&a);
   EXPECT_STREQ(a.url, "B/a%20b.mp3");
   EXPECT_STREQ(a.guid, "/srv/media/a b.mp3");
