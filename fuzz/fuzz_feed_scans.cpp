@@ -1,20 +1,119 @@
 // The validator's two scans on arbitrary text, with a count of items that
-// the text can hold.
+// the text can hold, against plain models of the same rules: a character
+// loop for the tag balance and whole-text searches for the item tests.
+#include <cstring>
 #include <string>
 
 #include "common.h"
 #include "feed_check.h"
 #include "internal.h"
 
+namespace {
+
+using std::string;
+
+bool balance_model(const string &s) {
+  int rss = 0, channel = 0, item = 0;
+  std::size_t pos = 0;
+  while ((pos = s.find('<', pos)) != string::npos) {
+    const char next = pos + 1 < s.size() ? s[pos + 1] : '\0';
+    if (next == '?' || next == '!') {
+      const string close = next == '?' ? "?>" : "-->";
+      const std::size_t end = s.find(close, pos);
+      if (end == string::npos) return false;
+      pos = end + close.size();
+      continue;
+    }
+    if (pos + 1 == s.size()) return false;
+    std::size_t q = pos + 1;
+    for (char quote = 0; q < s.size(); ++q) {
+      const char c = s[q];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (q >= s.size()) return false;
+    const bool closing = next == '/';
+    const std::size_t start = pos + (closing ? 2 : 1);
+    if (q <= start) return false;
+    string t = s.substr(start, q - start).substr(0, 255);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (!t.empty()) {
+      const std::size_t blank = t.find(' ');
+      const bool self_closing = (blank != string::npos && blank + 1 < t.size() && t[blank + 1] == '/') || t.back() == '/';
+      string name = t.substr(0, blank);
+      if (!name.empty() && name.back() == '/') name.pop_back();
+      const std::size_t colon = name.find(':');
+      if (colon != string::npos) name = name.substr(colon + 1);
+      int *counter = name == "rss" ? &rss : name == "channel" ? &channel : name == "item" ? &item : nullptr;
+      if (counter) {
+        if (closing) {
+          if (--*counter < 0) return false;
+        } else if (!self_closing) {
+          ++*counter;
+        }
+      }
+    }
+    pos = q + 1;
+  }
+  return rss == 0 && channel == 0 && item == 0;
+}
+
+item_flags items_model(const string &s, int episodes) {
+  item_flags f;
+  for (std::size_t pos = 0;;) {
+    const std::size_t open = s.find("<item>", pos);
+    if (open == string::npos) break;
+    ++f.items;
+    const std::size_t close = s.find("</item>", open);
+    if (close == string::npos) {
+      f.enclosure = 0;
+      break;
+    }
+    const string it = s.substr(open, close - open);
+    if (it.find("<enclosure ") == string::npos) {
+      f.enclosure = 0;
+    } else {
+      const std::size_t length = it.find("length=\"");
+      if (length == string::npos || s[open + length + 8] == '"') f.length = 0;
+      const std::size_t type = it.find("type=\"");
+      if (type == string::npos) {
+        f.type = 0;
+      } else {
+        const string v = it.substr(type + 6);
+        if (v.substr(0, v.find('"')).find('/') == string::npos) f.type = 0;
+      }
+    }
+    if (it.find("<guid isPermaLink=\"false\">") == string::npos) f.guid = 0;
+    if (it.find("<pubDate>") == string::npos) f.pubdate = 0;
+    const std::size_t dur = it.find("<itunes:duration>");
+    if (dur == string::npos) {
+      f.duration = 0;
+    } else {
+      const string v = it.substr(dur + 17);
+      const std::size_t lt = v.find('<');
+      if (lt == string::npos || lt <= 1 || v.substr(1, lt - 1).find(':') == string::npos) f.duration = 0;
+    }
+    pos = close;
+  }
+  if (episodes != 0 && f.items != episodes) f.enclosure = 0;
+  return f;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const char *text = reinterpret_cast<const char *>(data);
-  (void)tags_balance(text, size);
-  const item_flags f = scan_items(text, size, static_cast<int>(size % 5));
-  std::size_t opens = 0;
-  const std::string s(text, size);
-  for (std::size_t at = s.find("<item>"); at != std::string::npos; at = s.find("<item>", at + 1)) ++opens;
-  check(f.items >= 0 && static_cast<std::size_t>(f.items) <= opens, "items found are items of the text");
-  for (int flag : {f.enclosure, f.length, f.type, f.guid, f.pubdate, f.duration})
-    check(flag == 0 || flag == 1, "each flag is 0 or 1");
+  const string s(text, size);
+  check(tags_balance(text, size) == balance_model(s), "tag balance as the character loop finds it");
+  const int episodes = static_cast<int>(size % 5);
+  const item_flags f = scan_items(text, size, episodes), m = items_model(s, episodes);
+  check(f.items == m.items && f.enclosure == m.enclosure && f.length == m.length && f.type == m.type &&
+            f.guid == m.guid && f.pubdate == m.pubdate && f.duration == m.duration,
+        "item tests as whole-text searches find them");
   return 0;
 }

@@ -24,18 +24,20 @@ bool tag_name(const char *t, std::size_t n, const char **name, std::size_t *name
   if (n > TAG_TEXT_MAX) n = TAG_TEXT_MAX;
   while (n > 0 && t[n - 1] == ' ') --n;
   if (n == 0) return false;
-  const char *blank = static_cast<const char *>(std::memchr(t, ' ', n));
-  std::size_t nl = blank ? static_cast<std::size_t>(blank - t) : n;
+  const std::size_t b = find_any(t, 0, n, ' ', ' ', ' ');
+  const char *blank = b < n ? t + b : nullptr;
+  std::size_t nl = b;
   *self_closing = (blank && static_cast<std::size_t>(blank - t) + 1 < n && blank[1] == '/') || t[n - 1] == '/';
   if (nl > 0 && t[nl - 1] == '/') --nl;  // "<br/>" is named br
-  const char *colon = static_cast<const char *>(std::memchr(t, ':', nl));
-  *name = colon ? colon + 1 : t;
-  *name_len = colon ? nl - static_cast<std::size_t>(colon + 1 - t) : nl;
+  const std::size_t colon = find_any(t, 0, nl, ':', ':', ':');
+  *name = colon < nl ? t + colon + 1 : t;
+  *name_len = colon < nl ? nl - colon - 1 : nl;
   return true;
 }
 
-bool named(const char *name, std::size_t n, const char *want) {
-  return std::strlen(want) == n && std::memcmp(name, want, n) == 0;
+template <std::size_t N>
+bool named(const char *name, std::size_t n, const char (&want)[N]) {
+  return n == N - 1 && std::memcmp(name, want, N - 1) == 0;
 }
 
 }  // namespace
@@ -43,9 +45,8 @@ bool named(const char *name, std::size_t n, const char *want) {
 bool tags_balance(const char *text, std::size_t len) noexcept {
   int rss = 0, channel = 0, item = 0;
   for (std::size_t pos = 0; pos < len;) {
-    const char *lt = static_cast<const char *>(std::memchr(text + pos, '<', len - pos));
-    if (!lt) break;
-    pos = static_cast<std::size_t>(lt - text);
+    pos = find_any(text, pos, len, '<', '<', '<');
+    if (pos >= len) break;
     const char next = pos + 1 < len ? text[pos + 1] : '\0';
     if (next == '?' || next == '!') {
       // A processing instruction, or a comment whatever follows the '!'.
@@ -57,16 +58,12 @@ bool tags_balance(const char *text, std::size_t len) noexcept {
     }
     if (pos + 1 == len) return false;  // a '<' that ends the document
     const bool closing = next == '/';
+    // To the '>' that ends the tag, passing over quoted attribute values.
     std::size_t q = pos + 1;
-    for (char quote = 0; q < len; ++q) {
-      const char c = text[q];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
+    for (;;) {
+      q = find_any(text, q, len, '>', '"', '\'');
+      if (q >= len || text[q] == '>') break;
+      q = find_any(text, q + 1, len, text[q], text[q], text[q]) + 1;
     }
     if (q >= len) return false;  // the document ends inside the tag
     const std::size_t start = pos + (closing ? 2 : 1);
@@ -90,22 +87,49 @@ bool tags_balance(const char *text, std::size_t len) noexcept {
   return rss == 0 && channel == 0 && item == 0;
 }
 
+namespace {
+// Whether [t, t + rest) starts with the literal `what`.
+template <std::size_t N>
+bool starts(const char *t, std::size_t rest, const char (&what)[N]) {
+  return rest >= N - 1 && std::memcmp(t, what, N - 1) == 0;
+}
+}  // namespace
+
 item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept {
   item_flags f;
-  static const char OPEN[] = "<item>", CLOSE[] = "</item>";
+  static const char OPEN[] = "<item>";
   for (std::size_t pos = 0;;) {
     const char *open = find(text + pos, len - pos, OPEN);
     if (!open) break;
     ++f.items;
-    const std::size_t from = static_cast<std::size_t>(open - text);
-    const char *close = find(open, len - from, CLOSE);
+    // One walk over the item's '<' finds its end, the first "</item>", and
+    // the first of each tag that the tests look for. Each of these texts
+    // holds a '<' only at its start, so one that starts inside the item also
+    // ends inside it, as a search of the item's text would require.
+    const char *close = nullptr, *dur = nullptr;
+    bool enclosure = false, guid = false, pubdate = false;
+    for (std::size_t q = static_cast<std::size_t>(open - text) + 1;; ++q) {
+      q = find_any(text, q, len, '<', '<', '<');
+      if (q + 1 >= len) break;
+      const char *t = text + q;
+      const std::size_t rest = len - q;
+      switch (t[1]) {
+        case '/': close = starts(t, rest, "</item>") ? t : nullptr; break;
+        case 'e': enclosure = enclosure || starts(t, rest, "<enclosure "); break;
+        case 'g': guid = guid || starts(t, rest, "<guid isPermaLink=\"false\">"); break;
+        case 'p': pubdate = pubdate || starts(t, rest, "<pubDate>"); break;
+        case 'i': dur = dur || !starts(t, rest, "<itunes:duration>") ? dur : t; break;
+        default: break;
+      }
+      if (close) break;
+    }
     if (!close) {
       f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
       break;
     }
     const char *it = open;
     const std::size_t n = static_cast<std::size_t>(close - open);
-    if (!find(it, n, "<enclosure ")) {
+    if (!enclosure) {
       f.enclosure = 0;
     } else {
       // The character after the attribute's opening quote lies in the
@@ -123,9 +147,8 @@ item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept 
         if (!std::memchr(v, '/', vn)) f.type = 0;
       }
     }
-    if (!find(it, n, "<guid isPermaLink=\"false\">")) f.guid = 0;
-    if (!find(it, n, "<pubDate>")) f.pubdate = 0;
-    const char *dur = find(it, n, "<itunes:duration>");
+    if (!guid) f.guid = 0;
+    if (!pubdate) f.pubdate = 0;
     if (!dur) {
       f.duration = 0;
     } else {

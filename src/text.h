@@ -3,6 +3,10 @@
 // UTF-8, the escapers for XML, JSON and URLs, and saturating conversions.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +71,24 @@ std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *
 // document piece by piece costs one pass (memmem may look at the whole
 // remaining text on every call).
 const char *find_text(const char *p, std::size_t n, const char *what) noexcept;
+
+// The first place at or after `from` in [p, p + n) of any of the bytes a, b
+// and c (repeat one for fewer); n when there is none. Inline: scanners call
+// it for every tag, where a call to memchr would cost more than the search.
+inline std::size_t find_any(const char *p, std::size_t from, std::size_t n, char a, char b, char c) noexcept {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(x, vb), _mm_cmpeq_epi8(x, vc)));
+    if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<unsigned>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == a || p[i] == b || p[i] == c) return i;
+  return n;
+}
 
 // ---------------------------------------------------------------------------
 // Escapers.
