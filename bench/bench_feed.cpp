@@ -256,6 +256,20 @@ void BM_Add4096(benchmark::State &state) {
 }
 BENCHMARK(BM_Add4096)->Unit(benchmark::kMillisecond);
 
+// What an add must also do for each text: stat the file it names (none of
+// them is there, as in BM_Add4096).
+void BM_ParseAndStat4096(benchmark::State &state) {
+  const std::vector<std::string> texts = episode_texts();
+  for (auto _ : state)
+    for (const std::string &t : texts) {
+      yyjson_doc *doc = yyjson_read(t.c_str(), t.size(), 0);
+      struct stat st;
+      benchmark::DoNotOptimize(stat(yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(doc), "file")), &st));
+      yyjson_doc_free(doc);
+    }
+}
+BENCHMARK(BM_ParseAndStat4096)->Unit(benchmark::kMillisecond);
+
 // The floor of adding: parsing the same texts with yyjson.
 void BM_Parse4096(benchmark::State &state) {
   const std::vector<std::string> texts = episode_texts();

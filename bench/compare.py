@@ -127,6 +127,8 @@ def ratio_table():
          "BM_MemchrDocument", 3),
         ("feed_diff, 4096 items", feed, "BM_DiffFullTable", "memchr pass over the document", "BM_MemchrDocument", 3),
         ("4096 feed_episode_add", feed, "BM_Add4096", "parsing the 4096 JSON texts", "BM_Parse4096", 4),
+        ("4096 feed_episode_add", feed, "BM_Add4096", "parsing them and one stat of each file", "BM_ParseAndStat4096",
+         "-"),
         ("rescan of 4096 files, cache", scan, "BM_RescanWithCache", "listing and stat of the folder",
          "BM_ListAndStat", 3),
         ("fresh scan of 4096 small files", scan, "BM_FreshScanSmallFiles", "stat+open+64-byte read+close each",
@@ -136,7 +138,8 @@ def ratio_table():
     print("| Operation | Time | Floor | Floor time | Ratio | Target |\n|---|---|---|---|---|---|")
     for what, rows, ours_name, floor, floor_name, target in pairs:
         o, f = rows[ours_name][0], rows[floor_name][0]
-        print(f"| {what} | {o:.3f} ms | {floor} | {f:.3f} ms | {o / f:.2f}x | {target}x |")
+        goal = f"{target}x" if target != "-" else "-"
+        print(f"| {what} | {o:.3f} ms | {floor} | {f:.3f} ms | {o / f:.2f}x | {goal} |")
     rss = feed["BM_Add4096"][1].get("max_rss_MB")
     if rss is not None:
         print(f"\nPeak resident memory of bench_feed after its runs: {rss:.0f} MB.")
@@ -154,5 +157,14 @@ def writer_table(feed):
         print(f"| npm {name} | {r['ms']:.1f} ms | {r['bytes']} | {r['ms'] / ours_ms:.0f}x |")
 
 
+def memory_table():
+    print("\n### Resident memory above a bare host (bench_memory, one process)\n")
+    print("| After | Resident | Peak |\n|---|---|---|")
+    for line in run([os.path.join(build, "bench", "bench_memory")]).splitlines():
+        r = json.loads(line)
+        print(f"| {r['step']} | {r['rss_kB'] / 1024:.1f} MB | {r['peak_kB'] / 1024:.1f} MB |")
+
+
 probe_table()
 writer_table(ratio_table())
+memory_table()
