@@ -2,6 +2,7 @@
 // The file may have been written by anyone, so every search stays inside the
 // item it belongs to, and nothing is cut: values are kept as spans of the
 // file text and decoded only while they are compared.
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 
@@ -64,10 +65,37 @@ class decoder {
   std::size_t n_, i_ = 0;
 };
 
-// FNV-1a over bytes.
+// A hash of bytes that gathers them eight at a time and mixes once per
+// eight, so that hashing a GUID is not one multiplication per byte.
 struct hasher {
-  std::uint64_t h = 1469598103934665603ull;
-  void add(char c) { h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+  static constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 0, word = 0;
+  unsigned k = 0;
+  void add(char c) {
+    word |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * k);
+    if (++k == 8) {
+      h = (h ^ word) * K;
+      h ^= h >> 29;
+      word = 0, k = 0;
+    }
+  }
+  // The same as adding the bytes one by one (the words are gathered
+  // little-endian), a word at a time where it can.
+  void add(const char *p, std::size_t n) {
+    for (; k != 0 && n > 0; --n) add(*p++);
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+      h = (h ^ w) * K;
+      h ^= h >> 29;
+    }
+    for (; n > 0; --n) add(*p++);
+  }
+  std::uint64_t done() const {
+    std::uint64_t x = (h ^ word ^ k) * K;
+    return x ^ (x >> 32);
+  }
 };
 
 // An episode text as the writer writes it: bytes that are not UTF-8 and
@@ -81,9 +109,14 @@ class feed_file {
  public:
   explicit feed_file(const char *text) : text_(text) {}
   decoder read(const span &s) const { return decoder(text_ + s.off, s.len); }
+  // The bytes before the value's first '&' stand for themselves.
+  std::size_t plain_prefix(const span &s) const { return find_any(text_ + s.off, 0, s.len, '&', '&', '&'); }
   bool equals(const span &s, const text_view &want) const {
-    decoder d = read(s);
-    std::size_t k = 0;
+    const std::size_t plain = plain_prefix(s);
+    if (plain == s.len) return s.len == want.n && std::memcmp(text_ + s.off, want.p, want.n) == 0;
+    if (want.n < plain || std::memcmp(text_ + s.off, want.p, plain) != 0) return false;
+    decoder d = read({s.off + plain, s.len - plain});
+    std::size_t k = plain;
     for (char c; d.next(c);)
       if (k >= want.n || want.p[k++] != c) return false;
     return k == want.n;
@@ -99,9 +132,11 @@ class feed_file {
   }
   std::uint64_t hash(const span &s) const {
     hasher h;
-    decoder d = read(s);
+    const std::size_t plain = plain_prefix(s);
+    h.add(text_ + s.off, plain);
+    decoder d = read({s.off + plain, s.len - plain});
     for (char c; d.next(c);) h.add(c);
-    return h.h;
+    return h.done();
   }
 
  private:
@@ -110,8 +145,8 @@ class feed_file {
 
 std::uint64_t hash(const text_view &t) {
   hasher h;
-  for (std::size_t i = 0; i < t.n; ++i) h.add(t.p[i]);
-  return h.h;
+  h.add(t.p, t.n);
+  return h.done();
 }
 
 // The items of one call, in file order, growing by doubling.
@@ -143,20 +178,21 @@ class item_table {
   std::size_t n_ = 0, cap_ = 0;
 };
 
-// The text of the element that `start` opens in the item [item, end), up to
-// the next '<' (the one of "</item>" counts as inside the item).
-span element_text(const char *text, const char *item, const char *end, const char *start) {
-  const char *at = find(item, static_cast<std::size_t>(end - item), start);
+// The text of the element whose start tag begins at `at` (null: none) in
+// the item that ends at `end`, up to the next '<' (the one of "</item>"
+// counts as inside the item).
+template <std::size_t N>
+span element_text(const char *text, const char *at, const char *end, const char (&)[N]) {
   if (!at) return {};
-  const char *v = at + std::strlen(start);
+  const char *v = at + N - 1;
   const char *lt = static_cast<const char *>(std::memchr(v, '<', static_cast<std::size_t>(end - v) + 1));
   if (!lt) return {};
   return {static_cast<std::size_t>(v - text), static_cast<std::size_t>(lt - v)};
 }
 
-// The url attribute of the item's enclosure, up to its closing quote.
-span enclosure_url(const char *text, const char *item, const char *end) {
-  const char *enc = find(item, static_cast<std::size_t>(end - item), "<enclosure ");
+// The url attribute of the item's enclosure, whose tag begins at `enc`, up
+// to its closing quote.
+span enclosure_url(const char *text, const char *enc, const char *end) {
   if (!enc) return {};
   const char *url = find(enc, static_cast<std::size_t>(end - enc), "url=\"");
   if (!url) return {};
@@ -166,19 +202,46 @@ span enclosure_url(const char *text, const char *item, const char *end) {
   return {static_cast<std::size_t>(v - text), static_cast<std::size_t>(quote - v)};
 }
 
+template <std::size_t N>
+bool starts(const char *t, std::size_t rest, const char (&what)[N]) {
+  return rest >= N - 1 && std::memcmp(t, what, N - 1) == 0;
+}
+
+constexpr char GUID_TAG[] = "<guid isPermaLink=\"false\">", TITLE_TAG[] = "<title>", DATE_TAG[] = "<pubDate>",
+               ENCLOSURE_TAG[] = "<enclosure ", END_TAG[] = "</item>";
+
 // Every complete item of the text, in file order. false when memory runs out.
 bool extract(const char *text, std::size_t len, item_table &items) {
   for (std::size_t pos = 0;;) {
     const char *item = find(text + pos, len - pos, "<item>");
     if (!item) return true;
-    const char *end = find(item, len - static_cast<std::size_t>(item - text), "</item>");
+    // One walk over the item's '<' finds its end, the first "</item>", and
+    // the first of each tag read. Each of these texts holds a '<' only at its
+    // start, so one that starts inside the item also ends inside it, as a
+    // search of the item's text would require.
+    const char *end = nullptr, *guid = nullptr, *title = nullptr, *date = nullptr, *enc = nullptr;
+    for (std::size_t q = static_cast<std::size_t>(item - text) + 1;; ++q) {
+      q = find_any(text, q, len, '<', '<', '<');
+      if (q + 1 >= len) break;
+      const char *t = text + q;
+      const std::size_t rest = len - q;
+      switch (t[1]) {
+        case '/': end = starts(t, rest, END_TAG) ? t : nullptr; break;
+        case 'g': guid = guid || !starts(t, rest, GUID_TAG) ? guid : t; break;
+        case 't': title = title || !starts(t, rest, TITLE_TAG) ? title : t; break;
+        case 'p': date = date || !starts(t, rest, DATE_TAG) ? date : t; break;
+        case 'e': enc = enc || !starts(t, rest, ENCLOSURE_TAG) ? enc : t; break;
+        default: break;
+      }
+      if (end) break;
+    }
     if (!end) return true;  // an item without its end is not recorded
     feed_item *it = items.add();
     if (!it) return false;
-    it->guid = element_text(text, item, end, "<guid isPermaLink=\"false\">");
-    it->title = element_text(text, item, end, "<title>");
-    it->pubdate = element_text(text, item, end, "<pubDate>");
-    it->url = enclosure_url(text, item, end);
+    it->guid = element_text(text, guid, end, GUID_TAG);
+    it->title = element_text(text, title, end, TITLE_TAG);
+    it->pubdate = element_text(text, date, end, DATE_TAG);
+    it->url = enclosure_url(text, enc, end);
     pos = static_cast<std::size_t>(end - text);
   }
 }
@@ -245,11 +308,12 @@ class guid_index {
 // widest text is the URL.
 char s_written[4][PF_URL_CAP * PF_REPAIR_MAX + 1];
 
-text_view as_written(const char *text, int slot) {
-  const std::size_t n = std::strlen(text);
+text_view as_written(const char *text, std::size_t n, int slot) {
   if (xml_text_ok(text, n)) return {text, n};
   return {s_written[slot], xml_repair_to(s_written[slot], text, n)};
 }
+text_view as_written(const pf_text_ref &text, int slot) { return as_written(text, text.size(), slot); }
+text_view as_written(const char *text, int slot) { return as_written(text, std::strlen(text), slot); }
 
 const char *diff_failed(char *out, const char *what) {
   set_err("feed_diff: %s", what);

@@ -120,7 +120,17 @@ std::size_t xml_write(char *dst, const char *text, std::size_t len, bool entitie
 
 bool xml_text_ok(const char *text, std::size_t len) noexcept {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
-  for (std::size_t i = 0; i < len;) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Printable ASCII sixteen bytes at a time (a signed compare: bytes from
+  // 0x80 up are negative, so they end the run as controls do).
+  for (; i + 16 <= len; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    if (_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20))) != 0) break;
+  }
+#endif
+  while (i < len && p[i] >= 0x20 && p[i] < 0x80) ++i;
+  while (i < len) {
     std::size_t bad = 1;
     const std::size_t n = utf8_char_len(p + i, len - i, &bad);
     if (n == 0 || xml_forbidden(utf8_code_point(p + i, n))) return false;

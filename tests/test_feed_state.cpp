@@ -425,6 +425,28 @@ TEST(Dates, ParseAgreesWithTheScanPattern) {
   }
 }
 
+// Every day of the month of leap and common years, centuries included, at
+// the edges of the day, read as timegm reads them.
+TEST(Dates, ParseAgreesWithTimegmOnEveryDay) {
+  for (int year : {1970, 1971, 1972, 1999, 2000, 2023, 2024, 2100, 2400, 9999}) {
+    for (int m = 0; m < 12; ++m) {
+      for (int d = 1; d <= 31; ++d) {
+        const int times[][3] = {{0, 0, 0}, {12, 34, 56}, {23, 59, 60}};
+        for (const auto &t : times) {
+          char text[64];
+          std::snprintf(text, sizeof text, "Mon, %02d %s %d %02d:%02d:%02d GMT", d, PF_MON[m], year, t[0], t[1], t[2]);
+          std::tm tm{};
+          tm.tm_mday = d, tm.tm_mon = m, tm.tm_year = year - 1900;
+          tm.tm_hour = t[0], tm.tm_min = t[1], tm.tm_sec = t[2];
+          std::int64_t got = -1;
+          ASSERT_EQ(parse_http_date(text, &got), 0) << text;
+          ASSERT_EQ(got, static_cast<std::int64_t>(timegm(&tm))) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(Dates, Duration) {
   struct Case { std::int64_t s; const char *want; };
   const Case cases[] = {{0, "0:00"},       {59, "0:59"},         {60, "1:00"},      {3599, "59:59"},
