@@ -2,7 +2,8 @@
 // and the copies of them that feed_episode_field hands out.
 //
 // A text takes a block of the smallest power of two from 16 to 4096 bytes
-// that holds it with its NUL. Blocks never move, and a freed block goes on
+// that holds it with its NUL (and, for a text the feed carries, the form the
+// writer writes, when that differs and both fit the field's capacity). Blocks never move, and a freed block goes on
 // the free list of its size, for the next text of that size. The store never
 // runs out: a field of capacity C ever holds at most one block at a time, of
 // at most C bytes, and blocks of each size are carved only while that size's
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "xml_block.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr std::size_t text_caps_sum() {
   return sum;
 }
 constexpr std::size_t TEXTS_CAP = text_caps_sum();  // one record's texts at their capacities
+constexpr std::size_t PF_EP_TEXT_MAX = PF_URL_CAP > PF_DESCRIPTION_CAP ? PF_URL_CAP : PF_DESCRIPTION_CAP;
 constexpr std::size_t STORE_CAP = 2 * TEXTS_CAP * PF_MAX_EPISODES;
 static_assert(STORE_CAP <= UINT32_MAX, "store offsets are 32-bit");
 
@@ -46,12 +49,25 @@ char s_views[PF_MAX_EPISODES][TEXTS_CAP];
 std::uint8_t s_viewed[PF_MAX_EPISODES];
 static_assert(PF_EP_TEXTS <= 8, "one bit per text");
 
-// The size class of a block that holds n bytes and a NUL.
-int size_class(std::size_t n) {
+// The size class of a block of at least `bytes` bytes.
+int size_class(std::size_t bytes) {
   int c = 0;
-  while ((std::size_t{MIN_BLOCK} << c) < n + 1) ++c;
+  while ((std::size_t{MIN_BLOCK} << c) < bytes) ++c;
   return c;
 }
+
+// The bytes a text's block holds: the text and its NUL, and the written
+// form and its NUL when it is kept.
+std::size_t block_bytes(const pf_text_ref &r) { return r.len + 1u + (r.esc_kept() ? r.esc_size() + 1u : 0u); }
+
+// The texts that the feed carries, whose written form is worth keeping.
+bool written(ep_text id) {
+  return id == ep_text::title || id == ep_text::url || id == ep_text::guid || id == ep_text::image ||
+         id == ep_text::author;
+}
+
+// The written form of the text being stored.
+char s_escaped[PF_EP_TEXT_MAX * PF_XML_ESC_MAX + ESC_SLACK];
 
 std::uint32_t take_block(int c) {
   if (std::uint32_t b = s_free[c]) {
@@ -67,7 +83,7 @@ std::uint32_t take_block(int c) {
 
 void give_back(const pf_text_ref &r) {
   if (r.off == 0) return;
-  const int c = size_class(r.len);
+  const int c = size_class(block_bytes(r));
   std::memcpy(s_ep_store + r.off, &s_free[c], sizeof s_free[c]);
   s_free[c] = r.off;
 }
@@ -103,22 +119,38 @@ void copy_to_view(int k, int id, const pf_text_ref &r) {
 alignas(64) char s_ep_store[STORE_CAP + 16];
 
 void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n) noexcept {
-  const auto len = static_cast<std::uint32_t>(n);
+  // The written form, kept when it differs from the text and fits the
+  // field's capacity beside it, so that the block stays within it too.
+  std::size_t esc_n = n;
+  bool same = true;
+  if (n > 0 && written(id)) {
+    esc_n = static_cast<std::size_t>(xml_escape_block<false>(s_escaped, src, n) - s_escaped);
+    same = esc_n == n && std::memcmp(s_escaped, src, n) == 0;
+  }
+  const bool keep = !same && n + esc_n + 2 <= pf_ep_text_cap(id);
+  const pf_text_ref want{0, static_cast<std::uint16_t>(n),
+                         static_cast<std::uint16_t>(same ? n : keep ? (pf_text_ref::ESC_KEPT | esc_n) : pf_text_ref::ESC_NONE)};
+  const int c = size_class(block_bytes(want));
   if (n == 0) {
     give_back(dst);
-    dst = {0, 0};
-  } else if (dst.off != 0 && size_class(dst.len) == size_class(n)) {
+    dst = want;
+  } else if (dst.off != 0 && size_class(block_bytes(dst)) == c) {
     std::memmove(s_ep_store + dst.off, src, n);  // src may be this very text
-    s_ep_store[dst.off + n] = '\0';
-    dst.len = len;
-  } else if (const std::uint32_t b = take_block(size_class(n))) {
+    dst = {dst.off, want.len, want.esc};
+  } else if (const std::uint32_t b = take_block(c)) {
     std::memcpy(s_ep_store + b, src, n);  // before the old block is given back: src may lie in it
-    s_ep_store[b + n] = '\0';
     give_back(dst);
-    dst = {b, len};
+    dst = {b, want.len, want.esc};
   } else {
     give_back(dst);
-    dst = {0, 0};
+    dst = {0, 0, 0};
+  }
+  if (dst.off != 0) {
+    s_ep_store[dst.off + n] = '\0';
+    if (dst.esc_kept()) {
+      std::memcpy(s_ep_store + dst.off + n + 1, s_escaped, esc_n);
+      s_ep_store[dst.off + n + 1 + esc_n] = '\0';
+    }
   }
   const int k = slot_of(dst);
   const int i = static_cast<int>(id);
@@ -129,7 +161,7 @@ void ep_texts_release(pf_episode *ep) noexcept {
   for (int i = 0; i < PF_EP_TEXTS; ++i) {
     pf_text_ref &r = text_of(*ep, i);
     give_back(r);
-    r = {0, 0};
+    r = {0, 0, 0};
   }
 }
 

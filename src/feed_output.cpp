@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "internal.h"
 #include "media_probe.h"
+#include "xml_block.h"
 
 char *s_genbuf;
 std::uint64_t s_gensz;
@@ -31,122 +32,10 @@ constexpr const char ATOM_NS[] = "http://www.w3.org/2005/Atom";
 // The channel link is the base URL cut to this many bytes with its NUL.
 constexpr std::size_t PF_LINK_CAP = 2048;
 
-// Bytes written as they are: printable ASCII but the five that XML escapes,
-// and tab, line feed and carriage return.
-struct plain_table {
-  bool v[256] = {};
-  constexpr plain_table() {
-    for (int c = 0x20; c < 0x7F; ++c) v[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-    v[0x09] = v[0x0A] = v[0x0D] = true;  // tab, line feed, carriage return
-  }
-  constexpr bool operator[](unsigned char c) const { return v[c]; }
-};
-constexpr plain_table PLAIN{};
-
-// The escaper writes whole 16-byte blocks before it looks at them, so its
-// output needs this much room beyond the escaped text.
-constexpr std::size_t ESC_SLACK = 16;
-
 template <std::size_t N>
 char *put(char *d, const char (&s)[N]) {
   std::memcpy(d, s, N - 1);  // a constant size: plain stores
   return d + N - 1;
-}
-
-// What each byte becomes when it stands alone: itself, or an entity; 0 for
-// the bytes that need a look at their neighbours (controls and non-ASCII).
-struct byte_table {
-  char out[256][8] = {};
-  std::uint8_t len[256] = {};
-  constexpr byte_table() {
-    for (int c = 0; c < 256; ++c)
-      if (PLAIN[static_cast<unsigned char>(c)]) out[c][0] = static_cast<char>(c), len[c] = 1;
-    const auto entity = [this](unsigned char c, const char *e) {
-      std::uint8_t n = 0;
-      for (; e[n]; ++n) out[c][n] = e[n];
-      len[c] = n;
-    };
-    entity('&', "&amp;"), entity('<', "&lt;"), entity('>', "&gt;"), entity('"', "&quot;"), entity('\'', "&apos;");
-  }
-};
-constexpr byte_table BYTES{};
-
-// Writes the n bytes of t as xml_escape does (the five entities, and every
-// byte sequence that is not well-formed UTF-8 or that XML forbids as
-// U+FFFD) and returns the end. d has room for n * PF_XML_ESC_MAX + ESC_SLACK
-// bytes. With Padded, t may be read up to 15 bytes past n (a record text:
-// the store has bytes there).
-template <bool Padded>
-__attribute__((always_inline)) inline char *escape_to(char *d, const char *t, std::size_t n) {
-  const auto *p = reinterpret_cast<const unsigned char *>(t);
-  std::size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    if (Padded || n - i >= 16) {
-      // A byte below 0x20 or from 0x80 up (signed compare: those are
-      // negative), or one of the five that XML escapes, stops the block.
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d), b);
-      __m128i stop = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
-      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('&')),
-                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('<'))));
-      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('>')),
-                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('"'))));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(b, _mm_set1_epi8('\'')));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-      if (n - i < 16) mask |= 1u << (n - i);  // the end of the text stops it too
-      if (mask == 0) {
-        i += 16, d += 16;
-        continue;
-      }
-      // The stops of this block in turn; pos is the block place of p[i].
-      // After an entity the rest of the block is stored again further on.
-      bool hard = false;
-      for (unsigned pos = 0;;) {
-        const auto k = static_cast<unsigned>(__builtin_ctz(mask));
-        i += k - pos, d += k - pos, pos = k;
-        if (i >= n) return d;
-        const std::uint8_t el = BYTES.len[p[i]];
-        if (el == 0) {
-          hard = true;
-          break;
-        }
-        std::memcpy(d, BYTES.out[p[i]], 8);
-        d += el, ++i, ++pos;
-        mask &= mask - 1;
-        if (pos == 16 || (!Padded && n - i < 16)) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
-        if (mask == 0) {
-          i += 16 - pos, d += 16 - pos;
-          break;
-        }
-      }
-      if (!hard) continue;
-    } else
-#endif
-    {
-      while (i < n && PLAIN[p[i]]) *d++ = static_cast<char>(p[i++]);
-      if (i >= n) break;
-      if (const std::uint8_t el = BYTES.len[p[i]]) {
-        std::memcpy(d, BYTES.out[p[i]], 8);
-        d += el, ++i;
-        continue;
-      }
-    }
-    // A control or non-ASCII byte: a whole character, or U+FFFD.
-    std::size_t bad = 1;
-    const std::size_t k = utf8_char_len(p + i, n - i, &bad);
-    const std::uint32_t cp = k ? utf8_code_point(p + i, k) : 0;
-    if (k == 0 || cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
-      std::memcpy(d, PF_REPLACEMENT, PF_REPLACEMENT_LEN);
-      d += PF_REPLACEMENT_LEN;
-      i += k ? k : bad;
-    } else {
-      std::memcpy(d, p + i, k);
-      d += k, i += k;
-    }
-  }
-  return d;
 }
 
 // Decimal digits, written straight to d, two at a time (a copy through a
@@ -265,13 +154,21 @@ std::size_t item_bound(const pf_episode &ep, std::size_t date_len) {
 constexpr std::size_t ITEM_MAX =
     I_FIXED + PF_XML_ESC_MAX * (PF_TITLE_CAP + PF_URL_CAP + PF_GUID_CAP + PF_DATE_CAP + PF_IMAGE_CAP + PF_AUTHOR_CAP);
 
+// A record text as the document carries it: the text itself, the written
+// form kept beside it, or escaped here.
+char *put_text(char *d, const pf_text_ref &t) {
+  if (t.esc_same()) return copy_block(d, t.c_str(), t.size());
+  if (t.esc_kept()) return copy_block(d, t.esc_text(), t.esc_size());
+  return xml_escape_block<true>(d, t.c_str(), t.size());
+}
+
 // Writes one item at d and returns its end.
 char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosure) {
   d = put(d, I_OPEN);
-  d = escape_to<true>(d, ep.title, ep.title.size());
+  d = put_text(d, ep.title);
   if (enclosure) {
     d = put(d, I_ENC);
-    d = escape_to<true>(d, ep.url, ep.url.size());
+    d = put_text(d, ep.url);
     d = put(d, I_TYPE);
     const std::size_t mime_len = len64(ep.mime);
     std::memcpy(d, ep.mime, sizeof ep.mime);  // a type from the extension table, written as it is
@@ -282,23 +179,23 @@ char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosu
     d = put(d, "</title>\n");
   }
   d = put(d, I_GUID);
-  d = escape_to<true>(d, ep.guid, ep.guid.size());
+  d = put_text(d, ep.guid);
   d = put(d, I_DATE);
   char date[PF_DATE_CAP + 16];  // padded, so that it is read in whole blocks
   std::memcpy(date, ep.pubDate, PF_DATE_CAP);
   std::memset(date + PF_DATE_CAP, 0, 16);
-  d = escape_to<true>(d, date, date_len);
+  d = xml_escape_block<true>(d, date, date_len);
   d = put(d, I_DURATION);
   d = put_duration(d, ep.duration_s);
   d = put(d, I_EXPLICIT);
   if (ep.image.size()) {
     d = put(d, I_IMAGE);
-    d = escape_to<true>(d, ep.image, ep.image.size());
+    d = put_text(d, ep.image);
     d = put(d, I_IMAGE_END);
   }
   if (ep.author.size()) {
     d = put(d, I_AUTHOR);
-    d = escape_to<true>(d, ep.author, ep.author.size());
+    d = put_text(d, ep.author);
     d = put(d, I_AUTHOR_END);
   }
   return put(d, I_CLOSE);
@@ -339,9 +236,9 @@ class doc_out {
   void text(const char *t) {
     const std::size_t n = std::strlen(t);
     if (char *d = in_place(n * PF_XML_ESC_MAX + ESC_SLACK)) {
-      len_ = static_cast<std::size_t>(escape_to<false>(d, t, n) - buf_);
+      len_ = static_cast<std::size_t>(xml_escape_block<false>(d, t, n) - buf_);
     } else {
-      lit(s_piece, static_cast<std::size_t>(escape_to<false>(s_piece, t, n) - s_piece));
+      lit(s_piece, static_cast<std::size_t>(xml_escape_block<false>(s_piece, t, n) - s_piece));
     }
   }
 

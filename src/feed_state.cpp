@@ -476,7 +476,7 @@ void ep_reset(pf_episode *ep) noexcept {
                             static_cast<pf_text_ref *>(&ep->description), static_cast<pf_text_ref *>(&ep->image),
                             static_cast<pf_text_ref *>(&ep->author), static_cast<pf_text_ref *>(&ep->keywords),
                             static_cast<pf_text_ref *>(&ep->url), static_cast<pf_text_ref *>(&ep->guid)})
-    *text = {0, 0};
+    *text = {0, 0, 0};
   for (char *text : {ep->pubDate, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text,
                      ep->bitrate_text, ep->episode_text, ep->season_text, ep->block_text})
     text[0] = '\0';

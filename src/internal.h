@@ -77,14 +77,23 @@ constexpr std::size_t pf_ep_text_cap(ep_text id) { return PF_EP_TEXT_CAP[static_
 extern char s_ep_store[];
 
 // Where a text is in the store, and its length. A record's texts are always
-// terminated, so a field reads as a C text.
+// terminated, so a field reads as a C text. The texts that the feed carries
+// also keep the form the writer writes, escaped once when stored.
 struct pf_text_ref {
+  static constexpr std::uint16_t ESC_KEPT = 0x8000;  // with its length: the form follows the text's NUL
+  static constexpr std::uint16_t ESC_NONE = 0x7FFF;  // not kept: the writer escapes the text
   std::uint32_t off;
-  std::uint32_t len;
+  std::uint16_t len;
+  std::uint16_t esc;  // == len: the text is its own written form
   const char *c_str() const noexcept { return s_ep_store + off; }
   operator const char *() const noexcept { return c_str(); }
   std::size_t size() const noexcept { return len; }
+  bool esc_same() const noexcept { return esc == len; }
+  bool esc_kept() const noexcept { return (esc & ESC_KEPT) != 0; }
+  const char *esc_text() const noexcept { return s_ep_store + off + len + 1; }
+  std::size_t esc_size() const noexcept { return esc & 0x7FFFu; }
 };
+static_assert(PF_URL_CAP <= 0x7FFF && PF_DESCRIPTION_CAP <= 0x7FFF, "text lengths fit 15 bits");
 template <ep_text ID>
 struct pf_text : pf_text_ref {
   static constexpr std::size_t cap = pf_ep_text_cap(ID);

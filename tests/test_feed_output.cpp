@@ -242,6 +242,10 @@ TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
       }
     }
   }
+  // Texts whose written form is kept beside them, and texts whose form is
+  // too long for that.
+  for (std::size_t n : {150u, 169u, 170u, 300u, 1023u}) texts.push_back(std::string(n, '&'));
+  texts.push_back(std::string(200, 'x') + "\xff" + std::string(200, '<'));
   feed_url_base("https://b.test", "/srv");
   for (std::size_t i = 0; i < texts.size(); i += 6) {
     ep_table_clear();
