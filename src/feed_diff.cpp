@@ -308,12 +308,16 @@ class guid_index {
 // widest text is the URL.
 char s_written[4][PF_URL_CAP * PF_REPAIR_MAX + 1];
 
+// The text may be read in whole 16-byte blocks past its end.
 text_view as_written(const char *text, std::size_t n, int slot) {
-  if (xml_text_ok(text, n)) return {text, n};
+  if (xml_text_ok_padded(text, n)) return {text, n};
   return {s_written[slot], xml_repair_to(s_written[slot], text, n)};
 }
 text_view as_written(const pf_text_ref &text, int slot) { return as_written(text, text.size(), slot); }
-text_view as_written(const char *text, int slot) { return as_written(text, std::strlen(text), slot); }
+text_view as_written(const char (&date)[PF_DATE_CAP], int slot) {
+  static_assert(PF_DATE_CAP % 16 == 0, "the field is read in whole blocks");
+  return as_written(date, std::strlen(date), slot);
+}
 
 const char *diff_failed(char *out, const char *what) {
   set_err("feed_diff: %s", what);

@@ -406,8 +406,18 @@ int parse_http_date(const char *text, std::int64_t *out) noexcept {
   }
 
   int month = -1;
-  for (int m = 0; m < 12 && month < 0; ++m)
-    if (k >= 3 && strncasecmp(mon, PF_MON[m], 3) == 0) month = m;
+  const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  if (k >= 3 && letter(mon[0]) && letter(mon[1]) && letter(mon[2])) {
+    // ASCII letters folded by hand: the month names hold no letter whose
+    // case any locale folds otherwise.
+    for (int m = 0; m < 12 && month < 0; ++m) {
+      const int diff = (mon[0] ^ PF_MON[m][0]) | (mon[1] ^ PF_MON[m][1]) | (mon[2] ^ PF_MON[m][2]);
+      if ((diff & ~0x20) == 0) month = m;
+    }
+  } else {
+    for (int m = 0; m < 12 && month < 0; ++m)
+      if (k >= 3 && strncasecmp(mon, PF_MON[m], 3) == 0) month = m;
+  }
   if (month < 0) return -1;
 
   // The usual ranges, counted by hand: the same value timegm gives, for a

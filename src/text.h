@@ -36,6 +36,22 @@ std::size_t utf8_cut_len(const char *src, std::size_t max) noexcept;
 // 1 when the text is well-formed UTF-8 that XML 1.0 allows as character data
 // throughout; such a text is written unchanged.
 bool xml_text_ok(const char *text, std::size_t len) noexcept;
+// The same for a text that may be read in whole 16-byte blocks past its end
+// (a record text, or one in a 64-byte field): printable ASCII is passed a
+// block at a time, with no byte-by-byte tail.
+inline bool xml_text_ok_padded(const char *text, std::size_t len) noexcept {
+#if defined(__SSE2__)
+  for (std::size_t i = 0; i < len; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20))));
+    if (len - i < 16) stop &= (1u << (len - i)) - 1;
+    if (stop) return xml_text_ok(text + i, len - i);
+  }
+  return true;
+#else
+  return xml_text_ok(text, len);
+#endif
+}
 
 // Worst-case growth of one input byte under the repair: a lone byte becomes
 // a three-byte U+FFFD.

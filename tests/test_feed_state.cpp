@@ -393,7 +393,9 @@ TEST(Dates, ParseAgreesWithTheScanPattern) {
   const char *texts[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "6 Nov 1994 8:49", "x 6 nov 1994 08:49:37:99",
                          "06-Nov-1994 08:49:37",          "6 Nov\t1994\n08:49:37", "12 Jul 2026 25:61:61",
                          "0 Mar 2000",                    "-5 Jan 2000",          "1 Janvier 2001 1:2:3",
-                         "5 Dec 2040 +1:+2:-3",            "31 Dec 9999 23:59:59", "7 Feb 1970 1:2x"};
+                         "5 Dec 2040 +1:+2:-3",            "31 Dec 9999 23:59:59", "7 Feb 1970 1:2x",
+                         "3 mAY 2001 10:00:00",            "3 Ma\xfd 2001",        "3 M@y 2001",
+                         "3 Ma 2001",                       "3 SEPTEMBER 2001"};
   for (const char *text : texts) {
     SCOPED_TRACE(text);
     const char *p = text;
