@@ -2,15 +2,16 @@
 // and the copies of them that feed_episode_field hands out.
 //
 // A text takes a block of the smallest power of two from 16 to 4096 bytes
-// that holds it with its NUL (and, for a text the feed carries, the form the
-// writer writes, when that differs and both fit the field's capacity). Blocks never move, and a freed block goes on
-// the free list of its size, for the next text of that size. The store never
-// runs out: a field of capacity C ever holds at most one block at a time, of
-// at most C bytes, and blocks of each size are carved only while that size's
-// free list is empty, so all the blocks ever carved add up to less than twice
-// the capacities of a full table (16 + 32 + ... + C < 2C). The store is that
-// size, in zero pages that the system backs only as texts are written, so a
-// table's memory follows the text it holds.
+// that holds it with its NUL, and, for a text the feed carries, the form the
+// writer writes, when that differs and both fit the field's capacity. Blocks
+// never move, and a freed block goes on the free list of its size, for the
+// next text of that size. The store never runs out: a field of capacity C
+// ever holds at most one block at a time, of at most C bytes, and blocks of
+// each size are carved only while that size's free list is empty, so all the
+// blocks ever carved add up to less than twice the capacities of a full table
+// (16 + 32 + ... + C < 2C). The store is that size, in zero pages that the
+// system backs only as texts are written, so a table's memory follows the
+// text it holds.
 #include <cstdint>
 #include <cstring>
 

@@ -275,6 +275,28 @@ TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
   }
 }
 
+// Lengths and durations are formatted by hand: each reads as the C
+// library's decimal text and the duration formatter's clock text.
+TEST(FeedDocument, LengthsAndDurationsAtTheirLimits) {
+  const std::int64_t values[] = {0,  1,   9,    10,    59,   60,   99,   100, 3599, 3600, 3725, 359999, 360000,
+                                 12345678, 999999999999, INT64_MAX, -1, -59, -3600, INT64_MIN + 1, INT64_MIN};
+  for (std::int64_t v : values) {
+    SCOPED_TRACE(v);
+    ep_table_clear();
+    pf_episode &ep = add_record("/nonexistent/x.mp3", "t");
+    ep.url_explicit = 1;
+    ep.size = v;
+    ep.duration_s = v;
+    const std::string doc = feed_generate();
+    char dur[PF_DURATION_CAP];
+    fmt_duration_local(v, dur);
+    const std::string want_len = "length=\"" + std::to_string(v) + "\" />";
+    const std::string want_dur = std::string("<itunes:duration>") + dur + "</itunes:duration>";
+    EXPECT_NE(doc.find(want_len), std::string::npos) << want_len;
+    EXPECT_NE(doc.find(want_dur), std::string::npos) << want_dur;
+  }
+}
+
 TEST(FeedDocument, LongImageAndAuthorLinesAreWrittenWhole) {
   ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
   pf_episode &a = add_record("/nonexistent/a.mp3", "t");
