@@ -99,7 +99,7 @@ item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept 
   item_flags f;
   static const char OPEN[] = "<item>";
   for (std::size_t pos = 0;;) {
-    const char *open = find(text + pos, len - pos, OPEN);
+    const char *open = find_literal(text + pos, len - pos, OPEN);
     if (!open) break;
     ++f.items;
     // One walk over the item's '<' finds its end, the first "</item>", and
@@ -134,9 +134,9 @@ item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept 
     } else {
       // The character after the attribute's opening quote lies in the
       // document: at the latest it is the '<' of "</item>".
-      const char *length = find(it, n, "length=\"");
+      const char *length = find_literal(it, n, "length=\"");
       if (!length || length[8] == '"') f.length = 0;
-      const char *type = find(it, n, "type=\"");
+      const char *type = find_literal(it, n, "type=\"");
       if (!type) {
         f.type = 0;
       } else {

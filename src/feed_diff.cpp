@@ -24,10 +24,6 @@ struct feed_item {
   span guid, title, pubdate, url;
 };
 
-const char *find(const char *p, std::size_t n, const char *what) {
-  return find_text(p, n, what);
-}
-
 // The five entities the writer's escaping produces.
 struct entity {
   const char *text;
@@ -194,7 +190,7 @@ span element_text(const char *text, const char *at, const char *end, const char 
 // to its closing quote.
 span enclosure_url(const char *text, const char *enc, const char *end) {
   if (!enc) return {};
-  const char *url = find(enc, static_cast<std::size_t>(end - enc), "url=\"");
+  const char *url = find_literal(enc, static_cast<std::size_t>(end - enc), "url=\"");
   if (!url) return {};
   const char *v = url + 5;
   const char *quote = static_cast<const char *>(std::memchr(v, '"', static_cast<std::size_t>(end - v)));
@@ -213,7 +209,7 @@ constexpr char GUID_TAG[] = "<guid isPermaLink=\"false\">", TITLE_TAG[] = "<titl
 // Every complete item of the text, in file order. false when memory runs out.
 bool extract(const char *text, std::size_t len, item_table &items) {
   for (std::size_t pos = 0;;) {
-    const char *item = find(text + pos, len - pos, "<item>");
+    const char *item = find_literal(text + pos, len - pos, "<item>");
     if (!item) return true;
     // One walk over the item's '<' finds its end, the first "</item>", and
     // the first of each tag read. Each of these texts holds a '<' only at its

@@ -150,26 +150,7 @@ const char *find_text(const char *p, std::size_t n, const char *what) noexcept {
   const std::size_t wn = std::strlen(what);
   if (wn == 0 || wn > n) return nullptr;
   if (wn == 1) return static_cast<const char *>(std::memchr(p, what[0], n));
-  const char *const last = p + n - wn;  // the last place a match can start
-  const char *at = p;
-#if defined(__SSE2__)
-  // Sixteen places at a time where the first two bytes match; every load
-  // stays inside the text.
-  const __m128i first = _mm_set1_epi8(what[0]), second = _mm_set1_epi8(what[1]);
-  for (; at + 17 <= p + n; at += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
-    for (; mask != 0; mask &= mask - 1) {
-      const char *cand = at + __builtin_ctz(mask);
-      if (cand > last) return nullptr;
-      if (std::memcmp(cand + 2, what + 2, wn - 2) == 0) return cand;
-    }
-  }
-#endif
-  for (; at <= last; ++at)
-    if (at[0] == what[0] && std::memcmp(at + 1, what + 1, wn - 1) == 0) return at;
-  return nullptr;
+  return find_bytes(p, n, what, wn);
 }
 
 // ---------------------------------------------------------------------------

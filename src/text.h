@@ -88,6 +88,41 @@ std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *
 // remaining text on every call).
 const char *find_text(const char *p, std::size_t n, const char *what) noexcept;
 
+// The search of find_text for a text of wn >= 2 bytes, inline, so that a
+// caller with a literal gets constant-size comparisons and no calls: a
+// scanner that searches for a few fixed texts in every item would otherwise
+// spend more on the calls than on the search.
+__attribute__((always_inline)) inline const char *find_bytes(const char *p, std::size_t n, const char *what,
+                                                             std::size_t wn) noexcept {
+  if (wn > n) return nullptr;
+  const char *const last = p + n - wn;  // the last place a match can start
+  const char *at = p;
+#if defined(__SSE2__)
+  // Sixteen places at a time where the first two bytes match; every load
+  // stays inside the text.
+  const __m128i first = _mm_set1_epi8(what[0]), second = _mm_set1_epi8(what[1]);
+  for (; at + 17 <= p + n; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char *cand = at + __builtin_ctz(mask);
+      if (cand > last) return nullptr;
+      if (std::memcmp(cand + 2, what + 2, wn - 2) == 0) return cand;
+    }
+  }
+#endif
+  for (; at <= last; ++at)
+    if (at[0] == what[0] && std::memcmp(at + 1, what + 1, wn - 1) == 0) return at;
+  return nullptr;
+}
+
+template <std::size_t N>
+inline const char *find_literal(const char *p, std::size_t n, const char (&what)[N]) noexcept {
+  static_assert(N >= 3, "two bytes or more");
+  return find_bytes(p, n, what, N - 1);
+}
+
 // The first place at or after `from` in [p, p + n) of any of the bytes a, b
 // and c (repeat one for fewer); n when there is none. Inline: scanners call
 // it for every tag, where a call to memchr would cost more than the search.
