@@ -74,6 +74,33 @@ def fmt(v):
         return "-"
 
 
+def one_process_table(files):
+    """The same files, each tool in one process over all of them (ffprobe reads one file a run)."""
+    paths = [path_of(f) for f in files]
+    loop = "import sys, mutagen\nfor f in sys.argv[1:]:\n    m = mutagen.File(f)\n    print(m.info.length if m else '')"
+    cmds = [
+        ("podcastfeed probe", [podcastfeed, "probe"] + paths),
+        ("podcastfeed probe, without hour_cbr128.mp3", [podcastfeed, "probe"] + [p for p in paths if "hour_cbr" not in p]),
+        ("dd of hour_cbr128.mp3 alone, 1 MiB blocks (its read() floor)",
+         ["dd", "if=" + path_of("MEDIA/hour_cbr128.mp3"), "of=/dev/null", "bs=1M", "status=none"]),
+        ("mediainfo", ["mediainfo", "--Inform=General;%Duration%\\n"] + paths),
+        ("mutagen", ["/usr/bin/python3", "-c", loop] + paths),
+    ]
+    times = {}
+    for name, cmd in cmds:
+        runs = []
+        for _ in range(7):
+            t0 = time.perf_counter()
+            subprocess.run(cmd, capture_output=True, check=False)
+            runs.append(time.perf_counter() - t0)
+        times[name] = statistics.median(runs)
+    base = times["podcastfeed probe"]
+    print(f"\n### The same {len(files)} files, each tool in one process over all of them (median of 7)\n")
+    print("| Tool | Total | Ratio to podcastfeed |\n|---|---|---|")
+    for name, _ in cmds:
+        print(f"| {name} | {times[name] * 1000:.1f} ms | {times[name] / base:.2f}x |")
+
+
 def probe_table():
     files = list(TRUE_LENGTH)
     times, lengths = {}, {}
@@ -90,6 +117,7 @@ def probe_table():
     print("| Tool | Total | Ratio to podcastfeed |\n|---|---|---|")
     for name, _ in TOOLS:
         print(f"| {name} | {times[name] * 1000:.0f} ms | {times[name] / base:.1f}x |")
+    one_process_table(files)
     print("\n### Durations read, against each file's true length (seconds)\n")
     print("| File | True | " + " | ".join(n for n, _ in TOOLS) + " |")
     print("|---|---|" + "---|" * len(TOOLS))
