@@ -16,6 +16,7 @@
 
 #include <yyjson.h>
 
+#include "feed_check.h"
 #include "feed_output.h"
 #include "internal.h"
 #include "probe_cache.h"
@@ -193,6 +194,22 @@ void BM_DiffFullTable(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(feed_diff(path.c_str()));
 }
 BENCHMARK(BM_DiffFullTable)->Unit(benchmark::kMillisecond);
+
+// The validator's two scans alone, on the generated document of the full
+// table: where its time goes beside the generation it includes.
+void BM_TagBalance(benchmark::State &state) {
+  fill_full_table();
+  const std::string doc = feed_generate();
+  for (auto _ : state) benchmark::DoNotOptimize(tags_balance(doc.data(), doc.size()));
+}
+BENCHMARK(BM_TagBalance)->Unit(benchmark::kMillisecond);
+
+void BM_ItemScans(benchmark::State &state) {
+  fill_full_table();
+  const std::string doc = feed_generate();
+  for (auto _ : state) benchmark::DoNotOptimize(scan_items(doc.data(), doc.size(), PF_MAX_EPISODES).items);
+}
+BENCHMARK(BM_ItemScans)->Unit(benchmark::kMillisecond);
 
 void BM_MemchrDocument(benchmark::State &state) {
   fill_full_table();
