@@ -87,14 +87,6 @@ bool tags_balance(const char *text, std::size_t len) noexcept {
   return rss == 0 && channel == 0 && item == 0;
 }
 
-namespace {
-// Whether [t, t + rest) starts with the literal `what`.
-template <std::size_t N>
-bool starts(const char *t, std::size_t rest, const char (&what)[N]) {
-  return rest >= N - 1 && std::memcmp(t, what, N - 1) == 0;
-}
-}  // namespace
-
 item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept {
   item_flags f;
   static const char OPEN[] = "<item>";
@@ -102,27 +94,20 @@ item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept 
     const char *open = find_literal(text + pos, len - pos, OPEN);
     if (!open) break;
     ++f.items;
-    // One walk over the item's '<' finds its end, the first "</item>", and
-    // the first of each tag that the tests look for. Each of these texts
-    // holds a '<' only at its start, so one that starts inside the item also
-    // ends inside it, as a search of the item's text would require.
-    const char *close = nullptr, *dur = nullptr;
+    // One walk over the item's '<' finds its end and the first of each tag
+    // that the tests look for.
+    const char *dur = nullptr;
     bool enclosure = false, guid = false, pubdate = false;
-    for (std::size_t q = static_cast<std::size_t>(open - text) + 1;; ++q) {
-      q = find_any(text, q, len, '<', '<', '<');
-      if (q + 1 >= len) break;
-      const char *t = text + q;
-      const std::size_t rest = len - q;
+    const std::size_t after = static_cast<std::size_t>(open - text) + 1;
+    const char *close = walk_item(text, after, len, [&](const char *t, std::size_t rest) {
       switch (t[1]) {
-        case '/': close = starts(t, rest, "</item>") ? t : nullptr; break;
-        case 'e': enclosure = enclosure || starts(t, rest, "<enclosure "); break;
-        case 'g': guid = guid || starts(t, rest, "<guid isPermaLink=\"false\">"); break;
-        case 'p': pubdate = pubdate || starts(t, rest, "<pubDate>"); break;
-        case 'i': dur = dur || !starts(t, rest, "<itunes:duration>") ? dur : t; break;
+        case 'e': enclosure = enclosure || starts_with_literal(t, rest, "<enclosure "); break;
+        case 'g': guid = guid || starts_with_literal(t, rest, "<guid isPermaLink=\"false\">"); break;
+        case 'p': pubdate = pubdate || starts_with_literal(t, rest, "<pubDate>"); break;
+        case 'i': dur = dur || !starts_with_literal(t, rest, "<itunes:duration>") ? dur : t; break;
         default: break;
       }
-      if (close) break;
-    }
+    });
     if (!close) {
       f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
       break;

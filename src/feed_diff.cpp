@@ -198,39 +198,30 @@ span enclosure_url(const char *text, const char *enc, const char *end) {
   return {static_cast<std::size_t>(v - text), static_cast<std::size_t>(quote - v)};
 }
 
-template <std::size_t N>
-bool starts(const char *t, std::size_t rest, const char (&what)[N]) {
-  return rest >= N - 1 && std::memcmp(t, what, N - 1) == 0;
-}
-
 constexpr char GUID_TAG[] = "<guid isPermaLink=\"false\">", TITLE_TAG[] = "<title>", DATE_TAG[] = "<pubDate>",
-               ENCLOSURE_TAG[] = "<enclosure ", END_TAG[] = "</item>";
+               ENCLOSURE_TAG[] = "<enclosure ";
 
 // Every complete item of the text, in file order. false when memory runs out.
 bool extract(const char *text, std::size_t len, item_table &items) {
   for (std::size_t pos = 0;;) {
     const char *item = find_literal(text + pos, len - pos, "<item>");
     if (!item) return true;
-    // One walk over the item's '<' finds its end, the first "</item>", and
-    // the first of each tag read. Each of these texts holds a '<' only at its
-    // start, so one that starts inside the item also ends inside it, as a
-    // search of the item's text would require.
-    const char *end = nullptr, *guid = nullptr, *title = nullptr, *date = nullptr, *enc = nullptr;
-    for (std::size_t q = static_cast<std::size_t>(item - text) + 1;; ++q) {
-      q = find_any(text, q, len, '<', '<', '<');
-      if (q + 1 >= len) break;
-      const char *t = text + q;
-      const std::size_t rest = len - q;
+    // One walk over the item's '<' finds its end and the first of each tag
+    // read.
+    const char *guid = nullptr, *title = nullptr, *date = nullptr, *enc = nullptr;
+    const auto first = [](const char *&seen, const char *t, std::size_t rest, const auto &tag) {
+      if (!seen && starts_with_literal(t, rest, tag)) seen = t;
+    };
+    const std::size_t after = static_cast<std::size_t>(item - text) + 1;
+    const char *end = walk_item(text, after, len, [&](const char *t, std::size_t rest) {
       switch (t[1]) {
-        case '/': end = starts(t, rest, END_TAG) ? t : nullptr; break;
-        case 'g': guid = guid || !starts(t, rest, GUID_TAG) ? guid : t; break;
-        case 't': title = title || !starts(t, rest, TITLE_TAG) ? title : t; break;
-        case 'p': date = date || !starts(t, rest, DATE_TAG) ? date : t; break;
-        case 'e': enc = enc || !starts(t, rest, ENCLOSURE_TAG) ? enc : t; break;
+        case 'g': first(guid, t, rest, GUID_TAG); break;
+        case 't': first(title, t, rest, TITLE_TAG); break;
+        case 'p': first(date, t, rest, DATE_TAG); break;
+        case 'e': first(enc, t, rest, ENCLOSURE_TAG); break;
         default: break;
       }
-      if (end) break;
-    }
+    });
     if (!end) return true;  // an item without its end is not recorded
     feed_item *it = items.add();
     if (!it) return false;

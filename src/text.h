@@ -123,6 +123,12 @@ inline const char *find_literal(const char *p, std::size_t n, const char (&what)
   return find_bytes(p, n, what, N - 1);
 }
 
+// Whether [t, t + rest) starts with the literal `what`.
+template <std::size_t N>
+inline bool starts_with_literal(const char *t, std::size_t rest, const char (&what)[N]) noexcept {
+  return rest >= N - 1 && std::memcmp(t, what, N - 1) == 0;
+}
+
 // The first place at or after `from` in [p, p + n) of any of the bytes a, b
 // and c (repeat one for fewer); n when there is none. Inline: scanners call
 // it for every tag, where a call to memchr would cost more than the search.
@@ -173,3 +179,20 @@ char *pf_quote(const char *text) noexcept;
 // Saturating conversions of a double, truncated toward zero; NaN gives 0.
 std::int32_t sat_i32(double d) noexcept;
 std::int64_t sat_i64(double d) noexcept;
+
+// Walks the '<' of the text from `from` on to the first that starts
+// "</item>", and returns it (null when the text ends first), calling
+// tag(t, rest) for each '<' before it, with the bytes left from there. A
+// tag found this way that starts before the end of the item also ends before
+// it when its text holds a '<' only at its start, as a search of the item's
+// text would require.
+template <class F>
+const char *walk_item(const char *text, std::size_t from, std::size_t len, F &&tag) noexcept {
+  for (std::size_t q = from;; ++q) {
+    q = find_any(text, q, len, '<', '<', '<');
+    if (q + 1 >= len) return nullptr;
+    const char *t = text + q;
+    if (starts_with_literal(t, len - q, "</item>")) return t;
+    tag(t, len - q);
+  }
+}
