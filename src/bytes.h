@@ -107,6 +107,18 @@ class file_reader {
     return read(dst, 4) == 4;
   }
 
+  // The window's bytes from the position on, n of them, for walks that read
+  // many small headers in place; n is 0 when the position lies outside it.
+  const unsigned char *window_here(std::size_t &n) const noexcept {
+    const std::int64_t off = pos_ - win_start_;
+    if (off < 0 || off >= static_cast<std::int64_t>(win_len_)) {
+      n = 0;
+      return nullptr;
+    }
+    n = win_len_ - static_cast<std::size_t>(off);
+    return buf_ + off;
+  }
+
   // Reads up to n bytes at the position and moves past them; returns the
   // count, short at the end of the file.
   std::size_t read(void *dst, std::size_t n) noexcept {

@@ -389,16 +389,45 @@ reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result
   std::int32_t last_br = 0;
   // A stream repeats a header or two (the padding bit alternates), so the
   // last two decoded headers are kept: most frames then cost no division.
+  // A key is the header's first three bytes; no key matches an empty entry.
+  constexpr unsigned NO_KEY = 0xFFFFFFFFu;
   struct decoded {
-    unsigned key = 0;  // header bytes 1 and 2, 0 when empty
+    unsigned key = NO_KEY;
     mp3_frame fr{};
     std::uint64_t ticks = 0;  // per frame
   } seen[2];
   for (;;) {
+    // Frames whose header lies whole in the window and matches a kept one
+    // are counted in place. A window of 1 MiB holds at most 43,691 frames of
+    // at most 2,032,128 ticks each, so the run's sum fits 64 bits.
+    std::size_t avail = 0;
+    if (const unsigned char *p = f.window_here(avail); avail >= 4) {
+      std::size_t at = 0;
+      std::uint64_t run_ticks = 0;
+      std::int64_t run_frames = 0;
+      const decoded *last = nullptr;
+      while (at + 4 <= avail) {
+        const unsigned key = load_be32(p + at) >> 8;
+        const decoded *d = key == seen[0].key ? &seen[0] : key == seen[1].key ? &seen[1] : nullptr;
+        if (!d) break;
+        run_ticks += d->ticks;
+        ++run_frames;
+        last = d;
+        at += static_cast<std::size_t>(d->fr.length);
+      }
+      if (last) {
+        ticks += run_ticks;
+        frames += run_frames;
+        last_br = last->fr.bitrate_kbps;
+        f.skip(static_cast<std::int64_t>(at));
+      }
+    }
+    // One frame through the reader: a header across the window's end, or
+    // one not seen yet.
     unsigned char h[4];
     if (!f.read4(h)) break;
-    const unsigned key = h[0] == 0xFF ? 0x10000u | unsigned{h[1]} << 8 | h[2] : 0;
-    const decoded *d = key && seen[0].key == key ? &seen[0] : key && seen[1].key == key ? &seen[1] : nullptr;
+    const unsigned key = unsigned{h[0]} << 16 | unsigned{h[1]} << 8 | h[2];
+    const decoded *d = key == seen[0].key ? &seen[0] : key == seen[1].key ? &seen[1] : nullptr;
     if (!d) {
       decoded fresh;
       if (!mp3_header(h, fresh.fr)) break;

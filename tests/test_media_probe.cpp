@@ -367,6 +367,44 @@ TEST(ProbeMp3, ForgedStreams) {
   }
 }
 
+// The walk reads the file through a 1 MiB window and counts the frames
+// inside it in place; these streams put the turns of the walk on its edges.
+TEST(ProbeMp3, StreamsAcrossTheReadWindow) {
+  constexpr std::size_t MiB = 1u << 20;
+  // An ID3 tag that puts the byte after it plus k frames of 417 at `at`.
+  const auto lead = [](std::size_t at, std::size_t k) { return id3(3, static_cast<std::uint32_t>(at - 10 - k * 417)); };
+  // Three headers in turn, so that the last two decoded never hold the next.
+  std::string three;
+  for (int i = 0; i < 3000; ++i)
+    three += mp3_frame(0xFB, 0x90, 417) + mp3_frame(0xFB, 0x92, 418) + mp3_frame(0xFB, 0x70, 313);
+  const std::string after = frames(2500, 0xFB, 0x90, 417);
+  struct Case { const char *what; std::string bytes; long long dur; int kbps; };
+  const Case cases[] = {
+      // 9000 frames of 1152 samples at 44.1 kHz: 235.1 s.
+      {"three headers in turn over three windows", three, 235, 96},
+      // Both headers stay kept, so the last frames are counted in place.
+      {"the bit rate of the last frame counted in place",
+       frames(100, 0xFB, 0x90, 417) + frames(100, 0xFB, 0x70, 313) + frames(100, 0xFB, 0x90, 417), 7, 128},
+      {"a header split by the window's end", lead(MiB - 2, 2500) + frames(2500, 0xFB, 0x90, 417) + after, 130, 128},
+      {"a header ending at the window's end",
+       lead(MiB - 4, 2500) + frames(2500, 0xFB, 0x90, 417) + after, 130, 128},
+      {"junk right after the window ends the walk",
+       lead(MiB, 2500) + frames(2500, 0xFB, 0x90, 417) + std::string(4, '\0') + after, 65, 128},
+      {"junk right before the window's end ends the walk",
+       lead(MiB - 3, 2500) + frames(2500, 0xFB, 0x90, 417) + std::string(4, '\0') + after, 65, 128},
+      {"a new header just after the window",
+       lead(MiB, 2500) + frames(2500, 0xFB, 0x90, 417) + frames(2500, 0xFB, 0x70, 313), 130, 96},
+      {"a frame running past the end of the file", lead(MiB - 100, 2500) + frames(2500, 0xFB, 0x90, 417) +
+                                                      mp3_frame(0xFB, 0x70, 313).substr(0, 120), 65, 96},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    forged f;
+    EXPECT_EQ(f.run("w.mp3", c.bytes),
+              ok_json(c.dur, static_cast<long long>(c.bytes.size()), "audio/mpeg", c.kbps, "mp3"));
+  }
+}
+
 TEST(ProbeMp3, StartOfAudio) {
   const std::string body = frames(10, 0xFB, 0x90, 417);
   forged f;
