@@ -3,6 +3,8 @@
 // nothing is parsed or decoded.
 #include "feed_check.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +17,8 @@ const char *find(const char *p, std::size_t n, const char *what) {
   return find_text(p, n, what);
 }
 
-constexpr std::size_t TAG_TEXT_MAX = 255;
-constexpr std::size_t PF_REPORT_CAP = 65536;  // the report text, with its NUL  // characters of a tag text that the balance scan looks at
+constexpr std::size_t TAG_TEXT_MAX = 255;      // characters of a tag text that the balance scan looks at
+constexpr std::size_t PF_REPORT_CAP = 65536;  // the report text, with its NUL
 
 // A tag's name and kind, from its text (without "<", "</" and ">").
 // false for a text of blanks only, which counts as nothing.
@@ -42,78 +44,218 @@ bool named(const char *name, std::size_t n, const char (&want)[N]) {
 
 }  // namespace
 
-bool tags_balance(const char *text, std::size_t len) noexcept {
+namespace {
+
+// Bytes that end a tag's name in the balance scan: 2 for a blank, '>' and
+// the quotes, 1 for ':' (whose first place splits off a prefix).
+constexpr auto NAME_CLASS = [] {
+  std::array<unsigned char, 256> t{};
+  t[' '] = t['>'] = t['"'] = t['\''] = 2;
+  t[':'] = 1;
+  return t;
+}();
+
+// The tag balance, fed the document's '<' in order. It reads a '<' at or
+// after `resume` only: a tag, comment or processing instruction is passed
+// whole, so the '<' inside one count for nothing.
+struct balance_scan {
+  const char *text;
+  std::size_t len;
+  std::size_t resume = 0;
   int rss = 0, channel = 0, item = 0;
-  for (std::size_t pos = 0; pos < len;) {
-    pos = find_any(text, pos, len, '<', '<', '<');
-    if (pos >= len) break;
+  bool done = false, ok = true;
+
+  void fail() { done = true, ok = false; }
+  bool result() const { return done ? ok : rss == 0 && channel == 0 && item == 0; }
+
+  // To the '>' that ends the tag from q on, passing over quoted values; len
+  // when the document ends inside it.
+  std::size_t tag_end(std::size_t q) const {
+#if defined(__SSE2__)
+    // Blocks of 16 without a single quote: the double-quoted stretches are
+    // found from the prefix parity of the quotes, carried between blocks.
+    unsigned in_quote = 0;  // all ones while a double-quoted value runs on
+    for (; q + 16 <= len; q += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + q));
+      const auto sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
+      const auto dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+      const auto gt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('>'))));
+      if (sq != 0) break;  // a single quote: the general walk from here
+      unsigned inside = dq;  // bit i: an odd number of quotes at or before i
+      inside ^= inside << 1, inside ^= inside << 2, inside ^= inside << 4, inside ^= inside << 8;
+      inside = (inside ^ in_quote) & 0xFFFF;
+      if (const unsigned out = gt & ~inside) return q + static_cast<unsigned>(__builtin_ctz(out));
+      in_quote = (inside >> 15) ? ~0u : 0u;
+    }
+    if (in_quote) q = find_any(text, q, len, '"', '"', '"') + 1;  // the open value's closing quote
+#endif
+    for (;;) {
+      q = find_any(text, q, len, '>', '"', '\'');
+      if (q >= len || text[q] == '>') return q;
+      q = find_any(text, q + 1, len, text[q], text[q], text[q]) + 1;
+    }
+  }
+
+  int *counter(const char *name, std::size_t n) {
+    return named(name, n, "rss") ? &rss : named(name, n, "channel") ? &channel : named(name, n, "item") ? &item : nullptr;
+  }
+
+  void count(int *c, bool closing, bool self_closing) {
+    if (!c) return;
+    if (closing) {
+      if (--*c < 0) fail();
+    } else if (!self_closing) {
+      ++*c;
+    }
+  }
+
+  // Where a tag's name ends (at a blank, '>' or quote) and by which byte (0
+  // for neither: the end of the document or of the part of a tag text that
+  // is looked at), and the name's first ':'.
+  struct name_stop {
+    std::size_t end = 0, colon = 0;
+    char by = 0;
+    bool has_colon = false;
+  };
+
+  // The name from one block at the '<': false when the block is past the
+  // document's end or the name is longer than it.
+  bool name_in_block(std::size_t pos, bool closing, name_stop &r) const {
+#if defined(__SSE2__)
+    const std::size_t start = pos + (closing ? 2 : 1);
+    if (len - start < 16) return false;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + start));
+    const auto bits = [&](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))); };
+    const unsigned blank = bits(' '), gt = bits('>'), colons = bits(':');
+    const unsigned stops = blank | gt | bits('"') | bits('\'');
+    if (stops == 0) return false;
+    const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+    r.end = start + k;
+    r.by = (gt >> k & 1) ? '>' : (blank >> k & 1) ? ' ' : '"';
+    if (const unsigned c = colons & ((1u << k) - 1)) r.colon = start + static_cast<unsigned>(__builtin_ctz(c)), r.has_colon = true;
+    return true;
+#else
+    static_cast<void>(pos), static_cast<void>(closing), static_cast<void>(r);
+    return false;
+#endif
+  }
+
+  [[gnu::always_inline]] inline void at(std::size_t pos) {
     const char next = pos + 1 < len ? text[pos + 1] : '\0';
     if (next == '?' || next == '!') {
       // A processing instruction, or a comment whatever follows the '!'.
       const char *close = next == '?' ? "?>" : "-->";
       const char *end = find(text + pos, len - pos, close);
-      if (!end) return false;
-      pos = static_cast<std::size_t>(end - text) + std::strlen(close);
-      continue;
+      if (!end) return fail();
+      resume = static_cast<std::size_t>(end - text) + std::strlen(close);
+      return;
     }
-    if (pos + 1 == len) return false;  // a '<' that ends the document
+    if (pos + 1 == len) return fail();  // a '<' that ends the document
     const bool closing = next == '/';
-    // To the '>' that ends the tag, passing over quoted attribute values.
-    std::size_t q = pos + 1;
-    for (;;) {
-      q = find_any(text, q, len, '>', '"', '\'');
-      if (q >= len || text[q] == '>') break;
-      q = find_any(text, q + 1, len, text[q], text[q], text[q]) + 1;
-    }
-    if (q >= len) return false;  // the document ends inside the tag
     const std::size_t start = pos + (closing ? 2 : 1);
-    if (q <= start) return false;  // "<>" or "</>"
-    const char *name = nullptr;
-    std::size_t nl = 0;
-    bool self_closing = false;
-    if (tag_name(text + start, q - start, &name, &nl, &self_closing)) {
-      int *counter = named(name, nl, "rss") ? &rss : named(name, nl, "channel") ? &channel
-                   : named(name, nl, "item") ? &item : nullptr;
-      if (counter) {
-        if (closing) {
-          if (--*counter < 0) return false;
-        } else if (!self_closing) {
-          ++*counter;
-        }
+    // Most tags are a short name and then '>' or a blank: the name is read
+    // on the way to it, along with its first ':'.
+    name_stop r;
+    if (!name_in_block(pos, closing, r)) {
+      const std::size_t stop = len - start > TAG_TEXT_MAX ? start + TAG_TEXT_MAX : len;
+      std::size_t i = start;
+      for (; i < stop; ++i) {
+        const unsigned char k = NAME_CLASS[static_cast<unsigned char>(text[i])];
+        if (k == 2) break;
+        if (k == 1 && !r.has_colon) r.colon = i, r.has_colon = true;
       }
+      r.end = i;
+      r.by = i < stop ? text[i] : '\0';
     }
-    pos = q + 1;
+    const std::size_t i = r.end;
+    if (r.by != '>' && r.by != ' ') {
+      // A quote in the name, a name as long as the part of a tag text that
+      // is looked at, or the end of the document: the general reading.
+      const std::size_t q = tag_end(i);
+      if (q >= len) return fail();  // the document ends inside the tag
+      if (q <= start) return fail();
+      const char *name = nullptr;
+      std::size_t nl = 0;
+      bool self_closing = false;
+      if (tag_name(text + start, q - start, &name, &nl, &self_closing)) count(counter(name, nl), closing, self_closing);
+      resume = q + 1;
+      return;
+    }
+    const bool has_colon = r.has_colon;
+    const std::size_t colon = r.colon;
+    const std::size_t q = r.by == '>' ? i : tag_end(i);
+    if (q >= len) return fail();
+    if (q <= start) return fail();  // "<>" or "</>"
+    resume = q + 1;
+    // The name: [start, i) without a final '/', after its first ':'.
+    std::size_t nl = i - start;
+    if (nl > 0 && text[start + nl - 1] == '/') --nl;
+    const char *name = has_colon ? text + colon + 1 : text + start;
+    const std::size_t name_len = has_colon ? start + nl - colon - 1 : nl;
+    int *c = counter(name, name_len);
+    if (!c) return;
+    // The tag text as the rule reads it: at most TAG_TEXT_MAX bytes, less
+    // trailing blanks; its first blank, if any, is at i.
+    const char *t = text + start;
+    std::size_t n = q - start > TAG_TEXT_MAX ? TAG_TEXT_MAX : q - start;
+    while (n > 0 && t[n - 1] == ' ') --n;
+    const std::size_t b = i - start;
+    count(c, closing, (b + 1 < n && t[b + 1] == '/') || t[n - 1] == '/');
   }
-  return rss == 0 && channel == 0 && item == 0;
-}
+};
 
-item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept {
+// The item tests, fed the document's '<' in order: each "<item>" outside an
+// item opens one, and every '<' up to the first that starts "</item>" is
+// one of its tags.
+struct item_scan {
+  const char *text;
+  std::size_t len;
+  int episodes;
   item_flags f;
-  static const char OPEN[] = "<item>";
-  for (std::size_t pos = 0;;) {
-    const char *open = find_literal(text + pos, len - pos, OPEN);
-    if (!open) break;
-    ++f.items;
-    // One walk over the item's '<' finds its end and the first of each tag
-    // that the tests look for.
-    const char *dur = nullptr;
-    bool enclosure = false, guid = false, pubdate = false;
-    const std::size_t after = static_cast<std::size_t>(open - text) + 1;
-    const char *close = walk_item(text, after, len, [&](const char *t, std::size_t rest) {
-      switch (t[1]) {
-        case 'e': enclosure = enclosure || starts_with_literal(t, rest, "<enclosure "); break;
-        case 'g': guid = guid || starts_with_literal(t, rest, "<guid isPermaLink=\"false\">"); break;
-        case 'p': pubdate = pubdate || starts_with_literal(t, rest, "<pubDate>"); break;
-        case 'i': dur = dur || !starts_with_literal(t, rest, "<itunes:duration>") ? dur : t; break;
-        default: break;
+  bool done = false, inside = false;
+  std::size_t open = 0;
+  const char *dur = nullptr;
+  bool enclosure = false, guid = false, pubdate = false;
+
+  item_flags result() {
+    if (inside && !done) f.enclosure = 0;  // no "</item>" before the end
+    if (episodes != 0 && f.items != episodes) f.enclosure = 0;
+    return f;
+  }
+
+  void at(std::size_t pos) {
+    const char *t = text + pos;
+    const std::size_t rest = len - pos;
+    if (!inside) {
+      if (starts_with_literal(t, rest, "<item>")) {
+        inside = true, ++f.items, open = pos;
+        dur = nullptr, enclosure = guid = pubdate = false;
       }
-    });
-    if (!close) {
-      f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
-      break;
+      return;
     }
-    const char *it = open;
-    const std::size_t n = static_cast<std::size_t>(close - open);
+    if (rest < 2) {
+      f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
+      done = true;
+      return;
+    }
+    if (starts_with_literal(t, rest, "</item>")) {
+      finish(t);
+      inside = false;
+      return;
+    }
+    switch (t[1]) {
+      case 'e': enclosure = enclosure || starts_with_literal(t, rest, "<enclosure "); break;
+      case 'g': guid = guid || starts_with_literal(t, rest, "<guid isPermaLink=\"false\">"); break;
+      case 'p': pubdate = pubdate || starts_with_literal(t, rest, "<pubDate>"); break;
+      case 'i': dur = dur || !starts_with_literal(t, rest, "<itunes:duration>") ? dur : t; break;
+      default: break;
+    }
+  }
+
+  // The tests of the item from `open` to its "</item>" at close.
+  void finish(const char *close) {
+    const char *it = text + open;
+    const std::size_t n = static_cast<std::size_t>(close - it);
     if (!enclosure) {
       f.enclosure = 0;
     } else {
@@ -125,11 +267,10 @@ item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept 
       if (!type) {
         f.type = 0;
       } else {
+        // The value runs to its closing quote, or to the item's end.
         const char *v = type + 6;
-        const std::size_t room = static_cast<std::size_t>(close - v);
-        const char *quote = static_cast<const char *>(std::memchr(v, '"', room));
-        const std::size_t vn = quote ? static_cast<std::size_t>(quote - v) : room;
-        if (!std::memchr(v, '/', vn)) f.type = 0;
+        const std::size_t vn = find_any(v, 0, static_cast<std::size_t>(close - v), '"', '"', '"');
+        if (find_any(v, 0, vn, '/', '/', '/') == vn) f.type = 0;
       }
     }
     if (!guid) f.guid = 0;
@@ -137,16 +278,65 @@ item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept 
     if (!dur) {
       f.duration = 0;
     } else {
+      // A ':' after the value's first byte, before a '<' that comes before
+      // the "</item>".
       const char *v = dur + 17;
-      const char *lt = static_cast<const char *>(std::memchr(v, '<', static_cast<std::size_t>(close - v)));
-      const char *colon = lt && lt - v > 1 ? static_cast<const char *>(std::memchr(v + 1, ':', static_cast<std::size_t>(lt - v - 1)))
-                                         : nullptr;
-      if (!colon) f.duration = 0;
+      const auto room = static_cast<std::size_t>(close - v);
+      const std::size_t lt = find_any(v, 0, room, '<', '<', '<');
+      if (lt == room || lt <= 1 || find_any(v, 1, lt, ':', ':', ':') == lt) f.duration = 0;
     }
-    pos = static_cast<std::size_t>(close - text);
   }
-  if (episodes != 0 && f.items != episodes) f.enclosure = 0;
-  return f;
+};
+
+// Calls at(pos) for each '<' of the text in order while it returns true.
+template <class F>
+void for_each_lt(const char *text, std::size_t len, F &&at) {
+  std::size_t base = 0;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const auto mask16 = [&](std::size_t i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lt))));
+  };
+  for (; base + 64 <= len; base += 64) {
+    std::uint64_t m = mask16(base) | mask16(base + 16) << 16 | mask16(base + 32) << 32 | mask16(base + 48) << 48;
+    for (; m != 0; m &= m - 1)
+      if (!at(base + static_cast<std::size_t>(__builtin_ctzll(m)))) return;
+  }
+#endif
+  for (; base < len; ++base)
+    if (text[base] == '<' && !at(base)) return;
+}
+
+}  // namespace
+
+doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcept {
+  balance_scan bal{text, len};
+  item_scan items{text, len, episodes, {}};
+  for_each_lt(text, len, [&](std::size_t pos) {
+    if (!items.done) items.at(pos);
+    if (!bal.done && pos >= bal.resume) bal.at(pos);
+    return !(items.done && bal.done);
+  });
+  return {bal.result(), items.result()};
+}
+
+bool tags_balance(const char *text, std::size_t len) noexcept { return scan_document(text, len, 0).balanced; }
+int scan_variant(const char *text, std::size_t len, int v) noexcept {
+  balance_scan bal{text, len};
+  item_scan items{text, len, 4096, {}};
+  int n = 0;
+  for_each_lt(text, len, [&](std::size_t pos) {
+    if (v == 0) { ++n; return true; }
+    if (v & 1) if (!items.done) items.at(pos);
+    if (v & 2) if (!bal.done && pos >= bal.resume) bal.at(pos);
+    return !(items.done && bal.done);
+  });
+  return n + bal.result() + items.result().items;
+}
+
+item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept {
+  return scan_document(text, len, episodes).items;
 }
 
 namespace {
@@ -228,7 +418,8 @@ extern "C" int feed_validate(void) noexcept {
   }
   record("xml_generated", true, "ok");
   const std::size_t len = std::strlen(doc);
-  doc_view d{doc, len, s_ep_n, tags_balance(doc, len), scan_items(doc, len, s_ep_n)};
+  const doc_scans scans = scan_document(doc, len, s_ep_n);
+  doc_view d{doc, len, s_ep_n, scans.balanced, scans.items};
   for (const rule_row &r : RULES) {
     const bool ok = r.test(d);
     const char *detail = ok ? r.pass : r.fail;

@@ -16,3 +16,10 @@ struct item_flags {
 // Tests every stretch from "<item>" to its "</item>" of the text, whole.
 // `episodes` is the episode count the number of items must match (0: any).
 item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept;
+
+// Both scans in one pass over the text's '<'.
+struct doc_scans {
+  bool balanced;
+  item_flags items;
+};
+doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcept;
