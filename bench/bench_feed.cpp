@@ -195,21 +195,15 @@ void BM_DiffFullTable(benchmark::State &state) {
 }
 BENCHMARK(BM_DiffFullTable)->Unit(benchmark::kMillisecond);
 
-// The validator's two scans alone, on the generated document of the full
-// table: where its time goes beside the generation it includes.
-void BM_TagBalance(benchmark::State &state) {
+// The validator's scans alone (the tag balance and the item tests, in one
+// pass), on the generated document of the full table: where its time goes
+// beside the generation it includes.
+void BM_DocumentScans(benchmark::State &state) {
   fill_full_table();
   const std::string doc = feed_generate();
-  for (auto _ : state) benchmark::DoNotOptimize(tags_balance(doc.data(), doc.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(scan_document(doc.data(), doc.size(), PF_MAX_EPISODES).balanced);
 }
-BENCHMARK(BM_TagBalance)->Unit(benchmark::kMillisecond);
-
-void BM_ItemScans(benchmark::State &state) {
-  fill_full_table();
-  const std::string doc = feed_generate();
-  for (auto _ : state) benchmark::DoNotOptimize(scan_items(doc.data(), doc.size(), PF_MAX_EPISODES).items);
-}
-BENCHMARK(BM_ItemScans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentScans)->Unit(benchmark::kMillisecond);
 
 void BM_MemchrDocument(benchmark::State &state) {
   fill_full_table();

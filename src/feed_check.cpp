@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "feed_output.h"
 #include "internal.h"
 
 namespace {
@@ -204,21 +205,20 @@ struct balance_scan {
   }
 };
 
-// The item tests, fed the document's '<' in order: each "<item>" outside an
-// item opens one, and every '<' up to the first that starts "</item>" is
-// one of its tags.
+// The item tests, fed the document's '<' in order.
 struct item_scan {
   const char *text;
   std::size_t len;
   int episodes;
   item_flags f;
-  bool done = false, inside = false;
+  item_walk walk;
+  bool done = false;
   std::size_t open = 0;
   const char *dur = nullptr;
   bool enclosure = false, guid = false, pubdate = false;
 
   item_flags result() {
-    if (inside && !done) f.enclosure = 0;  // no "</item>" before the end
+    if (walk.inside && !done) f.enclosure = 0;  // no "</item>" before the end
     if (episodes != 0 && f.items != episodes) f.enclosure = 0;
     return f;
   }
@@ -226,22 +226,18 @@ struct item_scan {
   void at(std::size_t pos) {
     const char *t = text + pos;
     const std::size_t rest = len - pos;
-    if (!inside) {
-      if (starts_with_literal(t, rest, "<item>")) {
-        inside = true, ++f.items, open = pos;
+    switch (walk.at(text, len, pos)) {
+      case item_step::outside: return;
+      case item_step::open:
+        ++f.items, open = pos;
         dur = nullptr, enclosure = guid = pubdate = false;
-      }
-      return;
-    }
-    if (rest < 2) {
-      f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
-      done = true;
-      return;
-    }
-    if (starts_with_literal(t, rest, "</item>")) {
-      finish(t);
-      inside = false;
-      return;
+        return;
+      case item_step::cut:
+        f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
+        done = true;
+        return;
+      case item_step::close: finish(t); return;
+      case item_step::tag: break;
     }
     switch (t[1]) {
       case 'e': enclosure = enclosure || starts_with_literal(t, rest, "<enclosure "); break;
@@ -288,31 +284,11 @@ struct item_scan {
   }
 };
 
-// Calls at(pos) for each '<' of the text in order while it returns true.
-template <class F>
-void for_each_lt(const char *text, std::size_t len, F &&at) {
-  std::size_t base = 0;
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const auto mask16 = [&](std::size_t i) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lt))));
-  };
-  for (; base + 64 <= len; base += 64) {
-    std::uint64_t m = mask16(base) | mask16(base + 16) << 16 | mask16(base + 32) << 32 | mask16(base + 48) << 48;
-    for (; m != 0; m &= m - 1)
-      if (!at(base + static_cast<std::size_t>(__builtin_ctzll(m)))) return;
-  }
-#endif
-  for (; base < len; ++base)
-    if (text[base] == '<' && !at(base)) return;
-}
-
 }  // namespace
 
 doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcept {
   balance_scan bal{text, len};
-  item_scan items{text, len, episodes, {}};
+  item_scan items{text, len, episodes, {}, {}};
   for_each_lt(text, len, [&](std::size_t pos) {
     if (!items.done) items.at(pos);
     if (!bal.done && pos >= bal.resume) bal.at(pos);
@@ -322,18 +298,6 @@ doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcep
 }
 
 bool tags_balance(const char *text, std::size_t len) noexcept { return scan_document(text, len, 0).balanced; }
-int scan_variant(const char *text, std::size_t len, int v) noexcept {
-  balance_scan bal{text, len};
-  item_scan items{text, len, 4096, {}};
-  int n = 0;
-  for_each_lt(text, len, [&](std::size_t pos) {
-    if (v == 0) { ++n; return true; }
-    if (v & 1) if (!items.done) items.at(pos);
-    if (v & 2) if (!bal.done && pos >= bal.resume) bal.at(pos);
-    return !(items.done && bal.done);
-  });
-  return n + bal.result() + items.result().items;
-}
 
 item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept {
   return scan_document(text, len, episodes).items;
@@ -417,7 +381,8 @@ extern "C" int feed_validate(void) noexcept {
     return -1;
   }
   record("xml_generated", true, "ok");
-  const std::size_t len = std::strlen(doc);
+  // The writer's own count; the document holds no NUL before its end.
+  const std::size_t len = doc == s_genbuf ? s_genlen : std::strlen(doc);
   const doc_scans scans = scan_document(doc, len, s_ep_n);
   doc_view d{doc, len, s_ep_n, scans.balanced, scans.items};
   for (const rule_row &r : RULES) {

@@ -33,6 +33,46 @@ struct entity {
 constexpr entity ENTITIES[] = {
     {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
 
+// The entity at p (n bytes left, p[0] == '&') as the character it stands
+// for; the length read, 1 for an '&' that begins none. The five names
+// differ in their first letter but for amp and apos, so one test of it
+// picks the only entity that can match.
+std::size_t entity_at(const char *p, std::size_t n, char &c) {
+  c = '&';
+  if (n < 4) return 1;
+  const entity *e = nullptr;
+  switch (p[1]) {
+    case 'a': e = p[2] == 'm' ? &ENTITIES[0] : &ENTITIES[4]; break;
+    case 'l': e = &ENTITIES[1]; break;
+    case 'g': e = &ENTITIES[2]; break;
+    case 'q': e = &ENTITIES[3]; break;
+    default: return 1;
+  }
+  if (n < e->len || std::memcmp(p, e->text, e->len) != 0) return 1;
+  c = e->c;
+  return e->len;
+}
+
+// Whether the n bytes at a and b are the same; inline, for the short runs
+// of a value, where a call to memcmp would cost more than the compare.
+bool same_bytes(const char *a, const char *b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  if (n >= 4) {  // the first four and the last four, which may overlap
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4), std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4), std::memcpy(&y1, b + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (; n > 0; ++a, ++b, --n)
+    if (*a != *b) return false;
+  return true;
+}
+
 // Reads a value decoded, one byte at a time, left to right in one pass: the
 // text a replacement produces is not looked at again, and every other '&'
 // stays as it is.
@@ -42,17 +82,7 @@ class decoder {
   bool next(char &c) {
     if (i_ >= n_) return false;
     c = p_[i_];
-    std::size_t step = 1;
-    if (c == '&') {
-      for (const entity &e : ENTITIES) {
-        if (n_ - i_ >= e.len && std::memcmp(p_ + i_, e.text, e.len) == 0) {
-          c = e.c;
-          step = e.len;
-          break;
-        }
-      }
-    }
-    i_ += step;
+    i_ += c == '&' ? entity_at(p_ + i_, n_ - i_, c) : 1;
     return true;
   }
 
@@ -105,16 +135,25 @@ class feed_file {
  public:
   explicit feed_file(const char *text) : text_(text) {}
   decoder read(const span &s) const { return decoder(text_ + s.off, s.len); }
-  // The bytes before the value's first '&' stand for themselves.
-  std::size_t plain_prefix(const span &s) const { return find_any(text_ + s.off, 0, s.len, '&', '&', '&'); }
+  // Whether the value's bytes are the n bytes at p.
+  bool same_bytes_as(const span &s, const char *p, std::size_t n) const {
+    return s.len == n && same_bytes(text_ + s.off, p, n);
+  }
+  // Whether the value decodes to `want`: the runs between entities are
+  // compared whole.
   bool equals(const span &s, const text_view &want) const {
-    const std::size_t plain = plain_prefix(s);
-    if (plain == s.len) return s.len == want.n && std::memcmp(text_ + s.off, want.p, want.n) == 0;
-    if (want.n < plain || std::memcmp(text_ + s.off, want.p, plain) != 0) return false;
-    decoder d = read({s.off + plain, s.len - plain});
-    std::size_t k = plain;
-    for (char c; d.next(c);)
-      if (k >= want.n || want.p[k++] != c) return false;
+    const char *p = text_ + s.off;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < s.len;) {
+      const std::size_t amp = find_any(p, i, s.len, '&', '&', '&');
+      const std::size_t run = amp - i;
+      if (want.n - k < run || !same_bytes(p + i, want.p + k, run)) return false;
+      k += run;
+      if (amp == s.len) break;
+      char c;
+      i = amp + entity_at(p + amp, s.len - amp, c);
+      if (k == want.n || want.p[k++] != c) return false;
+    }
     return k == want.n;
   }
   bool equals(const span &a, const span &b) const {
@@ -128,10 +167,15 @@ class feed_file {
   }
   std::uint64_t hash(const span &s) const {
     hasher h;
-    const std::size_t plain = plain_prefix(s);
-    h.add(text_ + s.off, plain);
-    decoder d = read({s.off + plain, s.len - plain});
-    for (char c; d.next(c);) h.add(c);
+    const char *p = text_ + s.off;
+    for (std::size_t i = 0; i < s.len;) {
+      const std::size_t amp = find_any(p, i, s.len, '&', '&', '&');
+      h.add(p + i, amp - i);
+      if (amp == s.len) break;
+      char c;
+      i = amp + entity_at(p + amp, s.len - amp, c);
+      h.add(c);
+    }
     return h.done();
   }
 
@@ -181,9 +225,10 @@ template <std::size_t N>
 span element_text(const char *text, const char *at, const char *end, const char (&)[N]) {
   if (!at) return {};
   const char *v = at + N - 1;
-  const char *lt = static_cast<const char *>(std::memchr(v, '<', static_cast<std::size_t>(end - v) + 1));
-  if (!lt) return {};
-  return {static_cast<std::size_t>(v - text), static_cast<std::size_t>(lt - v)};
+  const auto room = static_cast<std::size_t>(end - v) + 1;
+  const std::size_t lt = find_any(v, 0, room, '<', '<', '<');
+  if (lt == room) return {};
+  return {static_cast<std::size_t>(v - text), lt};
 }
 
 // The url attribute of the item's enclosure, whose tag begins at `enc`, up
@@ -193,9 +238,10 @@ span enclosure_url(const char *text, const char *enc, const char *end) {
   const char *url = find_literal(enc, static_cast<std::size_t>(end - enc), "url=\"");
   if (!url) return {};
   const char *v = url + 5;
-  const char *quote = static_cast<const char *>(std::memchr(v, '"', static_cast<std::size_t>(end - v)));
-  if (!quote) return {};
-  return {static_cast<std::size_t>(v - text), static_cast<std::size_t>(quote - v)};
+  const auto room = static_cast<std::size_t>(end - v);
+  const std::size_t quote = find_any(v, 0, room, '"', '"', '"');
+  if (quote == room) return {};
+  return {static_cast<std::size_t>(v - text), quote};
 }
 
 constexpr char GUID_TAG[] = "<guid isPermaLink=\"false\">", TITLE_TAG[] = "<title>", DATE_TAG[] = "<pubDate>",
@@ -203,34 +249,42 @@ constexpr char GUID_TAG[] = "<guid isPermaLink=\"false\">", TITLE_TAG[] = "<titl
 
 // Every complete item of the text, in file order. false when memory runs out.
 bool extract(const char *text, std::size_t len, item_table &items) {
-  for (std::size_t pos = 0;;) {
-    const char *item = find_literal(text + pos, len - pos, "<item>");
-    if (!item) return true;
-    // One walk over the item's '<' finds its end and the first of each tag
-    // read.
-    const char *guid = nullptr, *title = nullptr, *date = nullptr, *enc = nullptr;
-    const auto first = [](const char *&seen, const char *t, std::size_t rest, const auto &tag) {
-      if (!seen && starts_with_literal(t, rest, tag)) seen = t;
-    };
-    const std::size_t after = static_cast<std::size_t>(item - text) + 1;
-    const char *end = walk_item(text, after, len, [&](const char *t, std::size_t rest) {
-      switch (t[1]) {
-        case 'g': first(guid, t, rest, GUID_TAG); break;
-        case 't': first(title, t, rest, TITLE_TAG); break;
-        case 'p': first(date, t, rest, DATE_TAG); break;
-        case 'e': first(enc, t, rest, ENCLOSURE_TAG); break;
-        default: break;
+  // One pass over the '<' finds each item's end and the first of each tag
+  // read in it.
+  item_walk walk;
+  const char *guid = nullptr, *title = nullptr, *date = nullptr, *enc = nullptr;
+  const auto first = [](const char *&seen, const char *t, std::size_t rest, const auto &tag) {
+    if (!seen && starts_with_literal(t, rest, tag)) seen = t;
+  };
+  bool ok = true;
+  for_each_lt(text, len, [&](std::size_t pos) {
+    const char *t = text + pos;
+    const std::size_t rest = len - pos;
+    switch (walk.at(text, len, pos)) {
+      case item_step::outside: return true;
+      case item_step::open: guid = title = date = enc = nullptr; return true;
+      case item_step::cut: return false;  // an item without its end is not recorded
+      case item_step::close: {
+        feed_item *it = items.add();
+        if (!it) return ok = false;
+        it->guid = element_text(text, guid, t, GUID_TAG);
+        it->title = element_text(text, title, t, TITLE_TAG);
+        it->pubdate = element_text(text, date, t, DATE_TAG);
+        it->url = enclosure_url(text, enc, t);
+        return true;
       }
-    });
-    if (!end) return true;  // an item without its end is not recorded
-    feed_item *it = items.add();
-    if (!it) return false;
-    it->guid = element_text(text, guid, end, GUID_TAG);
-    it->title = element_text(text, title, end, TITLE_TAG);
-    it->pubdate = element_text(text, date, end, DATE_TAG);
-    it->url = enclosure_url(text, enc, end);
-    pos = static_cast<std::size_t>(end - text);
-  }
+      case item_step::tag: break;
+    }
+    switch (t[1]) {
+      case 'g': first(guid, t, rest, GUID_TAG); break;
+      case 't': first(title, t, rest, TITLE_TAG); break;
+      case 'p': first(date, t, rest, DATE_TAG); break;
+      case 'e': first(enc, t, rest, ENCLOSURE_TAG); break;
+      default: break;
+    }
+    return true;
+  });
+  return ok;
 }
 
 // The first item of each GUID in constant time: an open-addressing table of
@@ -253,29 +307,38 @@ class guid_index {
     const std::size_t m = items_.size();
     mask_ = 15;
     while (mask_ < 2 * m) mask_ = mask_ * 2 + 1;
-    slots_ = static_cast<std::size_t *>(pf_malloc((mask_ + 1) * sizeof(std::size_t)));
+    if (m >= ITEM_MASK) return false;  // more items than the slots can name (no table that large fits)
+    slots_ = static_cast<std::uint64_t *>(pf_malloc((mask_ + 1) * sizeof(std::uint64_t)));
     first_ = static_cast<std::size_t *>(pf_malloc((m ? m : 1) * sizeof(std::size_t)));
     kept_ = static_cast<bool *>(pf_malloc(m ? m : 1));
     if (!slots_ || !first_ || !kept_) return false;
-    for (std::size_t s = 0; s <= mask_; ++s) slots_[s] = NONE;
+    for (std::size_t s = 0; s <= mask_; ++s) slots_[s] = EMPTY;
     for (std::size_t j = 0; j < m; ++j) {
       kept_[j] = false;
       first_[j] = NONE;
       const span &g = items_[j].guid;
       if (g.len == 0) continue;  // an empty GUID never matches
-      std::size_t s = file_.hash(g) & mask_;
-      while (slots_[s] != NONE && !file_.equals(items_[slots_[s]].guid, g)) s = (s + 1) & mask_;
-      if (slots_[s] == NONE) slots_[s] = j;
-      first_[j] = slots_[s];
+      const std::uint64_t h = file_.hash(g);
+      std::size_t s = h & mask_;
+      while (slots_[s] != EMPTY && !(tag(slots_[s]) == tag_of(h) && file_.equals(items_[item(slots_[s])].guid, g)))
+        s = (s + 1) & mask_;
+      if (slots_[s] == EMPTY) slots_[s] = tag_of(h) << ITEM_BITS | j;
+      first_[j] = item(slots_[s]);
     }
     return true;
   }
 
-  // The first item, in file order, whose GUID is `guid`; NONE for none.
-  std::size_t first_with(const text_view &guid) const {
-    if (guid.n == 0) return NONE;
-    for (std::size_t s = hash(guid) & mask_; slots_[s] != NONE; s = (s + 1) & mask_)
-      if (file_.equals(items_[slots_[s]].guid, guid)) return slots_[s];
+  // The first item, in file order, whose GUID is the record text `guid`
+  // (`written` as the writer writes it, `form` its bytes in the file when
+  // the record keeps them, else null); NONE for none.
+  std::size_t first_with(const text_view &written, const text_view &form) const {
+    if (written.n == 0) return NONE;
+    const std::uint64_t h = hash(written);
+    for (std::size_t s = h & mask_; slots_[s] != EMPTY; s = (s + 1) & mask_) {
+      if (tag(slots_[s]) != tag_of(h)) continue;
+      const span &g = items_[item(slots_[s])].guid;
+      if ((form.p && file_.same_bytes_as(g, form.p, form.n)) || file_.equals(g, written)) return item(slots_[s]);
+    }
     return NONE;
   }
   void keep(std::size_t first) { kept_[first] = true; }
@@ -283,9 +346,18 @@ class guid_index {
   bool removed(std::size_t j) const { return first_[j] == NONE || !kept_[first_[j]]; }
 
  private:
+  // A slot holds an item's index and the top bits of its decoded GUID's
+  // hash: equal texts have equal hashes, so only a slot whose bits match
+  // needs the texts compared.
+  static constexpr unsigned ITEM_BITS = 40;
+  static constexpr std::uint64_t ITEM_MASK = (std::uint64_t{1} << ITEM_BITS) - 1, EMPTY = ~std::uint64_t{0};
+  static std::uint64_t tag_of(std::uint64_t h) { return h >> ITEM_BITS; }
+  static std::uint64_t tag(std::uint64_t slot) { return slot >> ITEM_BITS; }
+  static std::size_t item(std::uint64_t slot) { return static_cast<std::size_t>(slot & ITEM_MASK); }
+
   const feed_file &file_;
   const item_table &items_;
-  std::size_t *slots_ = nullptr;
+  std::uint64_t *slots_ = nullptr;
   std::size_t mask_ = 0;
   std::size_t *first_ = nullptr;
   bool *kept_ = nullptr;
@@ -304,6 +376,23 @@ text_view as_written(const pf_text_ref &text, int slot) { return as_written(text
 text_view as_written(const char (&date)[PF_DATE_CAP], int slot) {
   static_assert(PF_DATE_CAP % 16 == 0, "the field is read in whole blocks");
   return as_written(date, std::strlen(date), slot);
+}
+
+// The bytes the writer writes for a record text, when the record keeps
+// them; {nullptr, 0} otherwise.
+text_view written_form(const pf_text_ref &t) {
+  if (t.esc_same()) return {t.c_str(), t.size()};
+  if (t.esc_kept()) return {t.esc_text(), t.esc_size()};
+  return {nullptr, 0};
+}
+
+// Whether the value reads as the record text. A value whose bytes are those
+// the writer writes for the text decodes to it, so that case needs no
+// decoding; any other is decoded and compared.
+bool same_text(const feed_file &file, const span &s, const pf_text_ref &t, int slot) {
+  const text_view form = written_form(t);
+  if (form.p && file.same_bytes_as(s, form.p, form.n)) return true;
+  return file.equals(s, as_written(t, slot));
 }
 
 const char *diff_failed(char *out, const char *what) {
@@ -350,16 +439,15 @@ extern "C" const char *feed_diff(const char *path) noexcept {
       newest_t = t;
       newest = ep.pubDate;
     }
-    const std::size_t j = index.first_with(as_written(ep.guid, 0));
+    const std::size_t j = index.first_with(as_written(ep.guid, 0), written_form(ep.guid));
     if (j == NONE) {
       ++added;
       continue;
     }
     index.keep(j);
     const feed_item &it = items[j];
-    const bool same = file.equals(it.title, as_written(ep.title, 1)) &&
-                      file.equals(it.pubdate, as_written(ep.pubDate, 2)) &&
-                      file.equals(it.url, as_written(ep.url, 3));
+    const bool same = same_text(file, it.title, ep.title, 1) && file.equals(it.pubdate, as_written(ep.pubDate, 2)) &&
+                      same_text(file, it.url, ep.url, 3);
     ++(same ? unchanged : changed);
   }
   for (std::size_t j = 0; j < items.size(); ++j)

@@ -24,6 +24,7 @@
 
 char *s_genbuf;
 std::uint64_t s_gensz;
+std::size_t s_genlen;
 
 namespace {
 
@@ -391,6 +392,7 @@ extern "C" const char *feed_generate(void) noexcept {
     set_err("feed_generate: buffer growth failed");
     return empty;
   }
+  s_genlen = w.len();
   // A document that outgrew the buffer leaves the text that the attempt at
   // the smaller size has always left.
   if (w.grew()) set_err("feed_build: buffer overflow");

@@ -20,3 +20,5 @@ int feed_build(char *buf, std::size_t cap, std::size_t *need = nullptr,
 // Generation buffer and its capacity (bytes).
 extern char *s_genbuf;
 extern std::uint64_t s_gensz;
+// Length of the document the last feed_generate left in s_genbuf.
+extern std::size_t s_genlen;

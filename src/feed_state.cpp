@@ -118,6 +118,7 @@ void state_reset() noexcept {
   pf_free(s_genbuf);
   s_genbuf = nullptr;
   s_gensz = 0;
+  s_genlen = 0;
   probe_memo_reset();
   pf_io_fault = io_fault::none;
   pf_alloc_fail_at = 0;
@@ -381,28 +382,56 @@ int scan_int(const char *&p, int *out) {
 }
 }  // namespace
 
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int two_digits(const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// The fields of a date in the writer's own layout, "Www, DD Mon YYYY
+// HH:MM:SS" and then anything but a digit, read by position: what the
+// general scan below reads from such a text, without its steps.
+bool scan_canonical(const char *t, int &day, char (&mon)[8], std::size_t &k, int &year, int (&hms)[3]) {
+  // 25 bytes and the one after them (a NUL at the latest), tested by place
+  // without a branch each.
+  if (strnlen(t, 25) < 25) return false;
+  const auto d = [t](int i) { return is_digit(t[i]) ? 1u : 0u; };
+  const auto is = [t](int i, char c) { return t[i] == c ? 1u : 0u; };
+  const auto word = [t](int i) { return is_space(t[i]) ? 0u : 1u; };
+  const unsigned fits = (d(0) | d(1) | d(2) | d(3) | d(4) | d(25)) ^ 1u;
+  const unsigned placed = d(5) & d(6) & is(7, ' ') & word(8) & word(9) & word(10) & is(11, ' ') & d(12) & d(13) &
+                          d(14) & d(15) & is(16, ' ') & d(17) & d(18) & is(19, ':') & d(20) & d(21) & is(22, ':') &
+                          d(23) & d(24);
+  if (!(fits & placed)) return false;
+  day = two_digits(t + 5);
+  mon[0] = t[8], mon[1] = t[9], mon[2] = t[10], k = 3;
+  year = two_digits(t + 12) * 100 + two_digits(t + 14);
+  hms[0] = two_digits(t + 17), hms[1] = two_digits(t + 20), hms[2] = two_digits(t + 23);
+  return true;
+}
+}  // namespace
+
 int parse_http_date(const char *text, std::int64_t *out) noexcept {
   if (!text || !*text) return -1;
-  const char *p = text;
-  while (*p && (*p < '0' || *p > '9')) ++p;
-  if (!*p) return -1;
-
   int day = 0, year = 0, hms[3] = {0, 0, 0};
   char mon[8] = {0};
-  if (scan_int(p, &day) != 1) return -1;
-  skip_space(p);
   std::size_t k = 0;
-  while (k < 7 && *p && !is_space(*p)) mon[k++] = *p++;
-  if (k == 0) return -1;
-  if (scan_int(p, &year) != 1) return -1;
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (*p != ':') break;
-      ++p;
+  if (!scan_canonical(text, day, mon, k, year, hms)) {
+    const char *p = text;
+    while (*p && (*p < '0' || *p > '9')) ++p;
+    if (!*p) return -1;
+    if (scan_int(p, &day) != 1) return -1;
+    skip_space(p);
+    while (k < 7 && *p && !is_space(*p)) mon[k++] = *p++;
+    if (k == 0) return -1;
+    if (scan_int(p, &year) != 1) return -1;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) {
+        if (*p != ':') break;
+        ++p;
+      }
+      int r = scan_int(p, &hms[i]);
+      if (r < 0) return -1;
+      if (r == 0) break;
     }
-    int r = scan_int(p, &hms[i]);
-    if (r < 0) return -1;
-    if (r == 0) break;
   }
 
   int month = -1;

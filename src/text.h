@@ -180,19 +180,53 @@ char *pf_quote(const char *text) noexcept;
 std::int32_t sat_i32(double d) noexcept;
 std::int64_t sat_i64(double d) noexcept;
 
-// Walks the '<' of the text from `from` on to the first that starts
-// "</item>", and returns it (null when the text ends first), calling
-// tag(t, rest) for each '<' before it, with the bytes left from there. A
-// tag found this way that starts before the end of the item also ends before
-// it when its text holds a '<' only at its start, as a search of the item's
-// text would require.
+// Calls at(pos) for each '<' of the text, in order, while it returns true.
+// The scanners of whole documents run on it: one pass finds every '<' in
+// blocks of 64 bytes, where a search per tag would start again each time.
 template <class F>
-const char *walk_item(const char *text, std::size_t from, std::size_t len, F &&tag) noexcept {
-  for (std::size_t q = from;; ++q) {
-    q = find_any(text, q, len, '<', '<', '<');
-    if (q + 1 >= len) return nullptr;
-    const char *t = text + q;
-    if (starts_with_literal(t, len - q, "</item>")) return t;
-    tag(t, len - q);
+void for_each_lt(const char *text, std::size_t len, F &&at) noexcept {
+  std::size_t base = 0;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const auto mask16 = [&](std::size_t i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lt))));
+  };
+  for (; base + 64 <= len; base += 64) {
+    std::uint64_t m = mask16(base) | mask16(base + 16) << 16 | mask16(base + 32) << 32 | mask16(base + 48) << 48;
+    for (; m != 0; m &= m - 1)
+      if (!at(base + static_cast<std::size_t>(__builtin_ctzll(m)))) return;
   }
+#endif
+  for (; base < len; ++base)
+    if (text[base] == '<' && !at(base)) return;
 }
+
+// The items of a text, fed its '<' in order: each "<item>" outside an item
+// opens one, and every '<' after it up to the first that starts "</item>"
+// is one of its tags. A tag found this way that starts before the end of
+// the item also ends before it when its text holds a '<' only at its start,
+// as a search of the item's text would require.
+enum class item_step {
+  outside,  // a '<' between items
+  open,     // the "<item>" of a new item
+  tag,      // a '<' inside the item
+  close,    // the "</item>" that ends it
+  cut,      // a '<' that ends the text inside an item: the item has no end
+};
+struct item_walk {
+  bool inside = false;  // still true after the last '<': the item has no end
+  item_step at(const char *text, std::size_t len, std::size_t pos) noexcept {
+    const char *t = text + pos;
+    const std::size_t rest = len - pos;
+    if (!inside) {
+      if (!starts_with_literal(t, rest, "<item>")) return item_step::outside;
+      inside = true;
+      return item_step::open;
+    }
+    if (rest < 2) return item_step::cut;
+    if (!starts_with_literal(t, rest, "</item>")) return item_step::tag;
+    inside = false;
+    return item_step::close;
+  }
+};

@@ -261,6 +261,36 @@ TEST(Diff, HandMadeFeeds) {
   EXPECT_EQ(diff(feed), summary(0, 0, 0, 1, ""));
 }
 
+// A value matches when it decodes to the record's text, whether its bytes
+// are the writer's own escaping or another writer's.
+TEST(Diff, OtherWritersEscaping) {
+  temp_dir dir;
+  const std::string feed = dir / "feed.xml";
+  pf_episode &ep = add_record("/m/a.mp3", "A \"q\" <b> & c");
+  copy_cut(ep.guid, "g&1");  // kept, with the URL the host set
+  copy_cut(ep.url, "/m/a.mp3");
+  ep.url_explicit = 1;
+  copy_cut(ep.pubDate, "P");
+  const auto item = [](const std::string &title, const std::string &guid) {
+    return "<item><title>" + title + "</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">" + guid +
+           "</guid><pubDate>P</pubDate></item>";
+  };
+  struct Case { std::string text, want; };
+  const Case cases[] = {
+      {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},  // as this writer writes them
+      {item("A \"q\" &lt;b> &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},
+      {item("A &quot;q&quot; &lt;b&gt; &amp;amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},
+      {item("A &#34;q&#34; &lt;b&gt; &amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},  // numeric references stay as they are
+      {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&#38;1"), summary(1, 1, 0, 0, "")},
+      {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&1"), summary(0, 0, 0, 1, "")},  // a bare '&' stands for itself
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(feed, c.text);
+    EXPECT_EQ(diff(feed), c.want);
+  }
+}
+
 TEST(Diff, EmptyTableAndNewestDate) {
   temp_dir dir;
   const std::string feed = dir / "feed.xml";

@@ -409,6 +409,7 @@ TEST(FeedGenerate, FullTableSucceedsOnTheFirstCall) {
   std::uint64_t want = 65536;
   while (want <= doc.size()) want *= 2;
   EXPECT_EQ(s_gensz, want);  // grown once, straight to the size that fits
+  EXPECT_EQ(s_genlen, doc.size());  // the count the validator reads the document by
 }
 
 TEST(FeedGenerate, ABufferThatHoldsTheDocumentNeedsNoMemory) {

@@ -395,7 +395,13 @@ TEST(Dates, ParseAgreesWithTheScanPattern) {
                          "0 Mar 2000",                    "-5 Jan 2000",          "1 Janvier 2001 1:2:3",
                          "5 Dec 2040 +1:+2:-3",            "31 Dec 9999 23:59:59", "7 Feb 1970 1:2x",
                          "3 mAY 2001 10:00:00",            "3 Ma\xfd 2001",        "3 M@y 2001",
-                         "3 Ma 2001",                       "3 SEPTEMBER 2001"};
+                         "3 Ma 2001",                       "3 SEPTEMBER 2001",
+                         // The writer's own layout, and texts a byte away from it.
+                         "Mon, 01 Jun 2026 10:00:00 GMT", "Mon, 01 Jun 2026 10:00:001 GMT", "Mon, 01 Jun 2026 10:00:00",
+                         "Mon, 01 Jun 2026 10:00:0", "Mon,\t01 Jun 2026 10:00:00 GMT", "Mon, 01\tJun 2026 10:00:00 GMT",
+                         "Mon, 01 J\tn 2026 10:00:00 GMT", "Mon, 1  Jun 2026 10:00:00 GMT", "Mo1, 01 Jun 2026 10:00:00 GMT",
+                         "Mon, 01 Jun 0999 10:00:00 GMT", "Mon, 31 Feb 2026 23:59:60GMT", "Mon, 00 Jun 2026 00:00:00 GMT",
+                         "Mon, 01 Ju\xfd 2026 10:00:00 GMT", "Mon, 01 Jun 2026 10-00:00 GMT", "Mon, 01 Jun 2026 10:00 00 GMT"};
   for (const char *text : texts) {
     SCOPED_TRACE(text);
     const char *p = text;
