@@ -331,8 +331,15 @@ class guid_index {
   // The first item, in file order, whose GUID is the record text `guid`
   // (`written` as the writer writes it, `form` its bytes in the file when
   // the record keeps them, else null); NONE for none.
-  std::size_t first_with(const text_view &written, const text_view &form) const {
+  // A feed usually lists the episodes in table order, so the item `hint`
+  // is tried first: when its GUID is the one sought, the first item with
+  // that GUID is known without a lookup.
+  std::size_t first_with(const text_view &written, const text_view &form, std::size_t hint) const {
     if (written.n == 0) return NONE;
+    if (hint < items_.size()) {
+      const span &g = items_[hint].guid;
+      if ((form.p && file_.same_bytes_as(g, form.p, form.n)) || file_.equals(g, written)) return first_[hint];
+    }
     const std::uint64_t h = hash(written);
     for (std::size_t s = h & mask_; slots_[s] != EMPTY; s = (s + 1) & mask_) {
       if (tag(slots_[s]) != tag_of(h)) continue;
@@ -432,6 +439,7 @@ extern "C" const char *feed_diff(const char *path) noexcept {
   const char *newest = "";
   std::int64_t newest_t = -1;
   int added = 0, removed = 0, changed = 0, unchanged = 0;
+  std::size_t next = 0;  // the item after the last one found
   for (int i = 0; i < s_ep_n; ++i) {
     const pf_episode &ep = s_eps[i];
     std::int64_t t = 0;
@@ -439,11 +447,12 @@ extern "C" const char *feed_diff(const char *path) noexcept {
       newest_t = t;
       newest = ep.pubDate;
     }
-    const std::size_t j = index.first_with(as_written(ep.guid, 0), written_form(ep.guid));
+    const std::size_t j = index.first_with(as_written(ep.guid, 0), written_form(ep.guid), next);
     if (j == NONE) {
       ++added;
       continue;
     }
+    next = j + 1;
     index.keep(j);
     const feed_item &it = items[j];
     const bool same = same_text(file, it.title, ep.title, 1) && file.equals(it.pubdate, as_written(ep.pubDate, 2)) &&

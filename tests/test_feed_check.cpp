@@ -291,6 +291,31 @@ TEST(Diff, OtherWritersEscaping) {
   }
 }
 
+// An episode is compared with the first item of its GUID, wherever the
+// items stand against the table's order.
+TEST(Diff, DuplicatesCompareWithTheFirstInAnyOrder) {
+  temp_dir dir;
+  const std::string feed = dir / "feed.xml";
+  copy_cut(add_record("/m/b.mp3", "B").pubDate, "P");
+  copy_cut(add_record("/m/a.mp3", "A").pubDate, "P");
+  const auto item = [](const char *name, const char *title) {
+    return std::string("<item><title>") + title + "</title><enclosure url=\"/m/" + name + ".mp3\" /><guid isPermaLink=\"false\">/m/" +
+           name + ".mp3</guid><pubDate>P</pubDate></item>";
+  };
+  struct Case { std::string text, want; };
+  const Case cases[] = {
+      {item("a", "A old") + item("b", "B") + item("a", "A"), summary(0, 0, 1, 1, "")},
+      {item("b", "B") + item("a", "A") + item("a", "A old"), summary(0, 0, 0, 2, "")},
+      {item("a", "A") + item("b", "B old") + item("b", "B"), summary(0, 0, 1, 1, "")},
+      {item("c", "C") + item("b", "B") + item("a", "A"), summary(0, 1, 0, 2, "")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(feed, c.text);
+    EXPECT_EQ(diff(feed), c.want);
+  }
+}
+
 TEST(Diff, EmptyTableAndNewestDate) {
   temp_dir dir;
   const std::string feed = dir / "feed.xml";
