@@ -4,10 +4,13 @@
 // Run from the release preset: build/release/bench/bench_feed
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +93,69 @@ void BM_ReadLongMp3Once(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ReadLongMp3Once)->Unit(benchmark::kMillisecond);
+
+// The walk and its floor in turn, pair by pair, so that both see the same
+// state of a busy machine: the counter `walk_over_read` is the median of
+// the pairs' ratios. The time reported is the walk's.
+void BM_Mp3WalkBesideRead(benchmark::State &state) {
+  pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
+  std::string frame(417, '\0');
+  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
+  std::string bytes;
+  for (int i = 0; i < 137800; ++i) bytes += frame;
+  temp_dir dir;
+  const std::string path = dir / "long.mp3";
+  write_file(path, bytes);
+  std::string block(1u << 20, '\0');
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(media_probe(path.c_str()));
+    const auto t1 = std::chrono::steady_clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    while (read(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    benchmark::DoNotOptimize(block.data());
+    const auto t2 = std::chrono::steady_clock::now();
+    const double walk = std::chrono::duration<double>(t1 - t0).count(), floor = std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(walk);
+    ratios.push_back(walk / floor);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["walk_over_read"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_Mp3WalkBesideRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same file mapped, one byte of each 4 KiB page touched: what a walk
+// over a mapping would pay before reading any header. Its cost swings with
+// how the kernel holds the file's pages, so it is shown beside the floor,
+// not as one.
+void BM_TouchLongMp3Pages(benchmark::State &state) {
+  std::string frame(417, '\0');
+  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
+  std::string bytes;
+  for (int i = 0; i < 137800; ++i) bytes += frame;
+  temp_dir dir;
+  const std::string path = dir / "long.mp3";
+  write_file(path, bytes);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    void *map = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    unsigned sum = 0;
+    const auto *p = static_cast<const volatile unsigned char *>(map);
+    for (std::size_t off = 0; off < bytes.size(); off += 4096) sum += p[off];
+    benchmark::DoNotOptimize(sum);
+    munmap(map, bytes.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_TouchLongMp3Pages)->Unit(benchmark::kMillisecond);
 
 // A forged WAV of a header and an 8 GiB hole: it must cost a few system
 // calls, not one step per 8 bytes of hole.

@@ -143,7 +143,9 @@ def ratio_table():
     scan = bench("bench_scan", "ListAndStat|Rescan|StatOpenReadEach|FreshScanSmall")
     pairs = [
         ("MP3 walk, 60 min (BM_ProbeLongMp3)", feed, "BM_ProbeLongMp3", "read() of the file (BM_ReadLongMp3Once)",
-         "BM_ReadLongMp3Once", 0.6),
+         "BM_ReadLongMp3Once", "0.6x mapped, 1.1x copying"),
+        ("one byte per page of the file mapped (BM_TouchLongMp3Pages)", feed, "BM_TouchLongMp3Pages",
+         "read() of the file (BM_ReadLongMp3Once)", "BM_ReadLongMp3Once", "-"),
         ("M4A probe (BM_ProbeM4a)", feed, "BM_ProbeM4a", "stat+open+64-byte read+close", "BM_StatOpenRead64", 2),
         ("MP4 probe (BM_ProbeMp4)", feed, "BM_ProbeMp4", "stat+open+64-byte read+close", "BM_StatOpenRead64", 2),
         ("WAV probe (BM_ProbeWav)", feed, "BM_ProbeWav", "stat+open+64-byte read+close", "BM_StatOpenRead64", 2),
@@ -166,8 +168,12 @@ def ratio_table():
     print("| Operation | Time | Floor | Floor time | Ratio | Target |\n|---|---|---|---|---|---|")
     for what, rows, ours_name, floor, floor_name, target in pairs:
         o, f = rows[ours_name][0], rows[floor_name][0]
-        goal = f"{target}x" if target != "-" else "-"
+        goal = target if isinstance(target, str) else f"{target}x"
         print(f"| {what} | {o:.3f} ms | {floor} | {f:.3f} ms | {o / f:.2f}x | {goal} |")
+    pair = feed.get("BM_Mp3WalkBesideRead/manual_time")
+    if pair is not None:
+        print(f"| MP3 walk and read() in turn, the median of the pairs' ratios (BM_Mp3WalkBesideRead) | {pair[0]:.3f} ms "
+              f"| read() of the file, right after each walk | - | {pair[1]['walk_over_read']:.2f}x | 1.1x copying |")
     rss = feed["BM_Add4096"][1].get("max_rss_MB")
     if rss is not None:
         print(f"\nPeak resident memory of bench_feed after its runs: {rss:.0f} MB.")
