@@ -131,6 +131,7 @@ namespace {
 constexpr std::size_t DIR_TEXT_CAP = 2048;     // the directory text, with its NUL
 constexpr std::size_t MEDIA_PATH_CAP = 3072;   // directory text, '/', entry name
 constexpr std::size_t NAME_SLOT = 1024;        // an entry name is kept to 1023 bytes
+static_assert(DIR_TEXT_CAP - 1 + 1 + NAME_SLOT - 1 < MEDIA_PATH_CAP, "a media path is never cut");
 constexpr std::size_t TITLE_CAP = 1024;        // playlist_name and the derived title
 constexpr std::size_t URL_SETTING_CAP = 2048;  // base_url, local_root, dist_root, relative part
 constexpr std::size_t NAMES_START = 64;        // entries the list has room for at first
@@ -398,16 +399,20 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
     if (!is_media_name(name)) continue;
-    char path[MEDIA_PATH_CAP];
-    std::snprintf(path, sizeof path, "%s/%s", dir_text, name);
+    char path[MEDIA_PATH_CAP];  // "dir/name", which always fits
+    const std::size_t dir_len = std::strlen(dir_text), name_len = std::strlen(name);
+    std::memcpy(path, dir_text, dir_len);
+    path[dir_len] = '/';
+    std::memcpy(path + dir_len + 1, name, name_len + 1);
     struct stat st{};
     const bool have_stat = ::stat(path, &st) == 0;
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
     // The listing tells whether the sidecar is there, without a failed open
     // for each of the many media files that have none.
-    char side_name[NAME_SLOT + 5];
-    const char *dot = std::strrchr(name, '.');
-    std::snprintf(side_name, sizeof side_name, "%.*s.json", static_cast<int>(dot - name), name);
+    char side_name[NAME_SLOT + 5];  // the name's stem and ".json", which always fit
+    const auto stem = static_cast<std::size_t>(std::strrchr(name, '.') - name);
+    std::memcpy(side_name, name, stem);
+    std::memcpy(side_name + stem, ".json", 6);
     const bool have_sidecar = names.contains(side_name) && sidecar_load(path, thumb, author) == 0;
     if (have_sidecar && thumb[0] && have_stat && st.st_mtim.tv_sec > newest) {
       newest = st.st_mtim.tv_sec;

@@ -1,6 +1,7 @@
 // Media probing: media_probe, the choice of reader by extension, and the
 // ISO base media, MP3 and WAV readers.
 #include <array>
+#include <charconv>
 #include <span>
 #include <cerrno>
 #include <cinttypes>
@@ -570,6 +571,43 @@ const char *media_probe_bytes(const char *name, const unsigned char *data, std::
   return result;
 }
 
+namespace {
+
+// The result as JSON into s_probe, the same bytes as the printf pattern
+// {"duration_s":%lld,"size":%lld,"mime":"%s","bitrate_kbps":%d,"codec":"%s"}
+// written by hand: a scan formats one for each file.
+void format_result(const pf_probe_result &res) {
+  const std::size_t mime_n = std::strlen(res.mime), codec_n = std::strlen(res.codec);
+  // Fixed text, three numbers of at most 20 characters, the two names, NUL.
+  static_assert(sizeof "{\"duration_s\":,\"size\":,\"mime\":\"\",\"bitrate_kbps\":,\"codec\":\"\"}" + 3 * 20 <= 256);
+  if (mime_n + codec_n > PROBE_CAP - 256) {
+    std::snprintf(s_probe, sizeof s_probe,
+                  "{\"duration_s\":%" PRId64 ",\"size\":%" PRId64 ",\"mime\":\"%s\",\"bitrate_kbps\":%" PRId32
+                  ",\"codec\":\"%s\"}",
+                  res.duration_s, res.size, res.mime, res.bitrate_kbps, res.codec);
+    return;
+  }
+  char *d = s_probe;
+  const auto put = [&d](const char *t, std::size_t n) {
+    std::memcpy(d, t, n);
+    d += n;
+  };
+  const auto num = [&d](auto v) { d = std::to_chars(d, d + 20, v).ptr; };
+  put("{\"duration_s\":", 14);
+  num(res.duration_s);
+  put(",\"size\":", 8);
+  num(res.size);
+  put(",\"mime\":\"", 9);
+  put(res.mime, mime_n);
+  put("\",\"bitrate_kbps\":", 17);
+  num(res.bitrate_kbps);
+  put(",\"codec\":\"", 10);
+  put(res.codec, codec_n);
+  put("\"}", 3);  // with the NUL
+}
+
+}  // namespace
+
 const char *media_probe_known(const char *path, const struct stat *known) noexcept {
   s_probe[0] = '\0';
   if (!path || !*path) {
@@ -632,10 +670,7 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
     const pf_i128 kbps = static_cast<pf_i128>(res.size) * 8 / res.duration_s / 1000;
     res.bitrate_kbps = kbps > INT32_MAX ? INT32_MAX : kbps < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(kbps);
   }
-  std::snprintf(s_probe, sizeof s_probe,
-                "{\"duration_s\":%" PRId64 ",\"size\":%" PRId64 ",\"mime\":\"%s\",\"bitrate_kbps\":%" PRId32
-                ",\"codec\":\"%s\"}",
-                res.duration_s, res.size, res.mime, res.bitrate_kbps, res.codec);
+  format_result(res);
   if (memo) probe_memo_keep(path, st, s_probe);
   clear_err();
   return s_probe;
