@@ -1,6 +1,7 @@
-// The validator's two scans on arbitrary text, with a count of items that
-// the text can hold, against plain models of the same rules: a character
-// loop for the tag balance and whole-text searches for the item tests.
+// The validator's two scans (one pass) on arbitrary text, with a count of
+// items that the text can hold, against plain models of the same rules: a
+// character loop for the tag balance and whole-text searches for the item
+// tests.
 #include <cstring>
 #include <string>
 
@@ -109,9 +110,11 @@ item_flags items_model(const string &s, int episodes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const char *text = reinterpret_cast<const char *>(data);
   const string s(text, size);
-  check(tags_balance(text, size) == balance_model(s), "tag balance as the character loop finds it");
+  // Both scans run in one pass, as the validator runs them.
   const int episodes = static_cast<int>(size % 5);
-  const item_flags f = scan_items(text, size, episodes), m = items_model(s, episodes);
+  const doc_scans scans = scan_document(text, size, episodes);
+  check(scans.balanced == balance_model(s), "tag balance as the character loop finds it");
+  const item_flags f = scans.items, m = items_model(s, episodes);
   check(f.items == m.items && f.enclosure == m.enclosure && f.length == m.length && f.type == m.type &&
             f.guid == m.guid && f.pubdate == m.pubdate && f.duration == m.duration,
         "item tests as whole-text searches find them");

@@ -43,10 +43,6 @@ bool named(const char *name, std::size_t n, const char (&want)[N]) {
   return n == N - 1 && std::memcmp(name, want, N - 1) == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Bytes that end a tag's name in the balance scan: 2 for a blank, '>' and
 // the quotes, 1 for ':' (whose first place splits off a prefix).
 constexpr auto NAME_CLASS = [] {
