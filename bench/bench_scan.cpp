@@ -13,11 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
+#include "name_list.h"
 #include "probe_cache.h"
 #include "support.h"
 
@@ -189,5 +192,37 @@ void BM_FreshScanSmallFiles(benchmark::State &state) {
   state.counters["episodes"] = feed_episode_count();
 }
 BENCHMARK(BM_FreshScanSmallFiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The scan's sort of its listing, at 1000, 4096 and 10000 entries named as a
+// show's files are, in the order a directory gives them (shuffled): the
+// benchmark fits its growth, which is n log n.
+void BM_SortListing(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> names;
+  char name[96];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "Episode %05zu - Rain on the Roof [x7Kq9Lm2Pw0].%s", i, i % 3 ? "m4a" : "mp3");
+    names.emplace_back(name);
+  }
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;  // a fixed shuffle, the same in every run
+  for (std::size_t i = n; i > 1; --i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::swap(names[i - 1], names[x % i]);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    name_list list;
+    for (const std::string &s : names) list.add(s.c_str());
+    state.ResumeTiming();
+    list.sort();
+    benchmark::DoNotOptimize(list[0]);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SortListing)->Arg(1000)->Arg(4096)->Arg(10000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

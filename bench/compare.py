@@ -6,6 +6,7 @@ Called by bench/compare.sh, which builds and installs what this needs.
 Usage: compare.py BUILD_DIR MEDIA_DIR PEERS_DIR
 """
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -199,6 +200,24 @@ def memory_table():
         print(f"| {r['step']} | {r['rss_kB'] / 1024:.1f} MB | {r['peak_kB'] / 1024:.1f} MB |")
 
 
+def sort_table():
+    out = run([os.path.join(build, "bench", "bench_scan"), "--benchmark_filter=SortListing",
+               "--benchmark_format=json"])
+    rows = json.loads(out)["benchmarks"]
+    print("\n### The scan's sort of its listing (BM_SortListing)\n")
+    print("| Entries | Time | Time / (n log2 n) |\n|---|---|---|")
+    for b in rows:
+        if b.get("run_type") == "iteration":
+            n = int(b["run_name"].split("/")[1])
+            us = b["real_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+            print(f"| {n} | {us:.1f} us | {us * 1000 / (n * math.log2(n)):.2f} ns |")
+    fit = {b["aggregate_name"]: b for b in rows if b.get("aggregate_name") in ("BigO", "RMS")}
+    if "BigO" in fit and "RMS" in fit:
+        print(f"\nGoogle Benchmark's fit: {fit['BigO']['real_coefficient']:.1f} ns x {fit['BigO']['big_o']}, "
+              f"RMS error {fit['RMS']['rms'] * 100:.0f} %.")
+
+
 probe_table()
 writer_table(ratio_table())
 memory_table()
+sort_table()

@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "internal.h"
 #include "media_probe.h"
+#include "name_list.h"
 #include "probe_cache.h"
 
 namespace {
@@ -130,11 +131,9 @@ namespace {
 
 constexpr std::size_t DIR_TEXT_CAP = 2048;     // the directory text, with its NUL
 constexpr std::size_t MEDIA_PATH_CAP = 3072;   // directory text, '/', entry name
-constexpr std::size_t NAME_SLOT = 1024;        // an entry name is kept to 1023 bytes
 static_assert(DIR_TEXT_CAP - 1 + 1 + NAME_SLOT - 1 < MEDIA_PATH_CAP, "a media path is never cut");
 constexpr std::size_t TITLE_CAP = 1024;        // playlist_name and the derived title
 constexpr std::size_t URL_SETTING_CAP = 2048;  // base_url, local_root, dist_root, relative part
-constexpr std::size_t NAMES_START = 64;        // entries the list has room for at first
 constexpr std::size_t PROBE_CACHE_PATH_CAP = 4096;  // the probe cache file's path, with its NUL
 
 constexpr const char DIST_PREFIX[] = "/data/dist/";
@@ -142,78 +141,6 @@ constexpr const char DIST_PREFIX[] = "/data/dist/";
 // Decorations removed from episode titles, in this order, matching case.
 constexpr const char *PF_CLEAN_PATTERNS[] = {"(Official Music Video)", "(Official Video)", "(Lyric Video)",
                                              "(Official Audio)", "(Audio)", "[PIANO COVER]", "(LIVE)"};
-
-// An offset into the name list's text, or a name to look for.
-inline const char *text_of(const char *base, std::size_t off) { return base + off; }
-inline const char *text_of(const char *, const char *name) { return name; }
-
-// The directory's entry names: one text arena and offsets into it, each
-// growing by doubling, so that listing costs amortised constant time per
-// entry and sorting moves offsets, not names.
-class name_list {
- public:
-  name_list() = default;
-  name_list(const name_list &) = delete;
-  name_list &operator=(const name_list &) = delete;
-  ~name_list() {
-    pf_free(text_);
-    pf_free(offs_);
-  }
-
-  bool add(const char *name) {
-    const std::size_t n = utf8_cut_len(name, NAME_SLOT - 1);
-    if (!reserve(n + 1)) return false;
-    std::memcpy(text_ + used_, name, n);
-    text_[used_ + n] = '\0';
-    offs_[count_++] = used_;
-    used_ += n + 1;
-    return true;
-  }
-  // Ascending by byte-wise comparison of the names.
-  void sort() {
-    const char *base = text_;
-    std::sort(offs_, offs_ + count_,
-              [base](std::size_t a, std::size_t b) { return std::strcmp(base + a, base + b) < 0; });
-  }
-  std::size_t size() const { return count_; }
-  const char *operator[](std::size_t i) const { return text_ + offs_[i]; }
-  // Once sorted: whether the list holds `name`.
-  bool contains(const char *name) const {
-    const char *base = text_;
-    return std::binary_search(offs_, offs_ + count_, name, [base](const auto &a, const auto &b) {
-      return std::strcmp(text_of(base, a), text_of(base, b)) < 0;
-    });
-  }
-
- private:
-  bool reserve(std::size_t bytes) {
-    if (count_ == cap_) {
-      const std::size_t cap = cap_ ? 2 * cap_ : NAMES_START;
-      auto *o = static_cast<std::size_t *>(pf_malloc(cap * sizeof(std::size_t)));
-      if (!o) return false;
-      if (count_) std::memcpy(o, offs_, count_ * sizeof *o);
-      pf_free(offs_);
-      offs_ = o;
-      cap_ = cap;
-    }
-    if (used_ + bytes > text_cap_) {
-      std::size_t cap = text_cap_ ? text_cap_ : NAMES_START * 32;
-      while (cap < used_ + bytes) cap *= 2;
-      char *t = static_cast<char *>(pf_malloc(cap));
-      if (!t) return false;
-      if (used_) std::memcpy(t, text_, used_);
-      pf_free(text_);
-      text_ = t;
-      text_cap_ = cap;
-    }
-    return true;
-  }
-
-  char *text_ = nullptr;
-  std::size_t used_ = 0, text_cap_ = 0;
-  std::size_t *offs_ = nullptr;
-  std::size_t count_ = 0, cap_ = 0;
-};
 
 // Lists every entry but "." and ".."; false when memory runs out.
 bool list_dir(DIR *d, name_list &names) {
