@@ -56,7 +56,7 @@ for k in "${!pids[@]}"; do
   fi
 done
 for t in "${targets[@]}"; do
-  printf '%-18s %s\n' "$t" "$(grep -E '^stat::number_of_executed_units|^#[0-9]+ *DONE' "build/fuzz-artifacts/$t.log" | tail -n 1)"
+  printf '%-18s %s\n' "$t" "$(grep -E '^stat::number_of_executed_units|^#[0-9]+ *DONE|^#[0-9]+: cov:' "build/fuzz-artifacts/$t.log" | tail -n 1)"
 done
 if [ "$merge" = "--merge" ]; then
   for t in "${targets[@]}"; do
