@@ -219,7 +219,7 @@ struct item_scan {
     return f;
   }
 
-  void at(std::size_t pos) {
+  [[gnu::always_inline]] inline void at(std::size_t pos) {
     const char *t = text + pos;
     const std::size_t rest = len - pos;
     switch (walk.at(text, len, pos)) {
