@@ -336,16 +336,14 @@ class guid_index {
   // that GUID is known without a lookup.
   std::size_t first_with(const text_view &written, const text_view &form, std::size_t hint) const {
     if (written.n == 0) return NONE;
-    if (hint < items_.size()) {
-      const span &g = items_[hint].guid;
-      if ((form.p && file_.same_bytes_as(g, form.p, form.n)) || file_.equals(g, written)) return first_[hint];
-    }
+    const auto is_sought = [&](std::size_t j) {
+      const span &g = items_[j].guid;
+      return (form.p && file_.same_bytes_as(g, form.p, form.n)) || file_.equals(g, written);
+    };
+    if (hint < items_.size() && is_sought(hint)) return first_[hint];
     const std::uint64_t h = hash(written);
-    for (std::size_t s = h & mask_; slots_[s] != EMPTY; s = (s + 1) & mask_) {
-      if (tag(slots_[s]) != tag_of(h)) continue;
-      const span &g = items_[item(slots_[s])].guid;
-      if ((form.p && file_.same_bytes_as(g, form.p, form.n)) || file_.equals(g, written)) return item(slots_[s]);
-    }
+    for (std::size_t s = h & mask_; slots_[s] != EMPTY; s = (s + 1) & mask_)
+      if (tag(slots_[s]) == tag_of(h) && is_sought(item(slots_[s]))) return item(slots_[s]);
     return NONE;
   }
   void keep(std::size_t first) { kept_[first] = true; }
