@@ -27,19 +27,36 @@
 
 namespace {
 
-// One hour of 128 kbit/s MPEG-1 Layer III at 44.1 kHz: about 137,800 frames.
+// One hour of 128 kbit/s MPEG-1 Layer III at 44.1 kHz (about 137,800 frames
+// of 417 bytes) written to a file of its own.
+struct long_mp3 {
+  temp_dir dir;
+  std::string path = dir / "long.mp3";
+  std::size_t size = 417u * 137800u;
+  long_mp3() {
+    std::string frame(417, '\0');
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
+    std::string bytes;
+    bytes.reserve(size);
+    for (int i = 0; i < 137800; ++i) bytes += frame;
+    write_file(path, bytes);
+  }
+};
+
+// The floor of the walk: one read() of the whole file in 1 MiB blocks.
+void read_whole(const std::string &path, std::string &block) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  while (read(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  benchmark::DoNotOptimize(block.data());
+}
+
 void BM_ProbeLongMp3(benchmark::State &state) {
   pf_probe_clock_shift_s = -(std::int64_t{1} << 40);  // every probe reads
-  std::string frame(417, '\0');
-  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
-  std::string bytes;
-  bytes.reserve(417u * 137800u);
-  for (int i = 0; i < 137800; ++i) bytes += frame;
-  temp_dir dir;
-  const std::string path = dir / "long.mp3";
-  write_file(path, bytes);
-  for (auto _ : state) benchmark::DoNotOptimize(media_probe(path.c_str()));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  const long_mp3 f;
+  for (auto _ : state) benchmark::DoNotOptimize(media_probe(f.path.c_str()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 BENCHMARK(BM_ProbeLongMp3)->Unit(benchmark::kMillisecond);
 
@@ -75,22 +92,10 @@ BENCHMARK(BM_ProbeMinimumFrames100MB)->Unit(benchmark::kMillisecond);
 
 // The floor for the walk above: one read() of the whole file in 1 MiB blocks.
 void BM_ReadLongMp3Once(benchmark::State &state) {
-  std::string frame(417, '\0');
-  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
-  std::string bytes;
-  for (int i = 0; i < 137800; ++i) bytes += frame;
-  temp_dir dir;
-  const std::string path = dir / "long.mp3";
-  write_file(path, bytes);
+  const long_mp3 f;
   std::string block(1u << 20, '\0');
-  for (auto _ : state) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    while (read(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
-    benchmark::DoNotOptimize(block.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  for (auto _ : state) read_whole(f.path, block);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 BENCHMARK(BM_ReadLongMp3Once)->Unit(benchmark::kMillisecond);
 
@@ -99,24 +104,14 @@ BENCHMARK(BM_ReadLongMp3Once)->Unit(benchmark::kMillisecond);
 // the pairs' ratios. The time reported is the walk's.
 void BM_Mp3WalkBesideRead(benchmark::State &state) {
   pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
-  std::string frame(417, '\0');
-  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
-  std::string bytes;
-  for (int i = 0; i < 137800; ++i) bytes += frame;
-  temp_dir dir;
-  const std::string path = dir / "long.mp3";
-  write_file(path, bytes);
+  const long_mp3 f;
   std::string block(1u << 20, '\0');
   std::vector<double> ratios;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(media_probe(path.c_str()));
+    benchmark::DoNotOptimize(media_probe(f.path.c_str()));
     const auto t1 = std::chrono::steady_clock::now();
-    const int fd = open(path.c_str(), O_RDONLY);
-    while (read(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
-    benchmark::DoNotOptimize(block.data());
+    read_whole(f.path, block);
     const auto t2 = std::chrono::steady_clock::now();
     const double walk = std::chrono::duration<double>(t1 - t0).count(), floor = std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(walk);
@@ -132,16 +127,10 @@ BENCHMARK(BM_Mp3WalkBesideRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 // how the kernel holds the file's pages, so it is shown beside the floor,
 // not as one.
 void BM_TouchLongMp3Pages(benchmark::State &state) {
-  std::string frame(417, '\0');
-  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
-  std::string bytes;
-  for (int i = 0; i < 137800; ++i) bytes += frame;
-  temp_dir dir;
-  const std::string path = dir / "long.mp3";
-  write_file(path, bytes);
+  const long_mp3 f;
   for (auto _ : state) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    void *map = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int fd = open(f.path.c_str(), O_RDONLY);
+    void *map = mmap(nullptr, f.size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (map == MAP_FAILED) {
       state.SkipWithError("mmap failed");
@@ -149,11 +138,11 @@ void BM_TouchLongMp3Pages(benchmark::State &state) {
     }
     unsigned sum = 0;
     const auto *p = static_cast<const volatile unsigned char *>(map);
-    for (std::size_t off = 0; off < bytes.size(); off += 4096) sum += p[off];
+    for (std::size_t off = 0; off < f.size; off += 4096) sum += p[off];
     benchmark::DoNotOptimize(sum);
-    munmap(map, bytes.size());
+    munmap(map, f.size);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 BENCHMARK(BM_TouchLongMp3Pages)->Unit(benchmark::kMillisecond);
 
