@@ -67,6 +67,18 @@ std::string summary(int added, int removed, int changed, int unchanged, const st
          ",\"newest_pubDate\":\"" + newest + "\"}";
 }
 
+// A published feed's text, and the summary its diff must give.
+struct diff_case {
+  std::string text, want;
+};
+void expect_diffs(const std::string &feed, std::initializer_list<diff_case> cases) {
+  for (const diff_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(feed, c.text);
+    EXPECT_EQ(diff(feed), c.want);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -238,9 +250,8 @@ TEST(Diff, HandMadeFeeds) {
   const std::string feed = dir / "feed.xml";
   add_record("/m/a.mp3", "A");  // its GUID and URL derive to the path
   copy_cut(s_eps[0].pubDate, "P");
-  struct Case { std::string text, want; };
   const std::string item_a = "<item><title>A</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">/m/a.mp3</guid><pubDate>P</pubDate></item>";
-  const Case cases[] = {
+  expect_diffs(feed, {
       {item_a, summary(0, 0, 0, 1, "")},
       {"<item><title>A</title><guid>/m/a.mp3</guid></item>", summary(1, 1, 0, 0, "")},  // no isPermaLink
       {"<item >" + item_a.substr(6), summary(1, 0, 0, 0, "")},                          // not an item
@@ -249,12 +260,7 @@ TEST(Diff, HandMadeFeeds) {
       {"<item><title>A&amp;lt;</title><guid isPermaLink=\"false\">/m/a.mp3</guid></item>", summary(0, 0, 1, 0, "")},
       {item_a + "<item><title>A</title>", summary(0, 0, 0, 1, "")},  // an item without its end
       {"<item><guid isPermaLink=\"false\">/m/a.mp3</item><title>A</title>", summary(0, 0, 1, 0, "")},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    write_file(feed, c.text);
-    EXPECT_EQ(diff(feed), c.want);
-  }
+  });
   // Entities decode once, left to right.
   copy_cut(s_eps[0].title, "A&lt;");
   write_file(feed, "<item><title>A&amp;lt;</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">/m/a.mp3</guid><pubDate>P</pubDate></item>");
@@ -275,20 +281,14 @@ TEST(Diff, OtherWritersEscaping) {
     return "<item><title>" + title + "</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">" + guid +
            "</guid><pubDate>P</pubDate></item>";
   };
-  struct Case { std::string text, want; };
-  const Case cases[] = {
+  expect_diffs(feed, {
       {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},  // as this writer writes them
       {item("A \"q\" &lt;b> &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},
       {item("A &quot;q&quot; &lt;b&gt; &amp;amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},
       {item("A &#34;q&#34; &lt;b&gt; &amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},  // numeric references stay as they are
       {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&#38;1"), summary(1, 1, 0, 0, "")},
       {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&1"), summary(0, 0, 0, 1, "")},  // a bare '&' stands for itself
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    write_file(feed, c.text);
-    EXPECT_EQ(diff(feed), c.want);
-  }
+  });
 }
 
 // An episode is compared with the first item of its GUID, wherever the
@@ -302,18 +302,12 @@ TEST(Diff, DuplicatesCompareWithTheFirstInAnyOrder) {
     return std::string("<item><title>") + title + "</title><enclosure url=\"/m/" + name + ".mp3\" /><guid isPermaLink=\"false\">/m/" +
            name + ".mp3</guid><pubDate>P</pubDate></item>";
   };
-  struct Case { std::string text, want; };
-  const Case cases[] = {
+  expect_diffs(feed, {
       {item("a", "A old") + item("b", "B") + item("a", "A"), summary(0, 0, 1, 1, "")},
       {item("b", "B") + item("a", "A") + item("a", "A old"), summary(0, 0, 0, 2, "")},
       {item("a", "A") + item("b", "B old") + item("b", "B"), summary(0, 0, 1, 1, "")},
       {item("c", "C") + item("b", "B") + item("a", "A"), summary(0, 1, 0, 2, "")},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    write_file(feed, c.text);
-    EXPECT_EQ(diff(feed), c.want);
-  }
+  });
 }
 
 TEST(Diff, EmptyTableAndNewestDate) {
