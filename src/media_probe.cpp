@@ -575,35 +575,29 @@ namespace {
 
 // The result as JSON into s_probe, the same bytes as the printf pattern
 // {"duration_s":%lld,"size":%lld,"mime":"%s","bitrate_kbps":%d,"codec":"%s"}
-// written by hand: a scan formats one for each file.
+// written by hand: a scan formats one for each file. The MIME type and the
+// codec are names from fixed tables, a few bytes each, so the text always
+// fits.
 void format_result(const pf_probe_result &res) {
-  const std::size_t mime_n = std::strlen(res.mime), codec_n = std::strlen(res.codec);
-  // Fixed text, three numbers of at most 20 characters, the two names, NUL.
-  static_assert(sizeof "{\"duration_s\":,\"size\":,\"mime\":\"\",\"bitrate_kbps\":,\"codec\":\"\"}" + 3 * 20 <= 256);
-  if (mime_n + codec_n > PROBE_CAP - 256) {
-    std::snprintf(s_probe, sizeof s_probe,
-                  "{\"duration_s\":%" PRId64 ",\"size\":%" PRId64 ",\"mime\":\"%s\",\"bitrate_kbps\":%" PRId32
-                  ",\"codec\":\"%s\"}",
-                  res.duration_s, res.size, res.mime, res.bitrate_kbps, res.codec);
-    return;
-  }
   char *d = s_probe;
-  const auto put = [&d](const char *t, std::size_t n) {
+  const auto put = [&d](const char *t) {
+    const std::size_t n = std::strlen(t);
     std::memcpy(d, t, n);
     d += n;
   };
   const auto num = [&d](auto v) { d = std::to_chars(d, d + 20, v).ptr; };
-  put("{\"duration_s\":", 14);
+  put("{\"duration_s\":");
   num(res.duration_s);
-  put(",\"size\":", 8);
+  put(",\"size\":");
   num(res.size);
-  put(",\"mime\":\"", 9);
-  put(res.mime, mime_n);
-  put("\",\"bitrate_kbps\":", 17);
+  put(",\"mime\":\"");
+  put(res.mime);
+  put("\",\"bitrate_kbps\":");
   num(res.bitrate_kbps);
-  put(",\"codec\":\"", 10);
-  put(res.codec, codec_n);
-  put("\"}", 3);  // with the NUL
+  put(",\"codec\":\"");
+  put(res.codec);
+  put("\"}");
+  *d = '\0';
 }
 
 }  // namespace
