@@ -323,11 +323,12 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   std::int64_t newest = 0;
   int made = 0;
   bool no_memory = false;
+  const std::size_t dir_len = std::strlen(dir_text);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
     if (!is_media_name(name)) continue;
     char path[MEDIA_PATH_CAP];  // "dir/name", which always fits
-    const std::size_t dir_len = std::strlen(dir_text), name_len = std::strlen(name);
+    const std::size_t name_len = std::strlen(name);
     std::memcpy(path, dir_text, dir_len);
     path[dir_len] = '/';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
