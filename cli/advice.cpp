@@ -11,6 +11,7 @@
 #include <map>
 
 #include "cli.h"
+#include "utf8.h"
 
 namespace {
 
@@ -143,46 +144,6 @@ std::string human_size(std::int64_t bytes) {
   return buf;
 }
 
-namespace {
+bool clean_text(const std::string &text) { return xml_chars_ok(text.data(), text.size()); }
 
-// Length of the well-formed UTF-8 character at s[i], or 0.
-std::size_t utf8_len(const std::string &s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) need = 2;
-  else if (b >= 0xE0 && b <= 0xEF) need = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-  else if (b >= 0xF0 && b <= 0xF4) need = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
-  if (i + need > s.size()) return 0;
-  for (std::size_t k = 1; k < need; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
-  }
-  return need;
-}
-
-}  // namespace
-
-bool clean_text(const std::string &text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_len(text, i);
-    if (n == 0) return false;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (n == 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    if (n == 3 && text.compare(i, 3, "\xEF\xBF\xBE") == 0) return false;  // U+FFFE
-    if (n == 3 && text.compare(i, 3, "\xEF\xBF\xBF") == 0) return false;  // U+FFFF
-    i += n;
-  }
-  return true;
-}
-
-std::size_t char_count(const std::string &text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) {
-    const std::size_t n = utf8_len(text, i);
-    i += n ? n : 1;
-  }
-  return count;
-}
+std::size_t char_count(const std::string &text) { return utf8_char_count(text.data(), text.size()); }

@@ -6,29 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "civil.h"
 #include "cli.h"
 
 namespace {
-
-const char *const DOW[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const MON[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(long long y, int m) {
-  static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : DAYS[m - 1];
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-long long days_from_civil(long long y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 // A reader over the text that fails soft: every taker returns false when the
 // text does not hold what it wants, and the caller gives up.
@@ -137,10 +118,10 @@ bool parse_rfc(const char *text, std::time_t &out) {
   cursor c{text};
   int dow = -1, d = 0, mo = 0, y = 0, h = 0, mi = 0, s = 0;
   if (std::isalpha(static_cast<unsigned char>(*c.p))) {
-    if (!c.name(DOW, dow) || !c.eat(',')) return false;
+    if (!c.name(PF_DOW, dow) || !c.eat(',')) return false;
     while (*c.p == ' ') ++c.p;
   }
-  if (!c.small(d) || !c.spaces() || !c.name(MON, mo) || !c.spaces() || !c.digits(4, y) || !c.spaces()) return false;
+  if (!c.small(d) || !c.spaces() || !c.name(PF_MON, mo) || !c.spaces() || !c.digits(4, y) || !c.spaces()) return false;
   ++mo;
   if (!c.digits(2, h) || !c.eat(':') || !c.digits(2, mi)) return false;
   if (c.eat(':') && !c.digits(2, s)) return false;
@@ -170,7 +151,7 @@ std::string rfc1123(std::time_t t) {
   std::tm tm{};
   if (!gmtime_r(&t, &tm)) return "";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", DOW[tm.tm_wday], tm.tm_mday, MON[tm.tm_mon],
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday], tm.tm_mday, PF_MON[tm.tm_mon],
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }

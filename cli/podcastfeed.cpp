@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "hash.h"
+#include "media_ext.h"
 
 #ifndef PF_VERSION
 #define PF_VERSION "unknown"
@@ -285,8 +287,7 @@ std::string default_cache(const std::string &dir) {
   else return "";
   char *abs = realpath(dir.c_str(), nullptr);
   if (!abs) return "";
-  std::uint64_t h = 1469598103934665603ull;
-  for (const char *c = abs; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  const std::uint64_t h = fnv1a(abs, std::strlen(abs));
   std::free(abs);
   const std::string folder = base + "/podcastfeed";
   if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
@@ -368,20 +369,13 @@ long long bytes_read_so_far() {
   return -1;
 }
 
-bool media_name(const char *name) {
-  const std::size_t n = std::strlen(name);
-  if (n < 4) return false;
-  const char *tail = name + n - 4;
-  return strcasecmp(tail, ".mp3") == 0 || strcasecmp(tail, ".m4a") == 0 || strcasecmp(tail, ".mp4") == 0;
-}
-
 class progress {
  public:
   progress(const std::string &dir, bool quiet) {
     if (quiet || !isatty(STDERR_FILENO)) return;
     if (DIR *d = opendir(dir.c_str())) {
       while (const dirent *e = readdir(d)) {
-        if (!media_name(e->d_name)) continue;
+        if (!is_media_name(e->d_name)) continue;
         struct stat st{};
         if (stat((dir + "/" + e->d_name).c_str(), &st) == 0) total_ += st.st_size;
         ++files_;

@@ -453,14 +453,8 @@ int parse_http_date(const char *text, std::int64_t *out) noexcept {
   // fraction of its cost (the diff reads every episode's date).
   if (year >= 1970 && year <= 9999 && day >= 1 && day <= 31 && hms[0] >= 0 && hms[0] <= 23 && hms[1] >= 0 &&
       hms[1] <= 59 && hms[2] >= 0 && hms[2] <= 60) {
-    // Days from 1970-01-01 to the first of the month, on the proleptic
-    // Gregorian calendar, with the year counted from March.
-    const int y = year - (month < 2 ? 1 : 0);
-    const int era = y / 400, yoe = y - era * 400;
-    const int mp = (month + 10) % 12;  // March is 0
-    const int doy = (153 * mp + 2) / 5;
-    const std::int64_t days = std::int64_t{era} * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-    if (out) *out = ((days + day - 1) * 24 + hms[0]) * 3600 + hms[1] * 60 + hms[2];
+    const std::int64_t days = days_from_civil(year, month + 1, day);
+    if (out) *out = (days * 24 + hms[0]) * 3600 + hms[1] * 60 + hms[2];
     return 0;
   }
   std::tm tm{};

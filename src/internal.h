@@ -9,6 +9,7 @@
 
 #include <yyjson.h>
 
+#include "civil.h"
 #include "text.h"
 
 // The public declarations get default visibility; everything else in the
@@ -284,10 +285,6 @@ int sidecar_load(const char *path, char (&thumbnail)[PF_IMAGE_CAP], char (&autho
 
 // ---------------------------------------------------------------------------
 // Dates and durations.
-
-constexpr const char *PF_DOW[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char *PF_MON[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // "Thu, 01 Jan 1970 00:00:00 GMT"; "" when the time cannot be broken down.
 void fmt_rfc1123(std::int64_t t, char (&out)[PF_DATE_CAP]) noexcept;

@@ -313,7 +313,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   ep_table_clear();
 
   bool video = false;
-  for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]) != 0;
+  for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]);
 
   // One walk over the media names reads each file's status and sidecar once:
   // it chooses the artwork among all of them and fills the records of the

@@ -540,25 +540,6 @@ void probe_error(const char *path, std::int64_t size, const reader_error &err) {
 
 }  // namespace
 
-const media_ext *media_ext_of(const char *name) noexcept {
-  const std::size_t n = name ? std::strlen(name) : 0;
-  for (const media_ext &e : PF_MEDIA_EXTS) {
-    const std::size_t el = std::strlen(e.ext);
-    if (n >= el && strcasecmp(name + n - el, e.ext) == 0) return &e;
-  }
-  return nullptr;
-}
-
-int is_media_name(const char *name) noexcept {
-  const media_ext *e = media_ext_of(name);
-  return e && e->scanned;
-}
-
-int is_video_name(const char *name) noexcept {
-  const media_ext *e = media_ext_of(name);
-  return e && e->video;
-}
-
 extern "C" const char *media_probe(const char *path) noexcept { return media_probe_known(path, nullptr); }
 
 const char *media_probe_bytes(const char *name, const unsigned char *data, std::size_t n) noexcept {

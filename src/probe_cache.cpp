@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "hash.h"
 #include "internal.h"
 
 std::uint64_t pf_probe_reads = 0;
@@ -66,12 +67,6 @@ int s_free = -1;  // entries dropped from the middle of the pool, chained
 // Counts every change to the memo's entries, so that a cache file loaded
 // into it can tell that nothing has changed since.
 std::uint64_t s_generation = 0;
-
-std::uint64_t fnv1a(const char *s, std::size_t n) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
-  return h;
-}
 
 void ready_buckets() {
   if (s_buckets_ready) return;

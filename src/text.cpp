@@ -10,49 +10,7 @@
 #include "internal.h"
 
 // ---------------------------------------------------------------------------
-// UTF-8, by the table of well-formed byte sequences of the Unicode standard.
-
-std::size_t utf8_char_len(const unsigned char *p, std::size_t avail, std::size_t *bad) noexcept {
-  *bad = 1;
-  if (avail == 0) return 0;
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;  // no overlongs
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;  // no overlongs
-    if (b == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    return 0;  // a continuation byte, C0, C1 or F5 to FF: never a lead
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    const unsigned char c = k < avail ? p[k] : 0;
-    const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!fits) {
-      *bad = k;  // the lead and the continuation bytes that fitted so far
-      return 0;
-    }
-  }
-  return need;
-}
-
-std::uint32_t utf8_code_point(const unsigned char *p, std::size_t len) noexcept {
-  switch (len) {
-    case 1: return p[0];
-    case 2: return (std::uint32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3Fu);
-    case 3: return (std::uint32_t{p[0]} & 0x0F) << 12 | (std::uint32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3Fu);
-    default:
-      return (std::uint32_t{p[0]} & 0x07) << 18 | (std::uint32_t{p[1]} & 0x3F) << 12 |
-             (std::uint32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3Fu);
-  }
-}
+// UTF-8.
 
 std::size_t utf8_cut_len(const char *src, std::size_t max) noexcept {
   // Three bytes past the cut show whether a character starting before it
@@ -73,10 +31,6 @@ std::size_t utf8_cut_len(const char *src, std::size_t max) noexcept {
 
 namespace {
 
-bool xml_forbidden(std::uint32_t cp) {
-  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
-}
-
 // Writes text repaired for XML, with the five entities when `entities` is
 // set. dst has room for len * PF_XML_ESC_MAX + 1 bytes.
 std::size_t xml_write(char *dst, const char *text, std::size_t len, bool entities) {
@@ -85,7 +39,7 @@ std::size_t xml_write(char *dst, const char *text, std::size_t len, bool entitie
   for (std::size_t i = 0; i < len;) {
     std::size_t bad = 1;
     const std::size_t n = utf8_char_len(p + i, len - i, &bad);
-    if (n == 0 || xml_forbidden(utf8_code_point(p + i, n))) {
+    if (n == 0 || xml_char_forbidden(utf8_code_point(p + i, n))) {
       std::memcpy(dst + w, PF_REPLACEMENT, PF_REPLACEMENT_LEN);
       w += PF_REPLACEMENT_LEN;
       i += n ? n : bad;
@@ -130,13 +84,7 @@ bool xml_text_ok(const char *text, std::size_t len) noexcept {
   }
 #endif
   while (i < len && p[i] >= 0x20 && p[i] < 0x80) ++i;
-  while (i < len) {
-    std::size_t bad = 1;
-    const std::size_t n = utf8_char_len(p + i, len - i, &bad);
-    if (n == 0 || xml_forbidden(utf8_code_point(p + i, n))) return false;
-    i += n;
-  }
-  return true;
+  return xml_chars_ok(text + i, len - i);
 }
 
 std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept {

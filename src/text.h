@@ -11,21 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utf8.h"
+
 // ---------------------------------------------------------------------------
 // UTF-8.
-
-// The replacement character U+FFFD as UTF-8.
-constexpr const char PF_REPLACEMENT[] = "\xEF\xBF\xBD";
-constexpr std::size_t PF_REPLACEMENT_LEN = 3;
-
-// Length of the well-formed UTF-8 character at p (at most `avail` bytes
-// looked at), or 0 when the bytes there are not one. *bad receives the length
-// of the maximal ill-formed subpart (at least 1) when the result is 0, so that
-// a repair writes one U+FFFD for each.
-std::size_t utf8_char_len(const unsigned char *p, std::size_t avail, std::size_t *bad) noexcept;
-
-// Code point of the well-formed character of `len` bytes at p.
-std::uint32_t utf8_code_point(const unsigned char *p, std::size_t len) noexcept;
 
 // Length to keep of the NUL-terminated `src` when it must fit `max` bytes:
 // its whole length when that fits, else `max`, or less when a well-formed

@@ -1,0 +1,29 @@
+// The civil calendar: day and month names as feeds write them, and day
+// counts on the proleptic Gregorian calendar. Header-only and free of the
+// rest of the project, so that the library and the command share one table.
+#pragma once
+
+constexpr const char *PF_DOW[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char *PF_MON[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+constexpr bool is_leap_year(long long y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days in month m (1 to 12) of year y.
+constexpr int days_in_month(long long y, int m) noexcept {
+  constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap_year(y) ? 29 : DAYS[m - 1];
+}
+
+// Days from 1970-01-01 to the civil date y-m-d (m from 1 to 12), with the
+// year counted from March so that a leap day ends it.
+constexpr long long days_from_civil(long long y, int m, int d) noexcept {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+static_assert(days_from_civil(1970, 1, 1) == 0);
+static_assert(days_from_civil(2000, 3, 1) == 11017);  // just after a leap day of a 400-year
