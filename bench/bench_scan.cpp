@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "lifecycle.h"
 #include "name_list.h"
 #include "probe_cache.h"
 #include "support.h"

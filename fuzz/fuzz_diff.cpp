@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "internal.h"
+#include "lifecycle.h"
 
 namespace {
 void fill_table() {

@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "internal.h"
+#include "lifecycle.h"
 #include "probe_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

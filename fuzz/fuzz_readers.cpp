@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal.h"
+#include "lifecycle.h"
 #include "media_probe.h"
 #include "probe_check.h"
 

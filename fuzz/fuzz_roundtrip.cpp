@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "internal.h"
+#include "lifecycle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   state_reset();

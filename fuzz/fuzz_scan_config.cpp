@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "internal.h"
+#include "lifecycle.h"
 
 namespace {
 const std::string &folder() {

@@ -12,6 +12,7 @@
 
 #include "common.h"
 #include "internal.h"
+#include "lifecycle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size > 60000) return 0;  // the reader returns sidecars of up to 64 KiB

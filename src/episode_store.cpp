@@ -166,11 +166,6 @@ void ep_texts_release(pf_episode *ep) noexcept {
   }
 }
 
-void ep_table_clear() noexcept {
-  for (int k = 0; k < s_ep_n; ++k) ep_texts_release(&s_eps[k]);
-  s_ep_n = 0;
-}
-
 const char *ep_text_view(int k, ep_text id) noexcept {
   const int i = static_cast<int>(id);
   copy_to_view(k, i, text_of(s_eps[k], i));

@@ -11,6 +11,11 @@
 #include "feed_output.h"
 #include "internal.h"
 
+pf_rule s_rules[PF_MAX_RULES];
+int s_rule_n;
+
+void rules_state_reset() noexcept { s_rule_n = 0; }
+
 namespace {
 
 // A case-sensitive search of `what` in [p, p + n); null when absent.

@@ -23,3 +23,6 @@ struct doc_scans {
   item_flags items;
 };
 doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcept;
+
+// Empties the rule results.
+void rules_state_reset() noexcept;

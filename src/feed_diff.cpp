@@ -8,6 +8,7 @@
 
 #include "file_io.h"
 #include "internal.h"
+#include "urls.h"
 
 namespace {
 

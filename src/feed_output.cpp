@@ -18,7 +18,9 @@
 #include "feed_output.h"
 
 #include "file_io.h"
+#include "channel.h"
 #include "internal.h"
+#include "urls.h"
 #include "media_probe.h"
 #include "xml_block.h"
 
@@ -372,6 +374,13 @@ int feed_build(char *buf, std::size_t cap, std::size_t *need, build_status *stat
   if (need) *need = w.overflow() ? w.need() : w.len();
   if (status) *status = st;
   return st == build_status::ok ? 0 : -1;
+}
+
+void output_state_reset() noexcept {
+  pf_free(s_genbuf);
+  s_genbuf = nullptr;
+  s_gensz = 0;
+  s_genlen = 0;
 }
 
 extern "C" const char *feed_generate(void) noexcept {

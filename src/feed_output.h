@@ -22,3 +22,6 @@ extern char *s_genbuf;
 extern std::uint64_t s_gensz;
 // Length of the document the last feed_generate left in s_genbuf.
 extern std::size_t s_genlen;
+
+// Gives the generation buffer back.
+void output_state_reset() noexcept;

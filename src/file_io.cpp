@@ -10,9 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include <cstring>
+
+#include "frame.h"
 
 io_fault pf_io_fault = io_fault::none;
+
+void file_io_reset() noexcept { pf_io_fault = io_fault::none; }
 
 namespace {
 

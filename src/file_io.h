@@ -41,6 +41,8 @@ io_error file_replace(const char *path, const char *data, std::size_t len) noexc
 // Nothing but the tests sets it.
 enum class io_fault { none, create, write, sync, close, rename };
 extern io_fault pf_io_fault;
+// Disarms the test seam.
+void file_io_reset() noexcept;
 
 // How a whole-file read ended.
 enum class read_status {

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "internal.h"
+#include "frame.h"
 
 // ---------------------------------------------------------------------------
 // UTF-8.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "lifecycle.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Filling the episode table directly, for tests of the internals.
 #pragma once
 
+#include "episodes.h"
 #include "internal.h"
 
 // Appends a zeroed record with the given file and title.

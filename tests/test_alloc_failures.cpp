@@ -12,6 +12,7 @@
 #include <yyjson.h>
 
 #include "internal.h"
+#include "lifecycle.h"
 #include "support.h"
 
 namespace {

@@ -8,8 +8,10 @@
 #include <strings.h>
 #include <string>
 
+#include "civil.h"
 #include "internal.h"
 #include "records.h"
+#include "urls.h"
 #include "support.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "lifecycle.h"
 #include "support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "lifecycle.h"
 #include "probe_cache.h"
 #include "support.h"
 

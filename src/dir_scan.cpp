@@ -1,128 +1,19 @@
-// Library scan: turning a directory of media files into the channel and the
-// episode table, and the JSON sidecars beside the media files.
+// The directory scan: turning a directory of media files into the channel and
+// the episode table.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "file_io.h"
+#include "channel.h"
+#include "episodes.h"
 #include "internal.h"
 #include "media_probe.h"
 #include "name_list.h"
 #include "probe_cache.h"
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Sidecar names.
-
-constexpr std::size_t SIDECAR_PATH_CAP = 3072;       // the exported operations' sidecar path
-constexpr std::size_t SIDECAR_LOAD_PATH_CAP = 2048;  // the scan's loader's sidecar path
-constexpr std::size_t SIDECAR_READ_CAP = 65536;      // feed_sidecar_read's text, with its NUL
-
-enum class name_status { ok, too_long, no_memory };
-
-// The sidecar of a media path: the path without its extension, plus ".json".
-template <std::size_t N>
-name_status sidecar_name(const char *media, char (&out)[N]) {
-  text_ptr stem{strip_ext(media)};
-  if (!stem) return name_status::no_memory;
-  const int n = std::snprintf(out, N, "%s.json", stem.get());
-  return n < 0 || static_cast<std::size_t>(n) >= N ? name_status::too_long : name_status::ok;
-}
-
-// A member that counts: a non-empty text, the first of its name.
-const char *member_text(yyjson_val *obj, const char *name) {
-  yyjson_val *v = yyjson_obj_get(obj, name);
-  return yyjson_is_str(v) && yyjson_get_len(v) > 0 ? yyjson_get_str(v) : nullptr;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Sidecars.
-
-extern "C" int feed_sidecar_write(const char *path, const char *meta_json) noexcept {
-  if (!path || !*path || !meta_json || !*meta_json) {
-    set_err("feed_sidecar_write: NULL args");
-    return -1;
-  }
-  bool no_memory = false;
-  doc_ptr doc{pf_json_parse(meta_json, &no_memory)};
-  if (!doc || !yyjson_is_obj(yyjson_doc_get_root(doc.get()))) {
-    set_err(no_memory ? "feed_sidecar_write: out of memory" : "feed_sidecar_write: meta_json is not a JSON object");
-    return -1;
-  }
-  char side[SIDECAR_PATH_CAP];
-  switch (sidecar_name(path, side)) {
-    case name_status::ok: break;
-    case name_status::too_long: set_err("feed_sidecar_write: path too long"); return -1;
-    case name_status::no_memory: set_err("feed_sidecar_write: out of memory"); return -1;
-  }
-  // The object in the writer's compact form, before anything is created.
-  std::size_t len = 0;
-  text_ptr text{yyjson_write_opts(doc.get(), YYJSON_WRITE_NOFLAG, &PF_YYJSON_ALC, &len, nullptr)};
-  if (!text) {
-    set_err("feed_sidecar_write: out of memory");
-    return -1;
-  }
-  const io_error e = file_replace(side, text.get(), len);
-  switch (e.step) {
-    case io_step::none: break;
-    case io_step::open:
-      set_err("feed_sidecar_write: cannot write %s: %s", side, std::strerror(e.err));
-      return -1;
-    case io_step::write:
-    case io_step::replace:
-      set_err("feed_sidecar_write: short write");
-      return -1;
-  }
-  clear_err();
-  return 0;
-}
-
-extern "C" const char *feed_sidecar_read(const char *path) noexcept {
-  static char s_out[SIDECAR_READ_CAP];
-  s_out[0] = '\0';
-  if (!path || !*path) {
-    set_err("feed_sidecar_read: NULL path");
-    return s_out;
-  }
-  char side[SIDECAR_PATH_CAP];
-  switch (sidecar_name(path, side)) {
-    case name_status::ok: break;
-    case name_status::too_long: set_err("feed_sidecar_read: path too long"); return s_out;
-    case name_status::no_memory: set_err("out of memory"); return s_out;
-  }
-  const read_result r = file_read_into(side, s_out, sizeof s_out - 1);
-  switch (r.status) {
-    case read_status::ok: break;
-    // No sidecar, or something that is not a file: no failure, and no wait.
-    case read_status::open_failed:
-    case read_status::not_regular: s_out[0] = '\0'; return s_out;
-    case read_status::empty:
-    case read_status::too_big: set_err("feed_sidecar_read: bad size"); return s_out;
-    case read_status::short_read:
-    case read_status::no_memory: s_out[0] = '\0'; set_err("feed_sidecar_read: read error"); return s_out;
-  }
-  clear_err();
-  return s_out;
-}
-
-int sidecar_load(const char *path, char (&thumbnail)[PF_IMAGE_CAP], char (&author)[PF_AUTHOR_CAP]) noexcept {
-  char side[SIDECAR_LOAD_PATH_CAP];
-  if (sidecar_name(path, side) != name_status::ok) return -1;
-  char *raw = nullptr;
-  if (file_read_alloc(side, PF_SIDECAR_LOAD_MAX, &raw).status != read_status::ok) return -1;
-  text_ptr text{raw};
-  doc_ptr doc{pf_json_parse(text.get())};
-  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
-  if (!yyjson_is_obj(root)) return -1;
-  if (const char *t = member_text(root, "thumbnail")) copy_cut(thumbnail, t);
-  if (const char *a = member_text(root, "author")) copy_cut(author, a);
-  return 0;
-}
+#include "sidecar.h"
+#include "urls.h"
 
 // ---------------------------------------------------------------------------
 // Directory scan.
@@ -282,47 +173,52 @@ int scan_failed(const char *what) {
   return -1;
 }
 
-}  // namespace
-
-extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexcept {
-  if (!dir || !*dir) return scan_failed("NULL dir");
-  scan_config cfg;
-  bool config_memory = false;
-  if (!read_config(config_json, cfg, config_memory))
-    return scan_failed(config_memory ? "out of memory" : "config_json is not an object");
-
-  // The directory text: the argument without its trailing separators. One
-  // that does not fit would name another directory once cut.
+// The directory text: the argument without its trailing separators. false
+// when it does not fit: once cut it would name another directory.
+bool directory_text(const char *dir, char (&out)[DIR_TEXT_CAP]) {
   std::size_t dn = std::strlen(dir);
   while (dn > 0 && (dir[dn - 1] == '/' || dir[dn - 1] == '\\')) --dn;
-  if (dn >= DIR_TEXT_CAP) return scan_failed("path too long");
-  char dir_text[DIR_TEXT_CAP];
-  std::memcpy(dir_text, dir, dn);
-  dir_text[dn] = '\0';
+  if (dn >= DIR_TEXT_CAP) return false;
+  std::memcpy(out, dir, dn);
+  out[dn] = '\0';
+  return true;
+}
 
-  name_list names;
-  {
-    dir_ptr d{opendir(dir)};
-    if (!d) {
-      set_err("feed_episode_scan: cannot open dir %s", dir);
-      return -1;
-    }
-    if (!list_dir(d.get(), names)) return scan_failed("out of memory");
-  }
-  names.sort();
-  ep_table_clear();
-
-  bool video = false;
-  for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]);
-
-  // One walk over the media names reads each file's status and sidecar once:
-  // it chooses the artwork among all of them and fills the records of the
-  // first 4096, which become episodes once the channel is set.
-  char artwork[PF_IMAGE_CAP];
-  copy_cut(artwork, PF_DEFAULT_ARTWORK_URL);
-  std::int64_t newest = 0;
-  int made = 0;
+// What the walk over the media names found beyond the records.
+struct walk_result {
+  char artwork[PF_IMAGE_CAP];  // the thumbnail of the newest media file that has one
+  int made = 0;                // records filled
   bool no_memory = false;
+};
+
+// Fills slot `made` from the media file `path` named `name` and its sidecar
+// texts; false when memory for the title runs out.
+bool fill_record(int made, const char *name, const char *path, const struct stat &st, bool have_stat,
+                 const char *thumb, const char *author) {
+  pf_episode &ep = s_eps[made];
+  ep_reset(&ep);
+  char title[PF_TITLE_CAP];
+  if (!clean_title(name, title)) return false;
+  copy_cut(ep.title, title);
+  copy_cut(ep.file, path);
+  if (have_stat) {
+    ep.size = st.st_size;
+    fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
+  }
+  copy_cut(ep.mime, media_ext_of(name)->mime);
+  copy_cut(ep.image, thumb);
+  copy_cut(ep.author, author);
+  s_scan_stat[made] = st;
+  s_scan_have_stat[made] = have_stat;
+  return true;
+}
+
+// One walk over the media names reads each file's status and sidecar once:
+// it chooses the artwork among all of them and fills the records of the
+// first 4096, which become episodes once the channel is set.
+void walk_media(const name_list &names, const char *dir_text, walk_result &w) {
+  copy_cut(w.artwork, PF_DEFAULT_ARTWORK_URL);
+  std::int64_t newest = 0;
   const std::size_t dir_len = std::strlen(dir_text);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
@@ -344,30 +240,17 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     const bool have_sidecar = names.contains(side_name) && sidecar_load(path, thumb, author) == 0;
     if (have_sidecar && thumb[0] && have_stat && st.st_mtim.tv_sec > newest) {
       newest = st.st_mtim.tv_sec;
-      copy_cut(artwork, thumb);
+      copy_cut(w.artwork, thumb);
     }
-    if (made >= PF_MAX_EPISODES || no_memory) continue;
-    pf_episode &ep = s_eps[made];
-    ep_reset(&ep);
-    char title[PF_TITLE_CAP];
-    if (!clean_title(name, title)) {
-      no_memory = true;
-      continue;
-    }
-    copy_cut(ep.title, title);
-    copy_cut(ep.file, path);
-    if (have_stat) {
-      ep.size = st.st_size;
-      fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
-    }
-    copy_cut(ep.mime, media_ext_of(name)->mime);
-    copy_cut(ep.image, thumb);
-    copy_cut(ep.author, author);
-    s_scan_stat[made] = st;
-    s_scan_have_stat[made] = have_stat;
-    ++made;
+    if (w.made >= PF_MAX_EPISODES || w.no_memory) continue;
+    if (fill_record(w.made, name, path, st, have_stat, thumb, author)) ++w.made;
+    else w.no_memory = true;
   }
+}
 
+// The channel a scan sets: the title, the artwork chosen, and the texts of
+// an audio or a video feed.
+void set_scan_channel(const scan_config &cfg, const char *dir_text, bool video, const char *artwork) {
   char title[TITLE_CAP];
   if (cfg.playlist_name[0]) copy_cut(title, cfg.playlist_name);
   else derive_title(dir_text, title);
@@ -379,23 +262,22 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   feed_channel_set("category", video ? "TV & Film" : "Music");
   feed_channel_set("explicit", "false");
   feed_channel_set("artwork", artwork);
+}
 
+// The base URL, local root and GUID prefix of the scanned directory; false
+// when memory runs out.
+bool set_scan_urls(const scan_config &cfg, const char *dir_text) {
   char rel[URL_SETTING_CAP];
   relative_part(dir_text, rel);
   char base[sizeof PF_DEFAULT_BASE_URL + 1 + URL_SETTING_CAP];
   if (cfg.base_url[0]) copy_cut(base, cfg.base_url);
   else std::snprintf(base, sizeof base, "%s/%s", PF_DEFAULT_BASE_URL, rel);
-  if (set_grow(&s_url_base, base) != 0 ||
-      set_grow(&s_url_local_root, cfg.local_root[0] ? cfg.local_root : dir_text) != 0 ||
-      set_grow(&s_guid_prefix, rel) != 0) {
-    for (int k = 0; k < made; ++k) ep_texts_release(&s_eps[k]);  // records that never became episodes
-    return scan_failed("out of memory");
-  }
+  return urls_set_derived(base, cfg.local_root[0] ? cfg.local_root : dir_text, rel) == 0;
+}
 
-  // The probes, in name order, once the feed state around them is in place.
-  // A cache file lends the probes the results of an earlier scan, and takes
-  // back those of this one.
-  s_ep_n = made;
+// The probes of the first `made` records, in name order. A cache file lends
+// them the results of an earlier scan, and takes back those of this one.
+void probe_records(const scan_config &cfg, int made) {
   const std::uint64_t cached = cfg.probe_cache[0] ? probe_cache_load(cfg.probe_cache) : 0;
   for (int k = 0; k < made; ++k)
     ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, s_scan_have_stat[k] ? &s_scan_stat[k] : nullptr), false);
@@ -404,7 +286,43 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
     probe_cache_save(cfg.probe_cache, files, static_cast<std::size_t>(made), cached);
   }
-  if (no_memory) return scan_failed("out of memory");
+}
+
+}  // namespace
+
+extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexcept {
+  if (!dir || !*dir) return scan_failed("NULL dir");
+  scan_config cfg;
+  bool config_memory = false;
+  if (!read_config(config_json, cfg, config_memory))
+    return scan_failed(config_memory ? "out of memory" : "config_json is not an object");
+  char dir_text[DIR_TEXT_CAP];
+  if (!directory_text(dir, dir_text)) return scan_failed("path too long");
+
+  name_list names;
+  {
+    dir_ptr d{opendir(dir)};
+    if (!d) {
+      set_err("feed_episode_scan: cannot open dir %s", dir);
+      return -1;
+    }
+    if (!list_dir(d.get(), names)) return scan_failed("out of memory");
+  }
+  names.sort();
+  ep_table_clear();
+
+  bool video = false;
+  for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]);
+  walk_result w;
+  walk_media(names, dir_text, w);
+  set_scan_channel(cfg, dir_text, video, w.artwork);
+  if (!set_scan_urls(cfg, dir_text)) {
+    for (int k = 0; k < w.made; ++k) ep_texts_release(&s_eps[k]);  // records that never became episodes
+    return scan_failed("out of memory");
+  }
+  ep_table_commit(w.made);
+  probe_records(cfg, w.made);
+  if (w.no_memory) return scan_failed("out of memory");
   clear_err();
   return 0;
 }

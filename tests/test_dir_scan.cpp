@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "internal.h"
+#include "sidecar.h"
 #include "support.h"
 
 namespace {

@@ -1,0 +1,237 @@
+// The episode table and its operations: adding, setting, reading, moving and
+// removing records, and reading a probe result into one.
+#include "episodes.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "dates.h"
+#include "internal.h"
+#include "urls.h"
+
+pf_episode s_eps[PF_MAX_EPISODES];
+int s_ep_n;
+
+namespace {
+template <class Text>
+void take_string(yyjson_val *obj, const char *name, Text &dst) {
+  yyjson_val *v = yyjson_obj_get(obj, name);
+  if (yyjson_is_str(v)) copy_cut(dst, yyjson_get_str(v));
+}
+
+void take_i32(yyjson_val *obj, const char *name, std::int32_t *dst) {
+  yyjson_val *v = yyjson_obj_get(obj, name);
+  if (yyjson_is_num(v)) *dst = sat_i32(yyjson_get_num(v));
+}
+
+// Fills the media facts of a new record from the file system and the probe.
+void probe_into(pf_episode *ep) {
+  struct stat st{};
+  if (stat(ep->file, &st) != 0) return;
+  const std::int64_t size = st.st_size;
+  if (!ep_take_probe(ep, media_probe(ep->file), true)) return;
+  ep->size = size;
+}
+}  // namespace
+
+void ep_reset(pf_episode *ep) noexcept {
+  for (pf_text_ref *text : {static_cast<pf_text_ref *>(&ep->file), static_cast<pf_text_ref *>(&ep->title),
+                            static_cast<pf_text_ref *>(&ep->description), static_cast<pf_text_ref *>(&ep->image),
+                            static_cast<pf_text_ref *>(&ep->author), static_cast<pf_text_ref *>(&ep->keywords),
+                            static_cast<pf_text_ref *>(&ep->url), static_cast<pf_text_ref *>(&ep->guid)})
+    *text = {0, 0, 0};
+  for (char *text : {ep->pubDate, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text,
+                     ep->bitrate_text, ep->episode_text, ep->season_text, ep->block_text})
+    text[0] = '\0';
+  ep->episode = ep->season = ep->block = 0;
+  ep->duration_s = ep->size = 0;
+  ep->bitrate_kbps = ep->url_explicit = 0;
+  // A host's copies of this slot's texts now read as empty.
+  const int k = static_cast<int>(ep - s_eps);
+  ep_views_refresh(k, k);
+}
+
+bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept {
+  doc_ptr doc{pf_json_parse(result)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  if (!yyjson_is_obj(root)) return false;
+  yyjson_val *v = yyjson_obj_get(root, "duration_s");
+  if (yyjson_is_num(v)) ep->duration_s = sat_i64(yyjson_get_num(v));
+  if (with_mime) take_string(root, "mime", ep->mime);
+  take_string(root, "codec", ep->codec);
+  take_i32(root, "bitrate_kbps", &ep->bitrate_kbps);
+  return true;
+}
+
+extern "C" int feed_episode_count(void) noexcept { return s_ep_n; }
+
+extern "C" int feed_episode_add(const char *json) noexcept {
+  if (!json || !*json) {
+    set_err("feed_episode_add: NULL json");
+    return -1;
+  }
+  bool no_memory = false;
+  doc_ptr doc{pf_json_parse(json, &no_memory)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  if (!yyjson_is_obj(root)) {
+    // Valid JSON that could not be read for lack of memory is not called invalid.
+    set_err(no_memory ? "out of memory" : "feed_episode_add: invalid JSON object");
+    return -1;
+  }
+  yyjson_val *file = yyjson_obj_get(root, "file");
+  if (!yyjson_is_str(file) || yyjson_get_len(file) == 0) {
+    set_err("feed_episode_add: missing 'file'");
+    return -1;
+  }
+  if (s_ep_n >= PF_MAX_EPISODES) {
+    set_err("feed_episode_add: too many episodes");
+    return -1;
+  }
+  pf_episode *ep = &s_eps[s_ep_n++];
+  ep_reset(ep);
+  copy_cut(ep->file, yyjson_get_str(file));
+  take_string(root, "title", ep->title);
+  take_string(root, "description", ep->description);
+  take_string(root, "image", ep->image);
+  take_string(root, "author", ep->author);
+  take_string(root, "keywords", ep->keywords);
+  take_string(root, "pubDate", ep->pubDate);
+  take_i32(root, "episode", &ep->episode);
+  take_i32(root, "season", &ep->season);
+  take_i32(root, "block", &ep->block);
+  doc.reset();
+  probe_into(ep);
+  clear_err();
+  return 0;
+}
+
+namespace {
+// Base-10 signed 64-bit parse with saturation; the low 32 bits are kept.
+std::int32_t parse_low32(const char *value) {
+  const long long v = std::strtoll(value, nullptr, 10);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(v)));
+}
+}  // namespace
+
+extern "C" int feed_episode_set(int index, const char *key, const char *value) noexcept {
+  if (index < 0 || index >= s_ep_n || !key || !value) {
+    set_err("feed_episode_set: bad args");
+    return -1;
+  }
+  pf_episode &ep = s_eps[index];
+  auto is = [key](const char *k) { return std::strcmp(key, k) == 0; };
+  if (is("file")) copy_cut(ep.file, value);
+  else if (is("title")) copy_cut(ep.title, value);
+  else if (is("description")) copy_cut(ep.description, value);
+  else if (is("image")) copy_cut(ep.image, value);
+  else if (is("author")) copy_cut(ep.author, value);
+  else if (is("keywords")) copy_cut(ep.keywords, value);
+  else if (is("pubDate")) copy_cut(ep.pubDate, value);
+  else if (is("guid")) copy_cut(ep.guid, value);
+  else if (is("url")) {
+    copy_cut(ep.url, value);
+    ep.url_explicit = 1;
+  } else if (is("episode")) ep.episode = parse_low32(value);
+  else if (is("season")) ep.season = parse_low32(value);
+  else if (is("block")) ep.block = parse_low32(value);
+  else {
+    set_err("feed_episode_set: unknown key '%s'", key);
+    return -1;
+  }
+  clear_err();
+  return 0;
+}
+
+extern "C" const char *feed_episode_field(int index, const char *field) noexcept {
+  if (index < 0 || index >= s_ep_n) {
+    set_err("feed_episode_field: index %d out of range", index);
+    return nullptr;
+  }
+  if (!field) {
+    set_err("feed_episode_field: NULL field");
+    return nullptr;
+  }
+  pf_episode &ep = s_eps[index];
+  fmt_duration_local(ep.duration_s, ep.duration_text);
+  std::snprintf(ep.duration_s_text, sizeof ep.duration_s_text, "%" PRId64, ep.duration_s);
+  std::snprintf(ep.size_text, sizeof ep.size_text, "%" PRId64, ep.size);
+  std::snprintf(ep.bitrate_text, sizeof ep.bitrate_text, "%" PRId32, ep.bitrate_kbps);
+  std::snprintf(ep.episode_text, sizeof ep.episode_text, "%" PRId32, ep.episode);
+  std::snprintf(ep.season_text, sizeof ep.season_text, "%" PRId32, ep.season);
+  std::snprintf(ep.block_text, sizeof ep.block_text, "%" PRId32, ep.block);
+  ep_derive_urls(&ep);
+
+  // The record's texts are handed out as the slot's copies of them.
+  struct named { const char *name; const char *text; ep_text id; };
+  constexpr ep_text none = ep_text::file;  // unused where text is set
+  const named fields[] = {
+      {"file", nullptr, ep_text::file},
+      {"title", nullptr, ep_text::title},
+      {"description", nullptr, ep_text::description},
+      {"image", nullptr, ep_text::image},
+      {"author", nullptr, ep_text::author},
+      {"episode", ep.episode_text, none},
+      {"season", ep.season_text, none},
+      {"block", ep.block_text, none},
+      {"keywords", nullptr, ep_text::keywords},
+      {"pubDate", ep.pubDate, none},
+      {"url", nullptr, ep_text::url},
+      {"guid", nullptr, ep_text::guid},
+      {"duration", ep.duration_text, none},
+      {"duration_s", ep.duration_s_text, none},
+      {"size", ep.size_text, none},
+      {"mime", ep.mime, none},
+      {"codec", ep.codec, none},
+      {"bitrate_kbps", ep.bitrate_text, none},
+  };
+  for (const named &f : fields)
+    if (std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
+  return "";
+}
+
+extern "C" int feed_episode_remove(int index) noexcept {
+  if (index < 0 || index >= s_ep_n) {
+    set_err("feed_episode_remove: bad index %d", index);
+    return -1;
+  }
+  ep_texts_release(&s_eps[index]);
+  std::memmove(&s_eps[index], &s_eps[index + 1],
+               sizeof(pf_episode) * static_cast<std::size_t>(s_ep_n - index - 1));
+  --s_ep_n;
+  ep_views_refresh(index, s_ep_n - 1);
+  clear_err();
+  return 0;
+}
+
+extern "C" int feed_episode_move(int i, int j) noexcept {
+  if (i < 0 || j < 0 || (i > j ? i : j) >= s_ep_n) {
+    set_err("feed_episode_move: bad index i=%d j=%d", i, j);
+    return -1;
+  }
+  if (i != j) {
+    const pf_episode scratch = s_eps[i];
+    if (i < j)
+      std::memmove(&s_eps[i], &s_eps[i + 1], sizeof(pf_episode) * static_cast<std::size_t>(j - i));
+    else
+      std::memmove(&s_eps[j + 1], &s_eps[j], sizeof(pf_episode) * static_cast<std::size_t>(i - j));
+    s_eps[j] = scratch;
+    ep_views_refresh(i < j ? i : j, i < j ? j : i);
+  }
+  clear_err();
+  return 0;
+}
+
+void ep_table_clear() noexcept {
+  for (int k = 0; k < s_ep_n; ++k) ep_texts_release(&s_eps[k]);
+  s_ep_n = 0;
+}
+
+void ep_table_commit(int n) noexcept { s_ep_n = n; }
+
+void episodes_state_reset() noexcept {
+  s_ep_n = 0;
+  ep_store_reset();
+}
