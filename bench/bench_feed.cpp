@@ -21,6 +21,7 @@
 
 #include "feed_check.h"
 #include "feed_output.h"
+#include "episodes.h"
 #include "internal.h"
 #include "probe_cache.h"
 #include "support.h"

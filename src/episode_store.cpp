@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "internal.h"
-#include "xml_block.h"
+#include "xml_escape.h"
 
 namespace {
 

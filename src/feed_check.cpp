@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "feed_output.h"
+#include "feed_scan.h"
 #include "internal.h"
 
 pf_rule s_rules[PF_MAX_RULES];
@@ -17,11 +18,6 @@ int s_rule_n;
 void rules_state_reset() noexcept { s_rule_n = 0; }
 
 namespace {
-
-// A case-sensitive search of `what` in [p, p + n); null when absent.
-const char *find(const char *p, std::size_t n, const char *what) {
-  return find_text(p, n, what);
-}
 
 constexpr std::size_t TAG_TEXT_MAX = 255;      // characters of a tag text that the balance scan looks at
 constexpr std::size_t PF_REPORT_CAP = 65536;  // the report text, with its NUL
@@ -73,15 +69,14 @@ struct balance_scan {
   // To the '>' that ends the tag from q on, passing over quoted values; len
   // when the document ends inside it.
   std::size_t tag_end(std::size_t q) const {
-#if defined(__SSE2__)
     // Blocks of 16 without a single quote: the double-quoted stretches are
     // found from the prefix parity of the quotes, carried between blocks.
     unsigned in_quote = 0;  // all ones while a double-quoted value runs on
     for (; q + 16 <= len; q += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + q));
-      const auto sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
-      const auto dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
-      const auto gt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('>'))));
+      const simd::v16 x = simd::load(text + q);
+      const unsigned sq = simd::mask(simd::eq(x, '\''));
+      const unsigned dq = simd::mask(simd::eq(x, '"'));
+      const unsigned gt = simd::mask(simd::eq(x, '>'));
       if (sq != 0) break;  // a single quote: the general walk from here
       unsigned inside = dq;  // bit i: an odd number of quotes at or before i
       inside ^= inside << 1, inside ^= inside << 2, inside ^= inside << 4, inside ^= inside << 8;
@@ -90,7 +85,6 @@ struct balance_scan {
       in_quote = (inside >> 15) ? ~0u : 0u;
     }
     if (in_quote) q = find_any(text, q, len, '"', '"', '"') + 1;  // the open value's closing quote
-#endif
     for (;;) {
       q = find_any(text, q, len, '>', '"', '\'');
       if (q >= len || text[q] == '>') return q;
@@ -123,11 +117,10 @@ struct balance_scan {
   // The name from one block at the '<': false when the block is past the
   // document's end or the name is longer than it.
   bool name_in_block(std::size_t pos, bool closing, name_stop &r) const {
-#if defined(__SSE2__)
     const std::size_t start = pos + (closing ? 2 : 1);
     if (len - start < 16) return false;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + start));
-    const auto bits = [&](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))); };
+    const simd::v16 x = simd::load(text + start);
+    const auto bits = [&](char c) { return simd::mask(simd::eq(x, c)); };
     const unsigned blank = bits(' '), gt = bits('>'), colons = bits(':');
     const unsigned stops = blank | gt | bits('"') | bits('\'');
     if (stops == 0) return false;
@@ -136,10 +129,6 @@ struct balance_scan {
     r.by = (gt >> k & 1) ? '>' : (blank >> k & 1) ? ' ' : '"';
     if (const unsigned c = colons & ((1u << k) - 1)) r.colon = start + static_cast<unsigned>(__builtin_ctz(c)), r.has_colon = true;
     return true;
-#else
-    static_cast<void>(pos), static_cast<void>(closing), static_cast<void>(r);
-    return false;
-#endif
   }
 
   [[gnu::always_inline]] inline void at(std::size_t pos) {
@@ -147,7 +136,7 @@ struct balance_scan {
     if (next == '?' || next == '!') {
       // A processing instruction, or a comment whatever follows the '!'.
       const char *close = next == '?' ? "?>" : "-->";
-      const char *end = find(text + pos, len - pos, close);
+      const char *end = find_text(text + pos, len - pos, close);
       if (!end) return fail();
       resume = static_cast<std::size_t>(end - text) + std::strlen(close);
       return;
@@ -233,7 +222,7 @@ struct item_scan {
         ++f.items, open = pos;
         dur = nullptr, enclosure = guid = pubdate = false;
         return;
-      case item_step::cut:
+      case item_step::unterminated:
         f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
         done = true;
         return;
@@ -316,7 +305,7 @@ struct doc_view {
   int episodes;
   bool balanced;
   item_flags items;
-  bool occurs(const char *what) const { return find(text, len, what) != nullptr; }
+  bool occurs(const char *what) const { return find_text(text, len, what) != nullptr; }
 };
 
 struct rule_row {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "file_io.h"
+#include "feed_scan.h"
 #include "internal.h"
 #include "urls.h"
 
@@ -264,7 +265,7 @@ bool extract(const char *text, std::size_t len, item_table &items) {
     switch (walk.at(text, len, pos)) {
       case item_step::outside: return true;
       case item_step::open: guid = title = date = enc = nullptr; return true;
-      case item_step::cut: return false;  // an item without its end is not recorded
+      case item_step::unterminated: return false;  // an item without its end is not recorded
       case item_step::close: {
         feed_item *it = items.add();
         if (!it) return ok = false;
@@ -371,7 +372,7 @@ class guid_index {
 
 // Scratch room for one episode text repaired as the writer writes it; the
 // widest text is the URL.
-char s_written[4][PF_URL_CAP * PF_REPAIR_MAX + 1];
+char s_written[4][PF_URL_CAP * PF_REPAIR_MAX + 16];
 
 // The text may be read in whole 16-byte blocks past its end.
 text_view as_written(const char *text, std::size_t n, int slot) {

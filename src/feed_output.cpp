@@ -11,10 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "feed_output.h"
 
 #include "file_io.h"
@@ -22,7 +18,7 @@
 #include "internal.h"
 #include "urls.h"
 #include "media_probe.h"
-#include "xml_block.h"
+#include "xml_escape.h"
 
 char *s_genbuf;
 std::uint64_t s_gensz;
@@ -90,17 +86,9 @@ char *put_num(char *d, std::int64_t v) {
 
 // Length of the text in a 64-byte field, which always holds its NUL.
 std::size_t len64(const char (&f)[64]) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   std::uint64_t m = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(f + 16 * k));
-    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)))) << (16 * k);
-  }
+  for (int k = 0; k < 4; ++k) m |= std::uint64_t{simd::eq_mask(f + 16 * k, '\0')} << (16 * k);
   return static_cast<std::size_t>(__builtin_ctzll(m));
-#else
-  return strnlen(f, sizeof f);
-#endif
 }
 
 constexpr std::size_t NUM_MAX = 24;       // what put_num may store

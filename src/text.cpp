@@ -3,11 +3,8 @@
 
 #include <cctype>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "frame.h"
+#include "xml_escape.h"
 
 // ---------------------------------------------------------------------------
 // UTF-8.
@@ -29,66 +26,21 @@ std::size_t utf8_cut_len(const char *src, std::size_t max) noexcept {
   return max;
 }
 
-namespace {
-
-// Writes text repaired for XML, with the five entities when `entities` is
-// set. dst has room for len * PF_XML_ESC_MAX + 1 bytes.
-std::size_t xml_write(char *dst, const char *text, std::size_t len, bool entities) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text);
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < len;) {
-    std::size_t bad = 1;
-    const std::size_t n = utf8_char_len(p + i, len - i, &bad);
-    if (n == 0 || xml_char_forbidden(utf8_code_point(p + i, n))) {
-      std::memcpy(dst + w, PF_REPLACEMENT, PF_REPLACEMENT_LEN);
-      w += PF_REPLACEMENT_LEN;
-      i += n ? n : bad;
-      continue;
-    }
-    const char *ent = nullptr;
-    if (entities && n == 1) {
-      switch (p[i]) {
-        case '&': ent = "&amp;"; break;
-        case '<': ent = "&lt;"; break;
-        case '>': ent = "&gt;"; break;
-        case '"': ent = "&quot;"; break;
-        case '\'': ent = "&apos;"; break;
-        default: break;
-      }
-    }
-    if (ent) {
-      const std::size_t k = std::strlen(ent);
-      std::memcpy(dst + w, ent, k);
-      w += k;
-    } else {
-      std::memcpy(dst + w, p + i, n);
-      w += n;
-    }
-    i += n;
-  }
-  dst[w] = '\0';
-  return w;
-}
-
-}  // namespace
-
 bool xml_text_ok(const char *text, std::size_t len) noexcept {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   std::size_t i = 0;
-#if defined(__SSE2__)
   // Printable ASCII sixteen bytes at a time (a signed compare: bytes from
   // 0x80 up are negative, so they end the run as controls do).
-  for (; i + 16 <= len; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    if (_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20))) != 0) break;
-  }
-#endif
+  for (; i + 16 <= len; i += 16)
+    if (simd::mask(simd::lt(simd::load(p + i), 0x20)) != 0) break;
   while (i < len && p[i] >= 0x20 && p[i] < 0x80) ++i;
   return xml_chars_ok(text + i, len - i);
 }
 
 std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept {
-  return xml_write(dst, text, len, false);
+  char *end = xml_escape_block<false, xml_form::repair>(dst, text, len);
+  *end = '\0';
+  return static_cast<std::size_t>(end - dst);
 }
 
 // ---------------------------------------------------------------------------
@@ -115,18 +67,6 @@ std::size_t append_cut(char *dst, std::size_t cap, std::size_t len, const char *
 
 // ---------------------------------------------------------------------------
 // Escapers.
-
-char *xml_escape(const char *text) noexcept {
-  if (!text) text = "";
-  const std::size_t n = std::strlen(text);
-  char *out = static_cast<char *>(pf_malloc(PF_XML_ESC_MAX * n + 1));
-  if (!out) {
-    set_err("out of memory");
-    return nullptr;
-  }
-  xml_write(out, text, n, true);
-  return out;
-}
 
 std::size_t json_escape_to(char *dst, std::size_t cap, const char *src) noexcept {
   const auto *p = reinterpret_cast<const unsigned char *>(src ? src : "");

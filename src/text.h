@@ -3,14 +3,11 @@
 // UTF-8, the escapers for XML, JSON and URLs, and saturating conversions.
 #pragma once
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "simd.h"
 #include "utf8.h"
 
 // ---------------------------------------------------------------------------
@@ -29,27 +26,23 @@ bool xml_text_ok(const char *text, std::size_t len) noexcept;
 // (a record text, or one in a 64-byte field): printable ASCII is passed a
 // block at a time, with no byte-by-byte tail.
 inline bool xml_text_ok_padded(const char *text, std::size_t len) noexcept {
-#if defined(__SSE2__)
   for (std::size_t i = 0; i < len; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-    auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20))));
+    auto stop = simd::mask(simd::lt(simd::load(text + i), 0x20));
     if (len - i < 16) stop &= (1u << (len - i)) - 1;
     if (stop) return xml_text_ok(text + i, len - i);
   }
   return true;
-#else
-  return xml_text_ok(text, len);
-#endif
 }
 
 // Worst-case growth of one input byte under the repair: a lone byte becomes
 // a three-byte U+FFFD.
 constexpr std::size_t PF_REPAIR_MAX = 3;
 
-// Copies `text` into dst (room for len * PF_REPAIR_MAX + 1 bytes), replacing
-// every maximal ill-formed UTF-8 subpart and every character that XML 1.0
-// forbids (controls other than tab, line feed and carriage return, U+FFFE and
-// U+FFFF) with U+FFFD. Returns the length written; dst is terminated.
+// Copies `text` into dst (room for len * PF_REPAIR_MAX + 16 bytes: it is
+// written in whole 16-byte blocks), replacing every maximal ill-formed UTF-8
+// subpart and every character that XML 1.0 forbids (controls other than tab,
+// line feed and carriage return, U+FFFE and U+FFFF) with U+FFFD. Returns the
+// length written; dst is terminated.
 std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept;
 
 // ---------------------------------------------------------------------------
@@ -86,21 +79,16 @@ __attribute__((always_inline)) inline const char *find_bytes(const char *p, std:
   if (wn > n) return nullptr;
   const char *const last = p + n - wn;  // the last place a match can start
   const char *at = p;
-#if defined(__SSE2__)
   // Sixteen places at a time where the first two bytes match; every load
   // stays inside the text.
-  const __m128i first = _mm_set1_epi8(what[0]), second = _mm_set1_epi8(what[1]);
   for (; at + 17 <= p + n; at += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    auto mask = simd::mask(simd::eq(simd::load(at), what[0]) & simd::eq(simd::load(at + 1), what[1]));
     for (; mask != 0; mask &= mask - 1) {
       const char *cand = at + __builtin_ctz(mask);
       if (cand > last) return nullptr;
       if (std::memcmp(cand + 2, what + 2, wn - 2) == 0) return cand;
     }
   }
-#endif
   for (; at <= last; ++at)
     if (at[0] == what[0] && std::memcmp(at + 1, what + 1, wn - 1) == 0) return at;
   return nullptr;
@@ -123,14 +111,11 @@ inline bool starts_with_literal(const char *t, std::size_t rest, const char (&wh
 // it for every tag, where a call to memchr would cost more than the search.
 inline std::size_t find_any(const char *p, std::size_t from, std::size_t n, char a, char b, char c) noexcept {
   std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(x, vb), _mm_cmpeq_epi8(x, vc)));
-    if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<unsigned>(__builtin_ctz(m));
+    const simd::v16 x = simd::load(p + i);
+    if (const unsigned m = simd::mask(simd::eq(x, a) | simd::eq(x, b) | simd::eq(x, c)))
+      return i + static_cast<unsigned>(__builtin_ctz(m));
   }
-#endif
   for (; i < n; ++i)
     if (p[i] == a || p[i] == b || p[i] == c) return i;
   return n;
@@ -143,11 +128,7 @@ inline std::size_t find_any(const char *p, std::size_t from, std::size_t n, char
 constexpr const char PF_HEX_UPPER[] = "0123456789ABCDEF";
 constexpr const char PF_HEX_LOWER[] = "0123456789abcdef";
 
-// XML-escaped copy of text (null counts as ""): the five entities, and the
-// repair of xml_repair_to. Null with "out of memory" when memory runs out.
-// Free with pf_free.
-char *xml_escape(const char *text) noexcept;
-// Worst-case growth of a byte under xml_escape: "&quot;".
+// Worst-case growth of a byte under the XML escaper's entity form: "&quot;".
 constexpr std::size_t PF_XML_ESC_MAX = 6;
 
 // Writes `src` as JSON string content (quote, backslash and control
@@ -168,54 +149,3 @@ char *pf_quote(const char *text) noexcept;
 // Saturating conversions of a double, truncated toward zero; NaN gives 0.
 std::int32_t sat_i32(double d) noexcept;
 std::int64_t sat_i64(double d) noexcept;
-
-// Calls at(pos) for each '<' of the text, in order, while it returns true.
-// The scanners of whole documents run on it: one pass finds every '<' in
-// blocks of 64 bytes, where a search per tag would start again each time.
-template <class F>
-void for_each_lt(const char *text, std::size_t len, F &&at) noexcept {
-  std::size_t base = 0;
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const auto mask16 = [&](std::size_t i) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lt))));
-  };
-  for (; base + 64 <= len; base += 64) {
-    std::uint64_t m = mask16(base) | mask16(base + 16) << 16 | mask16(base + 32) << 32 | mask16(base + 48) << 48;
-    for (; m != 0; m &= m - 1)
-      if (!at(base + static_cast<std::size_t>(__builtin_ctzll(m)))) return;
-  }
-#endif
-  for (; base < len; ++base)
-    if (text[base] == '<' && !at(base)) return;
-}
-
-// The items of a text, fed its '<' in order: each "<item>" outside an item
-// opens one, and every '<' after it up to the first that starts "</item>"
-// is one of its tags. A tag found this way that starts before the end of
-// the item also ends before it when its text holds a '<' only at its start,
-// as a search of the item's text would require.
-enum class item_step {
-  outside,  // a '<' between items
-  open,     // the "<item>" of a new item
-  tag,      // a '<' inside the item
-  close,    // the "</item>" that ends it
-  cut,      // a '<' that ends the text inside an item: the item has no end
-};
-struct item_walk {
-  bool inside = false;  // still true after the last '<': the item has no end
-  item_step at(const char *text, std::size_t len, std::size_t pos) noexcept {
-    const char *t = text + pos;
-    const std::size_t rest = len - pos;
-    if (!inside) {
-      if (!starts_with_literal(t, rest, "<item>")) return item_step::outside;
-      inside = true;
-      return item_step::open;
-    }
-    if (rest < 2) return item_step::cut;
-    if (!starts_with_literal(t, rest, "</item>")) return item_step::tag;
-    inside = false;
-    return item_step::close;
-  }
-};

@@ -21,6 +21,7 @@
 #include "internal.h"
 #include "records.h"
 #include "support.h"
+#include "xml_escape.h"
 
 namespace {
 
@@ -90,21 +91,32 @@ std::string result_of(int rc) { return std::to_string(rc) + "|" + feed_last_erro
 // ---------------------------------------------------------------------------
 // Escaping and the document.
 
-TEST(XmlEscape, Entities) {
-  struct Case { const char *in, *want; };
-  const Case cases[] = {{"a&b", "a&amp;b"}, {"<x>", "&lt;x&gt;"}, {"\"'", "&quot;&apos;"},
-                        {"&amp;", "&amp;amp;"}, {"caf\xc3\xa9\x01", "caf\xc3\xa9\xef\xbf\xbd"}, {"", ""}};
+// The one escaper in its two forms, read both in place and from a padded
+// copy: the five entities and the repair, or the repair alone.
+TEST(XmlEscape, EntityAndRepairForms) {
+  struct Case { const char *in, *entities, *repair; };
+  const Case cases[] = {
+      {"a&b", "a&amp;b", "a&b"},
+      {"<x>", "&lt;x&gt;", "<x>"},
+      {"\"'", "&quot;&apos;", "\"'"},
+      {"&amp;", "&amp;amp;", "&amp;"},
+      {"caf\xc3\xa9\x01", "caf\xc3\xa9\xef\xbf\xbd", "caf\xc3\xa9\xef\xbf\xbd"},
+      {"", "", ""},
+      {"a long title of plain text & more text <b> \t\x7f\xff end",
+       "a long title of plain text &amp; more text &lt;b&gt; \t\x7f\xef\xbf\xbd end",
+       "a long title of plain text & more text <b> \t\x7f\xef\xbf\xbd end"},
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
-    text_ptr got{xml_escape(c.in)};
-    ASSERT_NE(got, nullptr);
-    EXPECT_STREQ(got.get(), c.want);
+    const std::size_t n = std::strlen(c.in);
+    std::string padded(c.in);
+    padded.append(16, '\0');
+    std::vector<char> out(n * PF_XML_ESC_MAX + ESC_SLACK);
+    const auto form = [&](char *end) { return std::string(out.data(), static_cast<std::size_t>(end - out.data())); };
+    EXPECT_EQ(form(xml_escape_block<false>(out.data(), c.in, n)), c.entities);
+    EXPECT_EQ(form(xml_escape_block<true>(out.data(), padded.data(), n)), c.entities);
+    EXPECT_EQ(form(xml_escape_block<false, xml_form::repair>(out.data(), c.in, n)), c.repair);
   }
-  text_ptr none{xml_escape(nullptr)};
-  EXPECT_STREQ(none.get(), "");
-  pf_alloc_fail_at = 1;
-  EXPECT_EQ(xml_escape("x"), nullptr);
-  EXPECT_STREQ(feed_last_error(), "out of memory");
 }
 
 TEST(FeedDocument, DefaultsOnly) {
@@ -261,7 +273,10 @@ TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
     const std::string doc = feed_generate();
     for (int k = 0; k < s_ep_n; ++k) {
       const pf_episode &ep = s_eps[k];
-      const auto esc = [](const char *t) { return std::string(text_ptr{xml_escape(t)}.get()); };
+      const auto esc = [](const char *t) {
+        std::vector<char> out(std::strlen(t) * PF_XML_ESC_MAX + ESC_SLACK);
+        return std::string(out.data(), static_cast<std::size_t>(xml_escape_block<false>(out.data(), t, std::strlen(t)) - out.data()));
+      };
       std::string item = "    <item>\n      <title>" + esc(ep.title) + "</title>\n      <enclosure url=\"" +
                          esc(ep.url) + "\" type=\"\" length=\"0\" />\n      <guid isPermaLink=\"false\">" +
                          esc(ep.guid) + "</guid>\n      <pubDate>" + esc(ep.pubDate) +

@@ -10,7 +10,7 @@ namespace {
 const std::string R = "\xef\xbf\xbd";  // U+FFFD
 
 std::string repaired(const std::string &in) {
-  std::string out(in.size() * PF_REPAIR_MAX + 1, '\0');
+  std::string out(in.size() * PF_REPAIR_MAX + 16, '\0');
   out.resize(xml_repair_to(out.data(), in.data(), in.size()));
   return out;
 }
