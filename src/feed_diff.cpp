@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "dynbuf.h"
 #include "file_io.h"
 #include "feed_scan.h"
 #include "internal.h"
@@ -25,6 +26,7 @@ struct span {
 struct feed_item {
   span guid, title, pubdate, url;
 };
+constexpr std::size_t ITEMS_MAX = SIZE_MAX / 2 / sizeof(feed_item);  // the table's bytes never wrap
 
 // The five entities the writer's escaping produces.
 struct entity {
@@ -192,33 +194,7 @@ std::uint64_t hash(const text_view &t) {
 }
 
 // The items of one call, in file order, growing by doubling.
-class item_table {
- public:
-  item_table() = default;
-  item_table(const item_table &) = delete;
-  item_table &operator=(const item_table &) = delete;
-  ~item_table() { pf_free(items_); }
-  feed_item *add() {
-    if (n_ == cap_) {
-      const std::size_t cap = cap_ ? 2 * cap_ : ITEMS_START;
-      if (cap > SIZE_MAX / sizeof(feed_item)) return nullptr;
-      auto *grown = static_cast<feed_item *>(pf_malloc(cap * sizeof(feed_item)));
-      if (!grown) return nullptr;
-      for (std::size_t i = 0; i < n_; ++i) grown[i] = items_[i];
-      pf_free(items_);
-      items_ = grown;
-      cap_ = cap;
-    }
-    items_[n_] = feed_item{};
-    return &items_[n_++];
-  }
-  std::size_t size() const { return n_; }
-  const feed_item &operator[](std::size_t i) const { return items_[i]; }
-
- private:
-  feed_item *items_ = nullptr;
-  std::size_t n_ = 0, cap_ = 0;
-};
+using item_table = dynarray<feed_item>;
 
 // The text of the element whose start tag begins at `at` (null: none) in
 // the item that ends at `end`, up to the next '<' (the one of "</item>"
@@ -426,7 +402,7 @@ extern "C" const char *feed_diff(const char *path) noexcept {
     case read_status::short_read: return diff_failed(s_out, "read error");
     case read_status::no_memory: return diff_failed(s_out, "out of memory");
   }
-  item_table items;
+  item_table items{ITEMS_START, ITEMS_MAX};
   if (!extract(text.get(), r.len, items)) return diff_failed(s_out, "out of memory");
   const feed_file file(text.get());
   guid_index index(file, items);

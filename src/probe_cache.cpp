@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "dynbuf.h"
 #include "file_io.h"
 #include "hash.h"
 #include "internal.h"
@@ -354,23 +355,10 @@ void probe_cache_save(const char *path, const char *const *files, std::size_t n,
   if (!first) return;
 
   // The lines, gathered into one growing text.
-  std::size_t cap = 4096, used = 0;
-  text_ptr out{static_cast<char *>(pf_malloc(cap))};
-  const auto append = [&](const char *s, std::size_t sl) {
-    if (!out) return;
-    if (used + sl + 2 > cap) {
-      while (used + sl + 2 > cap) cap *= 2;
-      char *grown = static_cast<char *>(pf_malloc(cap));
-      if (grown) std::memcpy(grown, out.get(), used);
-      out.reset(grown);
-      if (!grown) return;
-    }
-    std::memcpy(out.get() + used, s, sl);
-    used += sl;
-    out.get()[used++] = '\n';
-  };
+  dynbuf out{4096, CACHE_FILE_MAX};
+  const auto append = [&out](const char *line, std::size_t line_len) { out.append(line, line_len) && out.push('\n'); };
   append(first.get(), len);
-  for (std::size_t k = 0; k < n && out; ++k) {
+  for (std::size_t k = 0; k < n && !out.failed(); ++k) {
     const int i = find(files[k], fnv1a(files[k], std::strlen(files[k])));
     if (i < 0) continue;
     const entry &e = s_memo[i];
@@ -394,6 +382,6 @@ void probe_cache_save(const char *path, const char *const *files, std::size_t n,
     if (!line) return;
     append(line.get(), ll);
   }
-  if (!out) return;
-  file_replace(path, out.get(), used);
+  if (out.failed()) return;
+  file_replace(path, out.data(), out.size());
 }
