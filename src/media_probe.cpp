@@ -369,69 +369,75 @@ bool mp3_header(const unsigned char *h, mp3_frame &fr) {
   return true;
 }
 
-reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res,
-                       reader_error &err) {
-  file_reader f(s_mp3_window, MP3_WINDOW_CAP);
-  if (!open_source(f, path)) return reader_status::open_failed;
-  err = MP3_ERROR;
-  std::int64_t start = 0;
+// Where the frames start: after an ID3v2.3 or v2.4 tag at the start of the
+// file whose size lies within the file, else at 0.
+std::int64_t skip_id3v2(file_reader &f, std::int64_t stat_size) {
   unsigned char id3[10];
-  if (f.read(id3, 10) == 10 && std::memcmp(id3, "ID3", 3) == 0 && (id3[3] == 3 || id3[3] == 4)) {
-    const std::int64_t tag = std::int64_t{id3[6] & 0x7F} << 21 | std::int64_t{id3[7] & 0x7F} << 14 |
-                             std::int64_t{id3[8] & 0x7F} << 7 | (id3[9] & 0x7F);
-    start = 10 + tag;
-    if (start > stat_size) start = 0;
-  }
-  const std::int64_t len = f.length();
-  f.seek(start);
+  if (f.read(id3, 10) != 10 || std::memcmp(id3, "ID3", 3) != 0 || !(id3[3] == 3 || id3[3] == 4)) return 0;
+  const std::int64_t tag = std::int64_t{id3[6] & 0x7F} << 21 | std::int64_t{id3[7] & 0x7F} << 14 |
+                           std::int64_t{id3[8] & 0x7F} << 7 | (id3[9] & 0x7F);
+  const std::int64_t start = 10 + tag;
+  return start > stat_size ? 0 : start;
+}
 
+// The frame run from the reader's place: frames counted, their duration in
+// ticks and the last frame's bit rate. The walk stops at the first header
+// that is not a frame's, or at a frame that runs past the file's end.
+struct mp3_run {
   pf_u128 ticks = 0;
   std::int64_t frames = 0;
   std::int32_t last_br = 0;
+
   // A stream repeats a header or two (the padding bit alternates), so the
   // last two decoded headers are kept: most frames then cost no division.
   // A key is the header's first three bytes; no key matches an empty entry.
-  constexpr unsigned NO_KEY = 0xFFFFFFFFu;
+  static constexpr unsigned NO_KEY = 0xFFFFFFFFu;
   struct decoded {
     unsigned key = NO_KEY;
     mp3_frame fr{};
     std::uint64_t ticks = 0;  // per frame
   } seen[2];
-  for (;;) {
-    // Frames whose header lies whole in the window and matches a kept one
-    // are counted in place. A window of 1 MiB holds at most 43,691 frames of
-    // at most 2,032,128 ticks each, so the run's sum fits 64 bits.
+
+  const decoded *kept(unsigned key) const {
+    return key == seen[0].key ? &seen[0] : key == seen[1].key ? &seen[1] : nullptr;
+  }
+
+  // Frames whose header lies whole in the window and matches a kept one are
+  // counted in place. A window of 1 MiB holds at most 43,691 frames of at
+  // most 2,032,128 ticks each, so the run's sum fits 64 bits.
+  void count_in_window(file_reader &f) {
     std::size_t avail = 0;
-    if (const unsigned char *p = f.window_here(avail); avail >= 4) {
-      std::size_t at = 0;
-      std::uint64_t run_ticks = 0;
-      std::int64_t run_frames = 0;
-      const decoded *last = nullptr;
-      while (at + 4 <= avail) {
-        const unsigned key = load_be32(p + at) >> 8;
-        const decoded *d = key == seen[0].key ? &seen[0] : key == seen[1].key ? &seen[1] : nullptr;
-        if (!d) break;
-        run_ticks += d->ticks;
-        ++run_frames;
-        last = d;
-        at += static_cast<std::size_t>(d->fr.length);
-      }
-      if (last) {
-        ticks += run_ticks;
-        frames += run_frames;
-        last_br = last->fr.bitrate_kbps;
-        f.skip(static_cast<std::int64_t>(at));
-      }
+    const unsigned char *p = f.window_here(avail);
+    if (avail < 4) return;
+    std::size_t at = 0;
+    std::uint64_t run_ticks = 0;
+    std::int64_t run_frames = 0;
+    const decoded *last = nullptr;
+    while (at + 4 <= avail) {
+      const decoded *d = kept(load_be32(p + at) >> 8);
+      if (!d) break;
+      run_ticks += d->ticks;
+      ++run_frames;
+      last = d;
+      at += static_cast<std::size_t>(d->fr.length);
     }
-    // One frame through the reader: a header across the window's end, or
-    // one not seen yet.
+    if (!last) return;
+    ticks += run_ticks;
+    frames += run_frames;
+    last_br = last->fr.bitrate_kbps;
+    f.skip(static_cast<std::int64_t>(at));
+  }
+
+  // One frame through the reader: a header across the window's end, or one
+  // not seen yet. false when the walk ends.
+  bool count_one(file_reader &f, std::int64_t len) {
     unsigned char h[4];
-    if (!f.read4(h)) break;
+    if (!f.read4(h)) return false;
     const unsigned key = unsigned{h[0]} << 16 | unsigned{h[1]} << 8 | h[2];
-    const decoded *d = key == seen[0].key ? &seen[0] : key == seen[1].key ? &seen[1] : nullptr;
+    const decoded *d = kept(key);
     if (!d) {
       decoded fresh;
-      if (!mp3_header(h, fresh.fr)) break;
+      if (!mp3_header(h, fresh.fr)) return false;
       fresh.key = key;
       fresh.ticks = static_cast<std::uint64_t>(fresh.fr.samples) *
                     (MP3_TICKS_PER_S / static_cast<std::uint64_t>(fresh.fr.sample_rate));
@@ -442,12 +448,26 @@ reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result
     ticks += d->ticks;
     ++frames;
     last_br = d->fr.bitrate_kbps;
-    if (!f.skip(d->fr.length - 4) || f.tell() > len) break;
+    return f.skip(d->fr.length - 4) && f.tell() <= len;
   }
-  if (frames == 0) return reader_status::failed;
-  const pf_u128 secs = ticks / MP3_TICKS_PER_S;
+};
+
+reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res,
+                       reader_error &err) {
+  file_reader f(s_mp3_window, MP3_WINDOW_CAP);
+  if (!open_source(f, path)) return reader_status::open_failed;
+  err = MP3_ERROR;
+  const std::int64_t start = skip_id3v2(f, stat_size);
+  const std::int64_t len = f.length();
+  f.seek(start);
+  mp3_run run;
+  do {
+    run.count_in_window(f);
+  } while (run.count_one(f, len));
+  if (run.frames == 0) return reader_status::failed;
+  const pf_u128 secs = run.ticks / MP3_TICKS_PER_S;
   res.duration_s = secs > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(secs);
-  res.bitrate_kbps = last_br;
+  res.bitrate_kbps = run.last_br;
   res.codec = "mp3";
   return reader_status::ok;
 }
