@@ -72,36 +72,36 @@ item_flags items_model(const string &s, int episodes) {
     ++f.items;
     const std::size_t close = s.find("</item>", open);
     if (close == string::npos) {
-      f.enclosure = 0;
+      f.enclosure = false;
       break;
     }
     const string it = s.substr(open, close - open);
     if (it.find("<enclosure ") == string::npos) {
-      f.enclosure = 0;
+      f.enclosure = false;
     } else {
       const std::size_t length = it.find("length=\"");
-      if (length == string::npos || s[open + length + 8] == '"') f.length = 0;
+      if (length == string::npos || s[open + length + 8] == '"') f.length = false;
       const std::size_t type = it.find("type=\"");
       if (type == string::npos) {
-        f.type = 0;
+        f.type = false;
       } else {
         const string v = it.substr(type + 6);
-        if (v.substr(0, v.find('"')).find('/') == string::npos) f.type = 0;
+        if (v.substr(0, v.find('"')).find('/') == string::npos) f.type = false;
       }
     }
-    if (it.find("<guid isPermaLink=\"false\">") == string::npos) f.guid = 0;
-    if (it.find("<pubDate>") == string::npos) f.pubdate = 0;
+    if (it.find("<guid isPermaLink=\"false\">") == string::npos) f.guid = false;
+    if (it.find("<pubDate>") == string::npos) f.pubdate = false;
     const std::size_t dur = it.find("<itunes:duration>");
     if (dur == string::npos) {
-      f.duration = 0;
+      f.duration = false;
     } else {
       const string v = it.substr(dur + 17);
       const std::size_t lt = v.find('<');
-      if (lt == string::npos || lt <= 1 || v.substr(1, lt - 1).find(':') == string::npos) f.duration = 0;
+      if (lt == string::npos || lt <= 1 || v.substr(1, lt - 1).find(':') == string::npos) f.duration = false;
     }
     pos = close;
   }
-  if (episodes != 0 && f.items != episodes) f.enclosure = 0;
+  if (episodes != 0 && f.items != episodes) f.enclosure = false;
   return f;
 }
 

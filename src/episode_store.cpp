@@ -2,8 +2,8 @@
 // and the copies of them that feed_episode_field hands out.
 //
 // A text takes a block of the smallest power of two from 16 to 4096 bytes
-// that holds it with its NUL, and, for a text the feed carries, the form the
-// writer writes, when that differs and both fit the field's capacity. Blocks
+// that holds it with its NUL, and, for a text the feed carries, its
+// XML-escaped form, when that differs and both fit the field's capacity. Blocks
 // never move, and a freed block goes on the free list of its size, for the
 // next text of that size. The store never runs out: a field of capacity C
 // ever holds at most one block at a time, of at most C bytes, and blocks of
@@ -57,17 +57,17 @@ int size_class(std::size_t bytes) {
   return c;
 }
 
-// The bytes a text's block holds: the text and its NUL, and the written
+// The bytes a text's block holds: the text and its NUL, and the XML-escaped
 // form and its NUL when it is kept.
 std::size_t block_bytes(const pf_text_ref &r) { return r.len + 1u + (r.esc_kept() ? r.esc_size() + 1u : 0u); }
 
-// The texts that the feed carries, whose written form is worth keeping.
-bool written(ep_text id) {
+// The texts that the feed carries, whose XML-escaped form is worth keeping.
+bool keeps_escaped(ep_text id) {
   return id == ep_text::title || id == ep_text::url || id == ep_text::guid || id == ep_text::image ||
          id == ep_text::author;
 }
 
-// The written form of the text being stored.
+// The XML-escaped form of the text being stored.
 char s_escaped[PF_EP_TEXT_MAX * PF_XML_ESC_MAX + ESC_SLACK];
 
 std::uint32_t take_block(int c) {
@@ -96,7 +96,7 @@ int slot_of(const pf_text_ref &r) {
   return static_cast<int>((a - t) / sizeof(pf_episode));
 }
 
-pf_text_ref &text_of(pf_episode &ep, int id) {
+pf_text_ref &field_ref(pf_episode &ep, int id) {
   switch (static_cast<ep_text>(id)) {
     case ep_text::file: return ep.file;
     case ep_text::title: return ep.title;
@@ -120,11 +120,11 @@ void copy_to_view(int k, int id, const pf_text_ref &r) {
 alignas(64) char s_ep_store[STORE_CAP + 16];
 
 void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n) noexcept {
-  // The written form, kept when it differs from the text and fits the
+  // The XML-escaped form, kept when it differs from the text and fits the
   // field's capacity beside it, so that the block stays within it too.
   std::size_t esc_n = n;
   bool same = true;
-  if (n > 0 && written(id)) {
+  if (n > 0 && keeps_escaped(id)) {
     esc_n = static_cast<std::size_t>(xml_escape_block<false>(s_escaped, src, n) - s_escaped);
     same = esc_n == n && std::memcmp(s_escaped, src, n) == 0;
   }
@@ -160,7 +160,7 @@ void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n)
 
 void ep_texts_release(pf_episode *ep) noexcept {
   for (int i = 0; i < PF_EP_TEXTS; ++i) {
-    pf_text_ref &r = text_of(*ep, i);
+    pf_text_ref &r = field_ref(*ep, i);
     give_back(r);
     r = {0, 0, 0};
   }
@@ -168,7 +168,7 @@ void ep_texts_release(pf_episode *ep) noexcept {
 
 const char *ep_text_view(int k, ep_text id) noexcept {
   const int i = static_cast<int>(id);
-  copy_to_view(k, i, text_of(s_eps[k], i));
+  copy_to_view(k, i, field_ref(s_eps[k], i));
   s_viewed[k] = static_cast<std::uint8_t>(s_viewed[k] | 1u << i);
   return s_views[k] + view_offset(i);
 }
@@ -177,7 +177,7 @@ void ep_views_refresh(int from, int to) noexcept {
   for (int k = from; k <= to; ++k)
     for (unsigned bits = s_viewed[k]; bits; bits &= bits - 1) {
       const int i = __builtin_ctz(bits);
-      copy_to_view(k, i, text_of(s_eps[k], i));
+      copy_to_view(k, i, field_ref(s_eps[k], i));
     }
 }
 

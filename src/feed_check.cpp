@@ -208,8 +208,8 @@ struct item_scan {
   bool enclosure = false, guid = false, pubdate = false;
 
   item_flags result() {
-    if (walk.inside && !done) f.enclosure = 0;  // no "</item>" before the end
-    if (episodes != 0 && f.items != episodes) f.enclosure = 0;
+    if (walk.inside && !done) f.enclosure = false;  // no "</item>" before the end
+    if (episodes != 0 && f.items != episodes) f.enclosure = false;
     return f;
   }
 
@@ -223,7 +223,7 @@ struct item_scan {
         dur = nullptr, enclosure = guid = pubdate = false;
         return;
       case item_step::unterminated:
-        f.enclosure = 0;  // an unterminated item gets no tests, and ends the scan
+        f.enclosure = false;  // an unterminated item gets no tests, and ends the scan
         done = true;
         return;
       case item_step::close: finish(t); return;
@@ -243,33 +243,33 @@ struct item_scan {
     const char *it = text + open;
     const std::size_t n = static_cast<std::size_t>(close - it);
     if (!enclosure) {
-      f.enclosure = 0;
+      f.enclosure = false;
     } else {
       // The character after the attribute's opening quote lies in the
       // document: at the latest it is the '<' of "</item>".
       const char *length = find_literal(it, n, "length=\"");
-      if (!length || length[8] == '"') f.length = 0;
+      if (!length || length[8] == '"') f.length = false;
       const char *type = find_literal(it, n, "type=\"");
       if (!type) {
-        f.type = 0;
+        f.type = false;
       } else {
         // The value runs to its closing quote, or to the item's end.
         const char *v = type + 6;
         const std::size_t vn = find_any(v, 0, static_cast<std::size_t>(close - v), '"', '"', '"');
-        if (find_any(v, 0, vn, '/', '/', '/') == vn) f.type = 0;
+        if (find_any(v, 0, vn, '/', '/', '/') == vn) f.type = false;
       }
     }
-    if (!guid) f.guid = 0;
-    if (!pubdate) f.pubdate = 0;
+    if (!guid) f.guid = false;
+    if (!pubdate) f.pubdate = false;
     if (!dur) {
-      f.duration = 0;
+      f.duration = false;
     } else {
       // A ':' after the value's first byte, before a '<' that comes before
       // the "</item>".
       const char *v = dur + 17;
       const auto room = static_cast<std::size_t>(close - v);
       const std::size_t lt = find_any(v, 0, room, '<', '<', '<');
-      if (lt == room || lt <= 1 || find_any(v, 1, lt, ':', ':', ':') == lt) f.duration = 0;
+      if (lt == room || lt <= 1 || find_any(v, 1, lt, ':', ':', ':') == lt) f.duration = false;
     }
   }
 };
@@ -320,7 +320,8 @@ bool has_req_tag(const doc_view &d) {
   return d.occurs(REQ_TAGS[I]);
 }
 
-// Rules 2 to 21 in their order; rule 1 (a document at all) comes first.
+// The rules after xml_generated, in their order; xml_generated (a document
+// at all) comes first.
 constexpr rule_row RULES[] = {
     {"xml_wellformed", [](const doc_view &d) { return d.balanced; }, "tag balance check", "tag balance check"},
     {"rss_root", [](const doc_view &d) { return d.occurs("<rss version=\"2.0\""); }, "ok", "missing rss 2.0 root"},
@@ -339,17 +340,17 @@ constexpr rule_row RULES[] = {
      "missing itunes:image (channel art)"},
     {"itunes_duration", [](const doc_view &d) { return d.episodes <= 0 || d.occurs("<itunes:duration>"); }, "ok",
      "episodes lack itunes:duration"},
-    {"enclosure_present", [](const doc_view &d) { return d.items.enclosure == 1; }, "every item has <enclosure>",
+    {"enclosure_present", [](const doc_view &d) { return d.items.enclosure; }, "every item has <enclosure>",
      "every item has <enclosure>"},
-    {"enclosure_length", [](const doc_view &d) { return d.items.length == 1; }, "length attr present and non-empty",
+    {"enclosure_length", [](const doc_view &d) { return d.items.length; }, "length attr present and non-empty",
      "length attr present and non-empty"},
-    {"enclosure_type", [](const doc_view &d) { return d.items.type == 1; }, "type attr is a mime type",
+    {"enclosure_type", [](const doc_view &d) { return d.items.type; }, "type attr is a mime type",
      "type attr is a mime type"},
-    {"guid_present", [](const doc_view &d) { return d.items.guid == 1; }, "every item has isPermaLink=false guid",
+    {"guid_present", [](const doc_view &d) { return d.items.guid; }, "every item has isPermaLink=false guid",
      "every item has isPermaLink=false guid"},
-    {"pubdate_present", [](const doc_view &d) { return d.items.pubdate == 1; }, "every item has pubDate",
+    {"pubdate_present", [](const doc_view &d) { return d.items.pubdate; }, "every item has pubDate",
      "every item has pubDate"},
-    {"duration_format", [](const doc_view &d) { return d.items.duration == 1; }, "H:MM:SS or M:SS", "H:MM:SS or M:SS"},
+    {"duration_format", [](const doc_view &d) { return d.items.duration; }, "H:MM:SS or M:SS", "H:MM:SS or M:SS"},
 };
 static_assert(sizeof RULES / sizeof RULES[0] == 20);
 

@@ -7,9 +7,9 @@
 // and the rss, channel and item elements balance.
 bool tags_balance(const char *text, std::size_t len) noexcept;
 
-// The per-item results of the item scan: each 1 while every item passed.
+// The per-item results of the item scan: each true while every item passed.
 struct item_flags {
-  int enclosure = 1, length = 1, type = 1, guid = 1, pubdate = 1, duration = 1;
+  bool enclosure = true, length = true, type = true, guid = true, pubdate = true, duration = true;
   int items = 0;  // the "<item>" elements found
 };
 

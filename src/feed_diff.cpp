@@ -1,8 +1,9 @@
 // Reading a published feed back and comparing it with the episode table.
 // The file may have been written by anyone, so every search stays inside the
-// item it belongs to, and nothing is cut: values are kept as spans of the
+// item it belongs to, and nothing is cut: values are kept as ranges of the
 // file text and decoded only while they are compared.
 #include <bit>
+#include <string_view>
 #include <cinttypes>
 #include <cstdio>
 
@@ -19,12 +20,12 @@ constexpr std::size_t ITEMS_START = 64;     // items the table has room for at f
 constexpr std::size_t NONE = SIZE_MAX;      // no item
 
 // A value in the file text: [off, off + len).
-struct span {
+struct file_range {
   std::size_t off = 0, len = 0;
 };
 
 struct feed_item {
-  span guid, title, pubdate, url;
+  file_range guid, title, pubdate, url;
 };
 constexpr std::size_t ITEMS_MAX = SIZE_MAX / 2 / sizeof(feed_item);  // the table's bytes never wrap
 
@@ -128,39 +129,32 @@ struct hasher {
   }
 };
 
-// An episode text as the writer writes it: bytes that are not UTF-8 and
-// characters XML forbids replaced.
-struct text_view {
-  const char *p;
-  std::size_t n;
-};
-
 class feed_file {
  public:
   explicit feed_file(const char *text) : text_(text) {}
-  decoder read(const span &s) const { return decoder(text_ + s.off, s.len); }
+  decoder read(const file_range &s) const { return decoder(text_ + s.off, s.len); }
   // Whether the value's bytes are the n bytes at p.
-  bool same_bytes_as(const span &s, const char *p, std::size_t n) const {
+  bool same_bytes_as(const file_range &s, const char *p, std::size_t n) const {
     return s.len == n && same_bytes(text_ + s.off, p, n);
   }
   // Whether the value decodes to `want`: the runs between entities are
   // compared whole.
-  bool equals(const span &s, const text_view &want) const {
+  bool equals(const file_range &s, std::string_view want) const {
     const char *p = text_ + s.off;
     std::size_t k = 0;
     for (std::size_t i = 0; i < s.len;) {
       const std::size_t amp = find_any(p, i, s.len, '&', '&', '&');
       const std::size_t run = amp - i;
-      if (want.n - k < run || !same_bytes(p + i, want.p + k, run)) return false;
+      if (want.size() - k < run || !same_bytes(p + i, want.data() + k, run)) return false;
       k += run;
       if (amp == s.len) break;
       char c;
       i = amp + entity_at(p + amp, s.len - amp, c);
-      if (k == want.n || want.p[k++] != c) return false;
+      if (k == want.size() || want.data()[k++] != c) return false;
     }
-    return k == want.n;
+    return k == want.size();
   }
-  bool equals(const span &a, const span &b) const {
+  bool equals(const file_range &a, const file_range &b) const {
     decoder x = read(a), y = read(b);
     for (;;) {
       char cx = 0, cy = 0;
@@ -169,7 +163,7 @@ class feed_file {
       if (!more_x) return true;
     }
   }
-  std::uint64_t hash(const span &s) const {
+  std::uint64_t hash(const file_range &s) const {
     hasher h;
     const char *p = text_ + s.off;
     for (std::size_t i = 0; i < s.len;) {
@@ -187,9 +181,9 @@ class feed_file {
   const char *text_;
 };
 
-std::uint64_t hash(const text_view &t) {
+std::uint64_t hash(std::string_view t) {
   hasher h;
-  h.add(t.p, t.n);
+  h.add(t.data(), t.size());
   return h.done();
 }
 
@@ -200,7 +194,7 @@ using item_table = dynarray<feed_item>;
 // the item that ends at `end`, up to the next '<' (the one of "</item>"
 // counts as inside the item).
 template <std::size_t N>
-span element_text(const char *text, const char *at, const char *end, const char (&)[N]) {
+file_range element_text(const char *text, const char *at, const char *end, const char (&)[N]) {
   if (!at) return {};
   const char *v = at + N - 1;
   const auto room = static_cast<std::size_t>(end - v) + 1;
@@ -211,7 +205,7 @@ span element_text(const char *text, const char *at, const char *end, const char 
 
 // The url attribute of the item's enclosure, whose tag begins at `enc`, up
 // to its closing quote.
-span enclosure_url(const char *text, const char *enc, const char *end) {
+file_range enclosure_url(const char *text, const char *enc, const char *end) {
   if (!enc) return {};
   const char *url = find_literal(enc, static_cast<std::size_t>(end - enc), "url=\"");
   if (!url) return {};
@@ -294,7 +288,7 @@ class guid_index {
     for (std::size_t j = 0; j < m; ++j) {
       kept_[j] = false;
       first_[j] = NONE;
-      const span &g = items_[j].guid;
+      const file_range &g = items_[j].guid;
       if (g.len == 0) continue;  // an empty GUID never matches
       const std::uint64_t h = file_.hash(g);
       std::size_t s = h & mask_;
@@ -307,19 +301,19 @@ class guid_index {
   }
 
   // The first item, in file order, whose GUID is the record text `guid`
-  // (`written` as the writer writes it, `form` its bytes in the file when
-  // the record keeps them, else null); NONE for none.
+  // (`repaired` as the writer repairs it, `escaped` its XML-escaped bytes
+  // when the record keeps them, else null); NONE for none.
   // A feed usually lists the episodes in table order, so the item `hint`
   // is tried first: when its GUID is the one sought, the first item with
   // that GUID is known without a lookup.
-  std::size_t first_with(const text_view &written, const text_view &form, std::size_t hint) const {
-    if (written.n == 0) return NONE;
+  std::size_t first_with(std::string_view repaired, std::string_view escaped, std::size_t hint) const {
+    if (repaired.empty()) return NONE;
     const auto is_sought = [&](std::size_t j) {
-      const span &g = items_[j].guid;
-      return (form.p && file_.same_bytes_as(g, form.p, form.n)) || file_.equals(g, written);
+      const file_range &g = items_[j].guid;
+      return (escaped.data() && file_.same_bytes_as(g, escaped.data(), escaped.size())) || file_.equals(g, repaired);
     };
     if (hint < items_.size() && is_sought(hint)) return first_[hint];
-    const std::uint64_t h = hash(written);
+    const std::uint64_t h = hash(repaired);
     for (std::size_t s = h & mask_; slots_[s] != EMPTY; s = (s + 1) & mask_)
       if (tag(slots_[s]) == tag_of(h) && is_sought(item(slots_[s]))) return item(slots_[s]);
     return NONE;
@@ -346,36 +340,38 @@ class guid_index {
   bool *kept_ = nullptr;
 };
 
-// Scratch room for one episode text repaired as the writer writes it; the
-// widest text is the URL.
-char s_written[4][PF_URL_CAP * PF_REPAIR_MAX + 16];
+// Scratch room for one episode text repaired as the writer repairs it (bytes
+// that are not UTF-8 and characters XML forbids replaced); the widest text
+// is the URL.
+char s_repaired[4][PF_URL_CAP * PF_REPAIR_MAX + 16];
 
-// The text may be read in whole 16-byte blocks past its end.
-text_view as_written(const char *text, std::size_t n, int slot) {
+// An episode text as the writer repairs it: the text itself when it needs
+// no repair. It may be read in whole 16-byte blocks past its end.
+std::string_view repaired(const char *text, std::size_t n, int slot) {
   if (xml_text_ok_padded(text, n)) return {text, n};
-  return {s_written[slot], xml_repair_to(s_written[slot], text, n)};
+  return {s_repaired[slot], xml_repair_to(s_repaired[slot], text, n)};
 }
-text_view as_written(const pf_text_ref &text, int slot) { return as_written(text, text.size(), slot); }
-text_view as_written(const char (&date)[PF_DATE_CAP], int slot) {
+std::string_view repaired(const pf_text_ref &text, int slot) { return repaired(text, text.size(), slot); }
+std::string_view repaired(const char (&date)[PF_DATE_CAP], int slot) {
   static_assert(PF_DATE_CAP % 16 == 0, "the field is read in whole blocks");
-  return as_written(date, std::strlen(date), slot);
+  return repaired(date, std::strlen(date), slot);
 }
 
-// The bytes the writer writes for a record text, when the record keeps
-// them; {nullptr, 0} otherwise.
-text_view written_form(const pf_text_ref &t) {
+// A record text's XML-escaped bytes, when the record keeps them; {nullptr,
+// 0} otherwise.
+std::string_view escaped_form(const pf_text_ref &t) {
   if (t.esc_same()) return {t.c_str(), t.size()};
   if (t.esc_kept()) return {t.esc_text(), t.esc_size()};
   return {nullptr, 0};
 }
 
-// Whether the value reads as the record text. A value whose bytes are those
-// the writer writes for the text decodes to it, so that case needs no
-// decoding; any other is decoded and compared.
-bool same_text(const feed_file &file, const span &s, const pf_text_ref &t, int slot) {
-  const text_view form = written_form(t);
-  if (form.p && file.same_bytes_as(s, form.p, form.n)) return true;
-  return file.equals(s, as_written(t, slot));
+// Whether the value reads as the record text. A value whose bytes are the
+// text's XML-escaped form decodes to it, so that case needs no decoding; any
+// other is decoded and compared.
+bool same_text(const feed_file &file, const file_range &s, const pf_text_ref &t, int slot) {
+  const std::string_view escaped = escaped_form(t);
+  if (escaped.data() && file.same_bytes_as(s, escaped.data(), escaped.size())) return true;
+  return file.equals(s, repaired(t, slot));
 }
 
 const char *diff_failed(char *out, const char *what) {
@@ -423,7 +419,7 @@ extern "C" const char *feed_diff(const char *path) noexcept {
       newest_t = t;
       newest = ep.pubDate;
     }
-    const std::size_t j = index.first_with(as_written(ep.guid, 0), written_form(ep.guid), next);
+    const std::size_t j = index.first_with(repaired(ep.guid, 0), escaped_form(ep.guid), next);
     if (j == NONE) {
       ++added;
       continue;
@@ -431,7 +427,7 @@ extern "C" const char *feed_diff(const char *path) noexcept {
     next = j + 1;
     index.keep(j);
     const feed_item &it = items[j];
-    const bool same = same_text(file, it.title, ep.title, 1) && file.equals(it.pubdate, as_written(ep.pubDate, 2)) &&
+    const bool same = same_text(file, it.title, ep.title, 1) && file.equals(it.pubdate, repaired(ep.pubDate, 2)) &&
                       same_text(file, it.url, ep.url, 3);
     ++(same ? unchanged : changed);
   }

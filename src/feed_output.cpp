@@ -145,7 +145,7 @@ std::size_t item_bound(const pf_episode &ep, std::size_t date_len) {
 constexpr std::size_t ITEM_MAX =
     I_FIXED + PF_XML_ESC_MAX * (PF_TITLE_CAP + PF_URL_CAP + PF_GUID_CAP + PF_DATE_CAP + PF_IMAGE_CAP + PF_AUTHOR_CAP);
 
-// A record text as the document carries it: the text itself, the written
+// A record text as the document carries it: the text itself, the XML-escaped
 // form kept beside it, or escaped here.
 char *put_text(char *d, const pf_text_ref &t) {
   if (t.esc_same()) return copy_block(d, t.c_str(), t.size());

@@ -78,13 +78,13 @@ extern char s_ep_store[];
 
 // Where a text is in the store, and its length. A record's texts are always
 // terminated, so a field reads as a C text. The texts that the feed carries
-// also keep the form the writer writes, escaped once when stored.
+// also keep their XML-escaped form, escaped once when stored.
 struct pf_text_ref {
-  static constexpr std::uint16_t ESC_KEPT = 0x8000;  // with its length: the form follows the text's NUL
+  static constexpr std::uint16_t ESC_KEPT = 0x8000;  // with its length: the escaped form follows the text's NUL
   static constexpr std::uint16_t ESC_NONE = 0x7FFF;  // not kept: the writer escapes the text
   std::uint32_t off;
   std::uint16_t len;
-  std::uint16_t esc;  // == len: the text is its own written form
+  std::uint16_t esc;  // == len: the text is its own XML-escaped form
   const char *c_str() const noexcept { return s_ep_store + off; }
   operator const char *() const noexcept { return c_str(); }
   std::size_t size() const noexcept { return len; }

@@ -14,7 +14,7 @@
 namespace {
 
 // The report of a document that passes every rule, with the given detail
-// for rule 16.
+// for enclosure_present.
 std::string all_pass_report(const char *enclosure_detail) {
   return std::string(R"([{"rule":"xml_generated","ok":true,"detail":"ok"},)"
                      R"({"rule":"xml_wellformed","ok":true,"detail":"tag balance check"},)"
