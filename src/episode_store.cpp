@@ -1,5 +1,6 @@
-// The record texts' store: where the large texts of the episode records live,
-// and the copies of them that feed_episode_field hands out.
+// The episode table: its records, their count, and the record texts' store,
+// where the large texts of the records live, with the copies of them that
+// feed_episode_field hands out. The count and the store change only here.
 //
 // A text takes a block of the smallest power of two from 16 to 4096 bytes
 // that holds it with its NUL, and, for a text the feed carries, its
@@ -116,6 +117,9 @@ void copy_to_view(int k, int id, const pf_text_ref &r) {
 
 }  // namespace
 
+pf_episode s_eps[PF_MAX_EPISODES];
+int s_ep_n;
+
 // Padded, so that a reader may load whole 16-byte blocks of the last text.
 alignas(64) char s_ep_store[STORE_CAP + 16];
 
@@ -185,4 +189,39 @@ void ep_store_reset() noexcept {
   s_top = MIN_BLOCK;
   std::memset(s_free, 0, sizeof s_free);
   std::memset(s_viewed, 0, sizeof s_viewed);
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+pf_episode *ep_table_append() noexcept { return &s_eps[s_ep_n++]; }
+
+void ep_table_erase(int index) noexcept {
+  ep_texts_release(&s_eps[index]);
+  std::memmove(&s_eps[index], &s_eps[index + 1], sizeof(pf_episode) * static_cast<std::size_t>(s_ep_n - index - 1));
+  --s_ep_n;
+  ep_views_refresh(index, s_ep_n - 1);
+}
+
+void ep_table_move(int i, int j) noexcept {
+  if (i == j) return;
+  const pf_episode scratch = s_eps[i];
+  if (i < j)
+    std::memmove(&s_eps[i], &s_eps[i + 1], sizeof(pf_episode) * static_cast<std::size_t>(j - i));
+  else
+    std::memmove(&s_eps[j + 1], &s_eps[j], sizeof(pf_episode) * static_cast<std::size_t>(i - j));
+  s_eps[j] = scratch;
+  ep_views_refresh(i < j ? i : j, i < j ? j : i);
+}
+
+void ep_table_clear() noexcept {
+  for (int k = 0; k < s_ep_n; ++k) ep_texts_release(&s_eps[k]);
+  s_ep_n = 0;
+}
+
+void ep_table_commit(int n) noexcept { s_ep_n = n; }
+
+void episodes_state_reset() noexcept {
+  s_ep_n = 0;
+  ep_store_reset();
 }

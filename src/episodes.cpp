@@ -1,5 +1,5 @@
-// The episode table and its operations: adding, setting, reading, moving and
-// removing records, and reading a probe result into one.
+// The episode operations of the C interface: adding, setting, reading,
+// moving and removing records, and reading a probe result into one.
 #include "episodes.h"
 
 #include <cinttypes>
@@ -11,9 +11,6 @@
 #include "dates.h"
 #include "internal.h"
 #include "urls.h"
-
-pf_episode s_eps[PF_MAX_EPISODES];
-int s_ep_n;
 
 namespace {
 template <class Text>
@@ -90,7 +87,7 @@ extern "C" int feed_episode_add(const char *json) noexcept {
     set_err("feed_episode_add: too many episodes");
     return -1;
   }
-  pf_episode *ep = &s_eps[s_ep_n++];
+  pf_episode *ep = ep_table_append();
   ep_reset(ep);
   copy_cut(ep->file, yyjson_get_str(file));
   take_string(root, "title", ep->title);
@@ -197,11 +194,7 @@ extern "C" int feed_episode_remove(int index) noexcept {
     set_err("feed_episode_remove: bad index %d", index);
     return -1;
   }
-  ep_texts_release(&s_eps[index]);
-  std::memmove(&s_eps[index], &s_eps[index + 1],
-               sizeof(pf_episode) * static_cast<std::size_t>(s_ep_n - index - 1));
-  --s_ep_n;
-  ep_views_refresh(index, s_ep_n - 1);
+  ep_table_erase(index);
   clear_err();
   return 0;
 }
@@ -211,27 +204,7 @@ extern "C" int feed_episode_move(int i, int j) noexcept {
     set_err("feed_episode_move: bad index i=%d j=%d", i, j);
     return -1;
   }
-  if (i != j) {
-    const pf_episode scratch = s_eps[i];
-    if (i < j)
-      std::memmove(&s_eps[i], &s_eps[i + 1], sizeof(pf_episode) * static_cast<std::size_t>(j - i));
-    else
-      std::memmove(&s_eps[j + 1], &s_eps[j], sizeof(pf_episode) * static_cast<std::size_t>(i - j));
-    s_eps[j] = scratch;
-    ep_views_refresh(i < j ? i : j, i < j ? j : i);
-  }
+  ep_table_move(i, j);
   clear_err();
   return 0;
-}
-
-void ep_table_clear() noexcept {
-  for (int k = 0; k < s_ep_n; ++k) ep_texts_release(&s_eps[k]);
-  s_ep_n = 0;
-}
-
-void ep_table_commit(int n) noexcept { s_ep_n = n; }
-
-void episodes_state_reset() noexcept {
-  s_ep_n = 0;
-  ep_store_reset();
 }

@@ -1,4 +1,4 @@
-// The episode table's operations that other units use.
+// Record operations that other units use: a fresh record, and a probe result read into one.
 #pragma once
 
 struct pf_episode;
@@ -10,11 +10,3 @@ void ep_reset(pf_episode *ep) noexcept;
 // with `with_mime` the MIME type too. false (the record untouched) when the
 // result is no JSON object.
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept;
-
-// Empties the table, giving every record's texts back.
-void ep_table_clear() noexcept;
-// Makes the first n slots, filled in place, the table's episodes.
-void ep_table_commit(int n) noexcept;
-
-// Empties the table and the record texts' store.
-void episodes_state_reset() noexcept;

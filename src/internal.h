@@ -172,7 +172,24 @@ extern char *s_url_base;        // absent (null) until set
 extern char *s_url_local_root;  // absent (null) until set
 extern char *s_guid_prefix;     // absent (null) until set
 
-// The record texts' store.
+// ---------------------------------------------------------------------------
+// The episode table and the record texts' store. A unit may fill the fields
+// of a record it is handed; the count and the store change only through
+// these.
+
+// A new last slot, not yet reset; the caller has checked the capacity.
+pf_episode *ep_table_append() noexcept;
+// Removes slot `index`, giving its texts back; the later records move up.
+void ep_table_erase(int index) noexcept;
+// Moves the record at i to j, the records between moving by one.
+void ep_table_move(int i, int j) noexcept;
+// Empties the table, giving every record's texts back.
+void ep_table_clear() noexcept;
+// Makes the first n slots, filled in place, the table's episodes.
+void ep_table_commit(int n) noexcept;
+// Empties the table and the store (state_reset).
+void episodes_state_reset() noexcept;
+
 // Gives the record's texts back to the store (a record leaving the table).
 void ep_texts_release(pf_episode *ep) noexcept;
 // A text of slot k as feed_episode_field returns it: a copy at a place that
