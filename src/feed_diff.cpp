@@ -12,6 +12,7 @@
 #include "feed_scan.h"
 #include "internal.h"
 #include "urls.h"
+#include "xml_escape.h"
 
 namespace {
 

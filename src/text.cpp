@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "frame.h"
-#include "xml_escape.h"
 
 // ---------------------------------------------------------------------------
 // UTF-8.
@@ -37,11 +36,6 @@ bool xml_text_ok(const char *text, std::size_t len) noexcept {
   return xml_chars_ok(text + i, len - i);
 }
 
-std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept {
-  char *end = xml_escape_block<false, xml_form::repair>(dst, text, len);
-  *end = '\0';
-  return static_cast<std::size_t>(end - dst);
-}
 
 // ---------------------------------------------------------------------------
 // Search.

@@ -38,12 +38,6 @@ inline bool xml_text_ok_padded(const char *text, std::size_t len) noexcept {
 // a three-byte U+FFFD.
 constexpr std::size_t PF_REPAIR_MAX = 3;
 
-// Copies `text` into dst (room for len * PF_REPAIR_MAX + 16 bytes: it is
-// written in whole 16-byte blocks), replacing every maximal ill-formed UTF-8
-// subpart and every character that XML 1.0 forbids (controls other than tab,
-// line feed and carriage return, U+FFFE and U+FFFF) with U+FFFD. Returns the
-// length written; dst is terminated.
-std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept;
 
 // ---------------------------------------------------------------------------
 // Fixed-capacity texts.

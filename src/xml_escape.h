@@ -139,3 +139,15 @@ inline char *copy_block(char *d, const char *t, std::size_t n) {
 using xml_escape_detail::ESC_SLACK;
 using xml_escape_detail::copy_block;
 using xml_escape_detail::xml_escape_block;
+
+// Copies `text` into dst (room for len * PF_REPAIR_MAX + 16 bytes: it is
+// written in whole 16-byte blocks), replacing every maximal ill-formed UTF-8
+// subpart and every character that XML 1.0 forbids (controls other than tab,
+// line feed and carriage return, U+FFFE and U+FFFF) with U+FFFD. Returns the
+// length written; dst is terminated.
+inline std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) noexcept {
+  char *end = xml_escape_block<false, xml_form::repair>(dst, text, len);
+  *end = '\0';
+  return static_cast<std::size_t>(end - dst);
+}
+

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal.h"
+#include "xml_escape.h"
 
 namespace {
 
