@@ -166,7 +166,6 @@ bool read_config(const char *json, scan_config &cfg, bool &no_memory) {
 
 // Each record's file status as the walk read it, for its probe.
 struct stat s_scan_stat[PF_MAX_EPISODES];
-bool s_scan_have_stat[PF_MAX_EPISODES];
 
 int scan_failed(const char *what) {
   set_err("feed_episode_scan: %s", what);
@@ -188,34 +187,35 @@ bool directory_text(const char *dir, char (&out)[DIR_TEXT_CAP]) {
 struct walk_result {
   char artwork[PF_IMAGE_CAP];  // the thumbnail of the newest media file that has one
   int made = 0;                // records filled
+  bool video = false;          // a video file among them
   bool no_memory = false;
 };
 
 // Fills slot `made` from the media file `path` named `name` and its sidecar
 // texts; false when memory for the title runs out.
-bool fill_record(int made, const char *name, const char *path, const struct stat &st, bool have_stat,
-                 const char *thumb, const char *author) {
+bool fill_record(int made, const char *name, const char *path, const struct stat &st, const char *thumb,
+                 const char *author) {
   pf_episode &ep = s_eps[made];
   ep_reset(&ep);
   char title[PF_TITLE_CAP];
   if (!clean_title(name, title)) return false;
   copy_cut(ep.title, title);
   copy_cut(ep.file, path);
-  if (have_stat) {
-    ep.size = st.st_size;
-    fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
-  }
+  ep.size = st.st_size;
+  fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
   copy_cut(ep.mime, media_ext_of(name)->mime);
   copy_cut(ep.image, thumb);
   copy_cut(ep.author, author);
   s_scan_stat[made] = st;
-  s_scan_have_stat[made] = have_stat;
   return true;
 }
 
 // One walk over the media names reads each file's status and sidecar once:
-// it chooses the artwork among all of them and fills the records of the
-// first 4096, which become episodes once the channel is set.
+// it chooses the artwork and the kind of feed among all of them and fills
+// the records of the first 4096, which become episodes once the channel is
+// set. Only regular files (after symbolic links) count: a directory, FIFO or
+// device named like media is no episode, and a name whose status cannot be
+// read names no file.
 void walk_media(const name_list &names, const char *dir_text, walk_result &w) {
   copy_cut(w.artwork, PF_DEFAULT_ARTWORK_URL);
   std::int64_t newest = 0;
@@ -229,7 +229,8 @@ void walk_media(const name_list &names, const char *dir_text, walk_result &w) {
     path[dir_len] = '/';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
     struct stat st{};
-    const bool have_stat = ::stat(path, &st) == 0;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    w.video = w.video || is_video_name(name);
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
     // The listing tells whether the sidecar is there, without a failed open
     // for each of the many media files that have none.
@@ -238,12 +239,12 @@ void walk_media(const name_list &names, const char *dir_text, walk_result &w) {
     std::memcpy(side_name, name, stem);
     std::memcpy(side_name + stem, ".json", 6);
     const bool have_sidecar = names.contains(side_name) && sidecar_load(path, thumb, author) == 0;
-    if (have_sidecar && thumb[0] && have_stat && st.st_mtim.tv_sec > newest) {
+    if (have_sidecar && thumb[0] && st.st_mtim.tv_sec > newest) {
       newest = st.st_mtim.tv_sec;
       copy_cut(w.artwork, thumb);
     }
     if (w.made >= PF_MAX_EPISODES || w.no_memory) continue;
-    if (fill_record(w.made, name, path, st, have_stat, thumb, author)) ++w.made;
+    if (fill_record(w.made, name, path, st, thumb, author)) ++w.made;
     else w.no_memory = true;
   }
 }
@@ -280,7 +281,7 @@ bool set_scan_urls(const scan_config &cfg, const char *dir_text) {
 void probe_records(const scan_config &cfg, int made) {
   const std::uint64_t cached = cfg.probe_cache[0] ? probe_cache_load(cfg.probe_cache) : 0;
   for (int k = 0; k < made; ++k)
-    ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, s_scan_have_stat[k] ? &s_scan_stat[k] : nullptr), false);
+    ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, &s_scan_stat[k]), false);
   if (cfg.probe_cache[0]) {
     const char *files[PF_MAX_EPISODES];
     for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
@@ -311,11 +312,9 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   names.sort();
   ep_table_clear();
 
-  bool video = false;
-  for (std::size_t i = 0; i < names.size() && !video; ++i) video = is_video_name(names[i]);
   walk_result w;
   walk_media(names, dir_text, w);
-  set_scan_channel(cfg, dir_text, video, w.artwork);
+  set_scan_channel(cfg, dir_text, w.video, w.artwork);
   if (!set_scan_urls(cfg, dir_text)) {
     for (int k = 0; k < w.made; ++k) ep_texts_release(&s_eps[k]);  // records that never became episodes
     return scan_failed("out of memory");

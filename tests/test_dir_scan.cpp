@@ -218,21 +218,37 @@ TEST(Scan, VideoFeedAndEntriesThatFailTheProbe) {
   temp_dir dir;
   put_media(dir, "a.mp3", "cbr128_44k.mp3");
   put_media(dir, "x.MP4", "h264_aac.mp4");
-  ASSERT_EQ(mkdir((dir / "clips.mp4").c_str(), 0755), 0);  // a directory: listed, probed, failed
   write_file(dir / "empty.mp3", "");
   ASSERT_EQ(scan(dir.path()), 0);
   EXPECT_STREQ(feed_last_error(), "");
-  ASSERT_EQ(feed_episode_count(), 4);
-  EXPECT_EQ(field(1, "file"), dir / "clips.mp4");
+  ASSERT_EQ(feed_episode_count(), 3);
+  EXPECT_EQ(field(1, "title"), "empty");
+  EXPECT_EQ(field(1, "size"), "0");
   EXPECT_EQ(field(1, "duration_s"), "0");
   EXPECT_EQ(field(1, "codec"), "");
-  EXPECT_EQ(field(2, "title"), "empty");
-  EXPECT_EQ(field(2, "size"), "0");
-  EXPECT_EQ(field(3, "mime"), "video/mp4");
-  EXPECT_EQ(field(3, "codec"), "mp4a");
+  EXPECT_EQ(field(2, "mime"), "video/mp4");
+  EXPECT_EQ(field(2, "codec"), "mp4a");
   const std::string json = feed_channel_json();
   EXPECT_NE(json.find(R"("description":"Personal video playlist")"), std::string::npos);
   EXPECT_NE(json.find(R"("category":"TV & Film")"), std::string::npos);
+}
+
+// Only regular files, after symbolic links, become episodes and decide the
+// kind of feed: a directory, FIFO or dangling link named like media is none.
+TEST(Scan, OnlyRegularFilesAreEpisodes) {
+  temp_dir dir;
+  put_media(dir, "a.mp3", "cbr128_44k.mp3");
+  ASSERT_EQ(symlink("a.mp3", (dir / "b.mp3").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "extras.mp4").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.m4a").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("gone.mp3", (dir / "c.mp3").c_str()), 0);
+  ASSERT_EQ(scan(dir.path()), 0);
+  ASSERT_EQ(feed_episode_count(), 2);
+  EXPECT_EQ(field(0, "file"), dir / "a.mp3");
+  EXPECT_EQ(field(1, "file"), dir / "b.mp3");
+  EXPECT_EQ(field(1, "size"), field(0, "size"));
+  const std::string json = feed_channel_json();
+  EXPECT_NE(json.find(R"("description":"Personal audio playlist")"), std::string::npos) << json;
 }
 
 TEST(Scan, EmptyDirectory) {

@@ -142,23 +142,15 @@ TEST(Hostile, Folders) {
   ASSERT_EQ(mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "quote\"and'apos.json").c_str(), 0600), 0);  // a FIFO as a sidecar
   ASSERT_EQ(feed_episode_scan(dir.path().c_str(), nullptr), 0) << feed_last_error();
-  EXPECT_EQ(feed_episode_count(), 8);
+  // The links that loop and the FIFO name no regular file: left out.
+  EXPECT_EQ(feed_episode_count(), 5);
   const std::string doc = feed_generate();
   ASSERT_NE(doc, "");
-  // The two links that loop have no status, so no enclosure: that rule
-  // fails, and only that one.
-  EXPECT_EQ(feed_validate(), 1);
-  const std::string report = feed_validate_report_json();
-  EXPECT_NE(report.find(R"({"rule":"enclosure_present","ok":false)"), std::string::npos) << report;
-  int failed = 0;
-  for (std::size_t at = report.find("\"ok\":false"); at != std::string::npos; at = report.find("\"ok\":false", at + 1))
-    ++failed;
-  EXPECT_EQ(failed, 1) << report;
+  EXPECT_EQ(feed_validate(), 0) << feed_validate_report_json();
   EXPECT_TRUE(is_json_object(feed_stats_json())) << feed_stats_json();
   const std::string feed = dir / "feed.out";
   ASSERT_EQ(feed_generate_to(feed.c_str()), 0);
-  // The same two have no enclosure URL in the file: changed; the rest unchanged.
-  EXPECT_NE(std::string(feed_diff(feed.c_str())).find("\"changed\":2,\"unchanged\":6,"), std::string::npos)
+  EXPECT_NE(std::string(feed_diff(feed.c_str())).find("\"changed\":0,\"unchanged\":5,"), std::string::npos)
       << feed_diff(feed.c_str());
 }
 
