@@ -235,7 +235,7 @@ void walk_media(const name_list &names, const char *dir_text, walk_result &w) {
     // The listing tells whether the sidecar is there, without a failed open
     // for each of the many media files that have none.
     char side_name[NAME_SLOT + 5];  // the name's stem and ".json", which always fit
-    const auto stem = static_cast<std::size_t>(std::strrchr(name, '.') - name);
+    const std::size_t stem = sidecar_stem_len(name);
     std::memcpy(side_name, name, stem);
     std::memcpy(side_name + stem, ".json", 6);
     const bool have_sidecar = names.contains(side_name) && sidecar_load(path, thumb, author) == 0;

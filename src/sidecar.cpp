@@ -17,18 +17,26 @@ constexpr std::size_t SIDECAR_PATH_CAP = 3072;       // the exported operations'
 constexpr std::size_t SIDECAR_LOAD_PATH_CAP = 2048;  // the scan's loader's sidecar path
 constexpr std::size_t SIDECAR_READ_CAP = 65536;      // feed_sidecar_read's text, with its NUL
 
-enum class name_status { ok, too_long, no_memory };
+enum class name_status { ok, too_long };
 
-// The sidecar of a media path: the path without its extension, plus ".json".
+// The sidecar of a media path: the path without its file name's extension,
+// plus ".json".
 template <std::size_t N>
 name_status sidecar_name(const char *media, char (&out)[N]) {
-  text_ptr stem{strip_ext(media)};
-  if (!stem) return name_status::no_memory;
-  const int n = std::snprintf(out, N, "%s.json", stem.get());
-  return n < 0 || static_cast<std::size_t>(n) >= N ? name_status::too_long : name_status::ok;
+  const std::size_t stem = sidecar_stem_len(media);
+  if (stem + sizeof ".json" > N) return name_status::too_long;
+  std::memcpy(out, media, stem);
+  std::memcpy(out + stem, ".json", sizeof ".json");
+  return name_status::ok;
 }
 
 }  // namespace
+
+std::size_t sidecar_stem_len(const char *path) noexcept {
+  const char *base = base_name(path);
+  const char *dot = std::strrchr(base, '.');
+  return dot && dot != base ? static_cast<std::size_t>(dot - path) : std::strlen(path);
+}
 
 // ---------------------------------------------------------------------------
 // Sidecars.
@@ -48,7 +56,6 @@ extern "C" int feed_sidecar_write(const char *path, const char *meta_json) noexc
   switch (sidecar_name(path, side)) {
     case name_status::ok: break;
     case name_status::too_long: set_err("feed_sidecar_write: path too long"); return -1;
-    case name_status::no_memory: set_err("feed_sidecar_write: out of memory"); return -1;
   }
   // The object in the writer's compact form, before anything is created.
   std::size_t len = 0;
@@ -83,7 +90,6 @@ extern "C" const char *feed_sidecar_read(const char *path) noexcept {
   switch (sidecar_name(path, side)) {
     case name_status::ok: break;
     case name_status::too_long: set_err("feed_sidecar_read: path too long"); return s_out;
-    case name_status::no_memory: set_err("out of memory"); return s_out;
   }
   const read_result r = file_read_into(side, s_out, sizeof s_out - 1);
   switch (r.status) {

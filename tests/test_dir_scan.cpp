@@ -56,12 +56,16 @@ TEST(Sidecar, WriteNormalisesAndReadsBack) {
   set_err("older");
   EXPECT_STREQ(feed_sidecar_read(media.c_str()), stored.c_str());
   EXPECT_STREQ(feed_last_error(), "");
-  // ep.m4a shares the sidecar of ep.mp3; a path without an extension under a
-  // dotted directory names its sidecar after the directory.
+  // ep.m4a shares the sidecar of ep.mp3. The extension is the file name's:
+  // a name without one under a dotted directory keeps its sidecar beside
+  // it, and so does a name whose only '.' is its first character.
   EXPECT_STREQ(feed_sidecar_read((dir / "a.m4a").c_str()), stored.c_str());
   ASSERT_EQ(mkdir((dir / "season.2").c_str(), 0755), 0);
   ASSERT_EQ(feed_sidecar_write((dir / "season.2/ep").c_str(), "{}"), 0);
-  EXPECT_EQ(read_file(dir / "season.json"), "{}");
+  EXPECT_EQ(read_file(dir / "season.2/ep.json"), "{}");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "season.2"}));
+  ASSERT_EQ(feed_sidecar_write((dir / "season.2/.hidden").c_str(), "{}"), 0);
+  EXPECT_EQ(read_file(dir / "season.2/.hidden.json"), "{}");
 }
 
 TEST(Sidecar, WriteFailures) {
