@@ -145,6 +145,9 @@ struct scan_config {
   // The probe cache file; empty for none. A path that does not fit is not
   // cut (it would name another file): the scan then runs without a cache.
   char probe_cache[PROBE_CACHE_PATH_CAP] = "";
+  // Leave out names that start with '.' (macOS "._" files among them)
+  // before anything else: they take no slot and decide nothing.
+  bool skip_hidden = false;
 };
 
 // false when the text is not a JSON object; `no_memory` tells that it could
@@ -161,6 +164,7 @@ bool read_config(const char *json, scan_config &cfg, bool &no_memory) {
   if (const char *v = member_text(root, "dist_root")) copy_cut(cfg.dist_root, v);
   if (const char *v = member_text(root, "probe_cache"); v && std::strlen(v) < sizeof cfg.probe_cache)
     copy_cut(cfg.probe_cache, v);
+  cfg.skip_hidden = yyjson_is_true(yyjson_obj_get(root, "skip_hidden"));
   return true;
 }
 
@@ -215,16 +219,18 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
 // the records of the first 4096, which become episodes once the channel is
 // set. Only regular files (after symbolic links) count: a directory, FIFO or
 // device named like media is no episode, and a name whose status cannot be
-// read names no file.
-void walk_media(const name_list &names, const char *dir_text, walk_result &w) {
+// read names no file. Nor does a path too long for the record: cut, it
+// would name another file.
+void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, walk_result &w) {
   copy_cut(w.artwork, PF_DEFAULT_ARTWORK_URL);
   std::int64_t newest = 0;
   const std::size_t dir_len = std::strlen(dir_text);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
-    if (!is_media_name(name)) continue;
+    if (!is_media_name(name) || (skip_hidden && name[0] == '.')) continue;
     char path[MEDIA_PATH_CAP];  // "dir/name", which always fits
     const std::size_t name_len = std::strlen(name);
+    if (dir_len + 1 + name_len >= PF_FILE_CAP) continue;
     std::memcpy(path, dir_text, dir_len);
     path[dir_len] = '/';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
@@ -313,7 +319,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   ep_table_clear();
 
   walk_result w;
-  walk_media(names, dir_text, w);
+  walk_media(names, dir_text, cfg.skip_hidden, w);
   set_scan_channel(cfg, dir_text, w.video, w.artwork);
   if (!set_scan_urls(cfg, dir_text)) {
     for (int k = 0; k < w.made; ++k) ep_texts_release(&s_eps[k]);  // records that never became episodes

@@ -255,6 +255,41 @@ TEST(Scan, OnlyRegularFilesAreEpisodes) {
   EXPECT_NE(json.find(R"("description":"Personal audio playlist")"), std::string::npos) << json;
 }
 
+// With skip_hidden, names starting with '.' take no slot and do not make a
+// video feed; without it they are episodes like any other.
+TEST(Scan, SkipHiddenLeavesHiddenNamesOutFirst) {
+  temp_dir dir;
+  put_media(dir, "ep1.mp3", "cbr128_44k.mp3");
+  put_media(dir, "._clip.mp4", "h264_aac.mp4");
+  put_media(dir, ".b.mp3", "cbr128_44k.mp3");
+  ASSERT_EQ(scan(dir.path(), R"({"skip_hidden":true})"), 0) << feed_last_error();
+  ASSERT_EQ(feed_episode_count(), 1);
+  EXPECT_EQ(field(0, "file"), dir / "ep1.mp3");
+  EXPECT_NE(std::string(feed_channel_json()).find(R"("category":"Music")"), std::string::npos);
+  ASSERT_EQ(scan(dir.path(), R"({"skip_hidden":false})"), 0);
+  EXPECT_EQ(feed_episode_count(), 3);
+  EXPECT_NE(std::string(feed_channel_json()).find(R"("category":"TV & Film")"), std::string::npos);
+}
+
+// A media path longer than the record's file field is left out, not cut.
+TEST(Scan, PathTooLongForTheRecordIsLeftOut) {
+  temp_dir dir;
+  std::string rel;  // folders of 200 bytes each (a name holds at most 255), to a path of over 800
+  while (dir.path().size() + rel.size() < 800) {
+    rel += (rel.empty() ? "" : "/") + std::string(200, 'f');
+    ASSERT_EQ(mkdir((dir / rel).c_str(), 0755), 0);
+  }
+  const std::string folder = dir / rel;
+  const std::size_t room = PF_FILE_CAP - 1 - folder.size() - 1;  // the longest name that fits
+  ASSERT_LT(room, 250u);
+  put_media(dir, rel + "/" + std::string(room - 4, 'a') + ".mp3", "cbr128_44k.mp3");
+  put_media(dir, rel + "/" + std::string(room - 3, 'b') + ".mp3", "cbr128_44k.mp3");
+  ASSERT_EQ(scan(folder), 0) << feed_last_error();
+  ASSERT_EQ(feed_episode_count(), 1);
+  EXPECT_EQ(field(0, "file").size(), PF_FILE_CAP - 1);
+  EXPECT_NE(field(0, "duration_s"), "0");
+}
+
 TEST(Scan, EmptyDirectory) {
   temp_dir dir;
   ASSERT_EQ(scan(dir.path(), ""), 0);
