@@ -129,19 +129,21 @@ int feed_generate_to(const char *path) PODCASTFEED_NOEXCEPT;
 const char *feed_stats_json(void) PODCASTFEED_NOEXCEPT;
 
 /* Replaces the channel, the episodes and the URL settings with those of the
-   media files (.m4a .mp3 .mp4) in directory `dir`, in name order.
+   media files (.m4a .mp3 .mp4) in directory `dir`, in name order. Only
+   regular files (after symbolic links) whose path fits 1023 bytes count.
    config_json is NULL, "" or an object with optional "playlist_name",
-   "base_url", "local_root" and "probe_cache": the path of a file that keeps
-   probe results between scans, read at the start and rewritten atomically
-   when something changed, so that an unchanged file is not read again. A
-   cache that cannot be read or trusted is rebuilt, and one that cannot be
-   written changes nothing; neither fails the scan. Returns 0, or -1 on a
+   "base_url", "local_root", "skip_hidden" (true: names starting with '.'
+   are left out before anything else) and "probe_cache": the path of a file
+   that keeps probe results between scans, read at the start and rewritten
+   atomically when something changed, so that an unchanged file is not read
+   again. A cache that cannot be read or trusted is rebuilt, and one that
+   cannot be written changes nothing; neither fails the scan. Returns 0, or -1 on a
    NULL dir, a bad configuration, a directory path over 2047 bytes, a
    directory that cannot be opened or lack of memory. Clears the error. */
 int feed_episode_scan(const char *dir, const char *config_json) PODCASTFEED_NOEXCEPT;
 
 /* Writes the JSON object meta_json, compacted, to the sidecar of media file
-   `path` (the path without its extension, plus ".json"), replacing an
+   `path` (the path without its file name's extension, plus ".json"), replacing an
    existing sidecar the way feed_generate_to replaces a feed, so that a failed
    write leaves it as it was. Returns 0, or -1 on NULL or empty arguments,
    JSON that is not an object, a sidecar path over 3071 bytes, lack of memory
