@@ -112,7 +112,6 @@ int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
     }
     std::memcpy(tmp, target, dir);
     std::memcpy(tmp + dir, name, static_cast<std::size_t>(nl) + 1);
-    if (faulted(io_fault::create)) return -1;
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -193,6 +192,96 @@ bool rename_refused(int e) { return e == EBUSY || e == EXDEV || e == EPERM; }
 
 }  // namespace
 
+namespace {
+
+// Opens an unnamed file in the directory of `target` (O_TMPFILE), so that
+// nothing is left behind whatever stops the process before it is linked;
+// -1 where the file system or kernel has no such files.
+int open_unnamed(const char *target, mode_t mode) {
+  char dir[PATH_MAX];
+  const std::size_t n = static_cast<std::size_t>(base_name(target) - target);
+  if (n == 0) {
+    std::memcpy(dir, ".", 2);
+  } else {
+    std::memcpy(dir, target, n);
+    dir[n] = '\0';
+  }
+  return ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Gives the finished unnamed file `fd` a temporary name beside `target`,
+// for the rename; false (errno set) when it cannot be linked.
+bool link_unnamed(int fd, const char *target, char (&tmp)[PATH_MAX]) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
+  static unsigned counter;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                          static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
+    char name[32];
+    const int nl = std::snprintf(name, sizeof name, ".pf-%08x.tmp", salt);
+    if (dir + static_cast<std::size_t>(nl) >= sizeof tmp) return errno = ENAMETOOLONG, false;
+    std::memcpy(tmp, target, dir);
+    std::memcpy(tmp + dir, name, static_cast<std::size_t>(nl) + 1);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Gives the new file the old one's owner (for root) and mode, then writes
+// and syncs the bytes; false with errno set on failure.
+bool fill_temp(int fd, const struct stat *old, const char *data, std::size_t len) {
+  if (old) {
+    // Owner first: a change of owner may clear set-id bits that fchmod then restores.
+    if (::geteuid() == 0) (void)!::fchown(fd, old->st_uid, old->st_gid);
+    if (::fchmod(fd, old->st_mode & 07777) != 0) return false;
+  }
+  // A failed fsync is final: its error is not retried and trusted later.
+  return write_all(fd, data, len) && !faulted(io_fault::sync) && ::fsync(fd) == 0;
+}
+
+// The new bytes in a file of the target's mode beside it: written, synced,
+// closed and named `tmp`, ready to be renamed over the target. An unnamed
+// file is tried first, linked only once complete; where there is none, or
+// it cannot be linked, a named temporary file is written instead. On
+// failure nothing is left; `refused` tells that the directory takes no
+// temporary file at all.
+io_error write_temp(const char *target, const struct stat *old, const char *data, std::size_t len,
+                    char (&tmp)[PATH_MAX], bool &refused) {
+  refused = false;
+  // A new file gets 0666 less the umask, as a direct open would give it.
+  const mode_t mode = old ? 0600 : 0666;
+  if (faulted(io_fault::create)) return fail(io_step::open, errno);
+  fd_owner f(open_unnamed(target, mode));
+  if (f.fd >= 0) {
+    if (!fill_temp(f.fd, old, data, len)) return fail(io_step::write, errno);
+    if (!link_unnamed(f.fd, target, tmp)) f.close_now();  // no /proc to link through
+  }
+  const bool linked = f.fd >= 0;
+  if (!linked) {
+    f.fd = create_temp(target, mode, tmp);
+    if (f.fd < 0) {
+      refused = dir_refuses_temp(errno);
+      return fail(io_step::open, errno);
+    }
+  }
+  bool ok = linked || fill_temp(f.fd, old, data, len);
+  int e = ok ? 0 : errno;
+  if ((!f.close_now() || faulted(io_fault::close)) && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp);
+    return fail(io_step::write, e);
+  }
+  return DONE;
+}
+
+}  // namespace
+
 io_error file_replace(const char *path, const char *data, std::size_t len) noexcept {
   char target[PATH_MAX];
   if (!resolve_links(path, target)) return fail(io_step::open, errno);
@@ -209,32 +298,11 @@ io_error file_replace(const char *path, const char *data, std::size_t len) noexc
     if (probe.fd < 0) return fail(io_step::open, errno);
   }
   char tmp[PATH_MAX];
-  // A new file gets 0666 less the umask, as a direct open would give it.
-  fd_owner f(create_temp(target, exists ? 0600 : 0666, tmp));
-  if (f.fd < 0) {
-    const int e = errno;
-    if (dir_refuses_temp(e)) return write_in_place(target, data, len);
-    return fail(io_step::open, e);
-  }
-  bool ok = true;
-  if (exists) {
-    // Owner first: a change of owner may clear set-id bits that fchmod then restores.
-    if (::geteuid() == 0) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
-    ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
-  }
-  // A failed fsync is final: its error is not retried and trusted later.
-  ok = ok && write_all(f.fd, data, len) && !faulted(io_fault::sync) && ::fsync(f.fd) == 0;
-  int e = ok ? 0 : errno;
-  if ((!f.close_now() || faulted(io_fault::close)) && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp);
-    return fail(io_step::write, e);
-  }
+  bool refused = false;
+  const io_error w = write_temp(target, exists ? &st : nullptr, data, len, tmp, refused);
+  if (w.step != io_step::none) return refused ? write_in_place(target, data, len) : w;
   if (faulted(io_fault::rename) || ::rename(tmp, target) != 0) {
-    e = errno;
+    const int e = errno;
     ::unlink(tmp);
     if (exists && rename_refused(e)) return write_in_place(target, data, len);
     return fail(io_step::replace, e);

@@ -2,6 +2,9 @@
 // writing, syncing, closing, renaming): the feed and sidecar writers report
 // the step, the old file stays byte for byte, and no temporary file is left.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,5 +65,32 @@ TEST(IoFailure, SidecarWriterKeepsTheSidecar) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
     EXPECT_EQ(feed_sidecar_write((dir / "a.mp3").c_str(), R"({"new":2})"), 0) << feed_last_error();
     EXPECT_EQ(read_file(side), R"({"new":2})");
+  }
+}
+
+// A writer killed at any moment leaves the target whole and no partial
+// file beside it: the bytes go to an unnamed file that is named only once
+// complete (a complete one may remain if the kill falls between its naming
+// and the rename).
+TEST(IoFailure, KilledWriterLeavesNoPartialFile) {
+  temp_dir dir;
+  const std::string feed = dir / "feed.xml";
+  write_file(feed, "the published feed");
+  const std::string data(64u << 20, 'x');
+  for (unsigned round = 0; round < 3; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) file_replace(feed.c_str(), data.data(), data.size());
+    }
+    usleep(30000u + 20000u * round);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (const std::string &name : names_in(dir.path())) {
+      const std::string got = read_file(dir / name);
+      if (name == "feed.xml") EXPECT_TRUE(got == "the published feed" || got == data) << got.size();
+      else EXPECT_EQ(got.size(), data.size()) << name;
+    }
   }
 }
