@@ -348,6 +348,14 @@ read_result file_read_into(const char *path, char *buf, std::size_t max) noexcep
   return read_whole(f.fd, buf, size);
 }
 
+read_result file_read_head(const char *path, char *buf, std::size_t max) noexcept {
+  fd_owner f;
+  std::size_t size = 0;
+  const read_result r = open_regular(path, SIZE_MAX, f, &size);
+  if (r.status != read_status::ok) return r;
+  return read_whole(f.fd, buf, size < max ? size : max);
+}
+
 read_result file_read_alloc(const char *path, std::size_t max, char **out) noexcept {
   *out = nullptr;
   fd_owner f;

@@ -65,6 +65,10 @@ struct read_result {
 // bytes and a terminating NUL. The file is opened without blocking.
 read_result file_read_into(const char *path, char *buf, std::size_t max) noexcept;
 
+// Reads the first bytes of the regular file `path`, at most `max`, into buf
+// (room for max bytes and a NUL). The file is opened without blocking.
+read_result file_read_head(const char *path, char *buf, std::size_t max) noexcept;
+
 // Reads the regular file `path` of at most `max` bytes whole into a new,
 // NUL-terminated buffer (*out, to be freed with pf_free).
 read_result file_read_alloc(const char *path, std::size_t max, char **out) noexcept;

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <yyjson.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "dynbuf.h"
@@ -340,10 +341,27 @@ bool as_loaded(const char *const *files, std::size_t n, std::uint64_t loaded) {
   return k == s_loaded_n;
 }
 
+// Whether `path` names something other than a cache file: anything that is
+// there but is not a regular file whose first line is a cache header, of
+// any version. Such a file is never written over.
+bool foreign_file(const char *path) {
+  struct stat st{};
+  if (::stat(path, &st) != 0) return errno != ENOENT;
+  char head[256];
+  const read_result r = file_read_head(path, head, sizeof head - 1);
+  if (r.status != read_status::ok) return true;
+  const char *nl = static_cast<const char *>(std::memchr(head, '\n', r.len));
+  if (!nl) return true;
+  doc_ptr doc{yyjson_read_opts(head, static_cast<std::size_t>(nl - head), 0, &PF_YYJSON_ALC, nullptr)};
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  return !yyjson_equals_str(yyjson_obj_get(root, "format"), CACHE_FORMAT);  // any version of ours is rebuilt
+}
+
 }  // namespace
 
 void probe_cache_save(const char *path, const char *const *files, std::size_t n, std::uint64_t loaded) noexcept {
   if (as_loaded(files, n, loaded)) return;  // nothing changed
+  if (foreign_file(path)) return;
   mut_doc_ptr head{yyjson_mut_doc_new(&PF_YYJSON_ALC)};
   if (!head) return;
   yyjson_mut_val *h = yyjson_mut_obj(head.get());

@@ -213,24 +213,29 @@ TEST(ProbeCache, BadCacheFilesAreIgnoredAndRebuilt) {
   const std::size_t dur = lying.find("duration_s\\\":") + 13;
   lying[dur] = '9';
 
+  // A cache file of ours that is wrong anywhere is rebuilt; a file whose
+  // first line is no cache header of ours is not a cache, and is left
+  // alone: the scan then runs without one.
   struct bad_case {
     const char *what;
     std::string text;
+    bool ours;
   };
   const bad_case cases[] = {
-      {"empty", ""},
-      {"garbage", "\x01\x02not json at all\n"},
-      {"truncated in a line", good.substr(0, good.size() - 20)},
-      {"without its last line feed", good.substr(0, good.size() - 1)},
-      {"another version", "{\"format\":\"tarnwick-podcastfeed probe cache\",\"version\":99}\n" + good.substr(second_line)},
-      {"a foreign file", "{\"format\":\"something else\",\"version\":1}\n" + good.substr(second_line)},
-      {"no header", good.substr(second_line)},
-      {"an entry of the wrong type", good + "{\"path\":7}\n"},
+      {"empty", "", false},
+      {"garbage", "\x01\x02not json at all\n", false},
+      {"notes", "my notes\nabout the show\n", false},
+      {"truncated in a line", good.substr(0, good.size() - 20), true},
+      {"without its last line feed", good.substr(0, good.size() - 1), true},
+      {"another version", "{\"format\":\"tarnwick-podcastfeed probe cache\",\"version\":99}\n" + good.substr(second_line), true},
+      {"a foreign file", "{\"format\":\"something else\",\"version\":1}\n" + good.substr(second_line), false},
+      {"no header", good.substr(second_line), false},
+      {"an entry of the wrong type", good + "{\"path\":7}\n", true},
       {"a result of another size", [&] {
          std::string t = good;
          t[t.find("\\\"size\\\":") + 9] = '9';
          return t;
-       }()},
+       }(), true},
   };
   for (const bad_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,11 +244,20 @@ TEST(ProbeCache, BadCacheFilesAreIgnoredAndRebuilt) {
     std::uint64_t reads = 0;
     EXPECT_EQ(scan(dir.path(), cache, &reads), fresh);
     EXPECT_EQ(reads, 4u);
-    // Rebuilt: the next scan reads nothing.
+    // Rebuilt, so that the next scan reads nothing; or untouched.
     EXPECT_EQ(scan(dir.path(), cache, &reads), fresh);
-    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(reads, c.ours ? 0u : 4u);
+    if (!c.ours) {
+      EXPECT_EQ(read_file(cache), c.text);
+    }
     unlink(cache.c_str());
   }
+  // Through a link to another file, that file is left alone too.
+  const std::string notes = cache_dir / "notes.txt", link = cache_dir / "link";
+  write_file(notes, "my notes\n");
+  ASSERT_EQ(symlink(notes.c_str(), link.c_str()), 0);
+  EXPECT_EQ(scan(dir.path(), link), fresh);
+  EXPECT_EQ(read_file(notes), "my notes\n");
   // A well-formed entry is trusted: the cache is the user's own file.
   write_file(good_cache, lying);
   std::uint64_t reads = 0;
