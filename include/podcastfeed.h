@@ -24,6 +24,16 @@ extern "C" {
 #define PODCASTFEED_NOEXCEPT
 #endif
 
+/* Sets one of the library's options, each of which is off until set, so that a
+   host that never calls this sees the default behaviour described here:
+   - "profile": "plain" (the default: the feed layout, channel keys, episode
+     fields and scan described here) or "podcast" (the richer podcast
+     profile: more channel keys and episode fields, show notes, seasons and
+     episode numbers, the owner, and the podcast namespace).
+   Returns 0, or -1 on a NULL argument, an unknown option or a value the
+   option does not take. Clears the error. */
+int feed_option_set(const char *name, const char *value) PODCASTFEED_NOEXCEPT;
+
 /* Returns the last-error text: the message of the most recent failure, or ""
    before any. Never NULL. Library-owned; it stays until a later failure
    replaces it or a call that clears it succeeds. */

@@ -13,7 +13,7 @@ wanted=$(grep -vE '^[[:space:]]*(#|$)' "$implemented" | sort -u)
 
 fail=0
 n=$(printf '%s\n' "$declared" | grep -c .)
-if [ "$n" -ne 22 ]; then echo "header declares $n functions, not 22"; fail=1; fi
+if [ "$n" -ne 23 ]; then echo "header declares $n functions, not 23"; fail=1; fi
 if [ "$declared" != "$listed" ]; then
   echo "export list and header differ:"; diff <(echo "$declared") <(echo "$listed") || true; fail=1
 fi
@@ -23,5 +23,5 @@ missing=$(comm -23 <(echo "$wanted") <(echo "$exported"))
 if [ -n "$missing" ]; then echo "implemented but not exported: $missing"; fail=1; fi
 unknown=$(comm -23 <(echo "$wanted") <(echo "$declared"))
 if [ -n "$unknown" ]; then echo "implemented list names functions outside the header: $unknown"; fail=1; fi
-[ "$fail" -eq 0 ] && echo "exports ok: $(echo "$exported" | grep -c .) of 22 functions, nothing else"
+[ "$fail" -eq 0 ] && echo "exports ok: $(echo "$exported" | grep -c .) of 23 functions, nothing else"
 exit "$fail"

@@ -9,12 +9,14 @@
 #include "file_io.h"
 #include "frame.h"
 #include "internal.h"
+#include "options.h"
 #include "probe_cache.h"
 #include "urls.h"
 
 extern "C" const char *feed_last_error(void) noexcept { return s_err; }
 
 void state_reset() noexcept {
+  options_state_reset();
   channel_state_reset();
   episodes_state_reset();
   urls_state_reset();

@@ -10,6 +10,8 @@
 
 #include "civil.h"
 #include "internal.h"
+#include "lifecycle.h"
+#include "options.h"
 #include "records.h"
 #include "urls.h"
 #include "support.h"
@@ -469,4 +471,28 @@ TEST(Dates, Duration) {
     fmt_duration_local(c.s, out);
     EXPECT_STREQ(out, c.want);
   }
+}
+
+// The option function: known names and values switch, the rest fail with a
+// message naming what was wrong, and a reset returns to the default.
+TEST(Options, NamesAndValues) {
+  struct Case { const char *name, *value; int rc; const char *err; };
+  const Case cases[] = {
+      {"profile", "podcast", 0, ""},
+      {"profile", "plain", 0, ""},
+      {"profile", "rich", -1, "feed_option_set: unknown value 'rich' for 'profile'"},
+      {"Profile", "plain", -1, "feed_option_set: unknown option 'Profile'"},
+      {nullptr, "plain", -1, "feed_option_set: NULL args"},
+      {"profile", nullptr, -1, "feed_option_set: NULL args"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    set_err("older");
+    EXPECT_EQ(feed_option_set(c.name, c.value), c.rc);
+    EXPECT_STREQ(feed_last_error(), c.err);
+  }
+  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);
+  EXPECT_TRUE(podcast_profile());
+  state_reset();
+  EXPECT_FALSE(podcast_profile());
 }

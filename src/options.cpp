@@ -1,0 +1,53 @@
+// The library's options, set by name and value through feed_option_set.
+#include "options.h"
+
+#include <cstring>
+
+#include "internal.h"
+
+feed_profile pf_profile = feed_profile::plain;
+
+namespace {
+
+struct option_value {
+  const char *name;
+  int value;
+};
+
+// One row per option: its name, its values in order (the first is the
+// default), and where the chosen value goes.
+struct option_row {
+  const char *name;
+  option_value values[2];
+  void (*apply)(int value);
+};
+
+constexpr option_row OPTIONS[] = {
+    {"profile",
+     {{"plain", static_cast<int>(feed_profile::plain)}, {"podcast", static_cast<int>(feed_profile::podcast)}},
+     [](int v) { pf_profile = static_cast<feed_profile>(v); }},
+};
+
+}  // namespace
+
+extern "C" int feed_option_set(const char *name, const char *value) noexcept {
+  if (!name || !value) {
+    set_err("feed_option_set: NULL args");
+    return -1;
+  }
+  for (const option_row &o : OPTIONS) {
+    if (std::strcmp(o.name, name) != 0) continue;
+    for (const option_value &v : o.values) {
+      if (std::strcmp(v.name, value) != 0) continue;
+      o.apply(v.value);
+      clear_err();
+      return 0;
+    }
+    set_err("feed_option_set: unknown value '%s' for '%s'", value, name);
+    return -1;
+  }
+  set_err("feed_option_set: unknown option '%s'", name);
+  return -1;
+}
+
+void options_state_reset() noexcept { pf_profile = feed_profile::plain; }
