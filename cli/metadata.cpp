@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
 
 namespace {
 
@@ -34,39 +35,6 @@ std::string base_name(const std::string &path) {
 std::string stem(const std::string &name) {
   const std::size_t dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// Reads a small regular file whole: opened without blocking, so that a FIFO
-// in its place cannot stall the command. false with `err` set on failure;
-// `missing` tells that there is no such file.
-bool read_small(const std::string &path, std::string &out, std::string &err, bool &missing) {
-  missing = false;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    err = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= SHOW_FILE_MAX;
-  if (!ok) err = path + ": not a regular file of at most 1 MiB";
-  out.clear();
-  char buf[8192];
-  while (ok) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = "cannot read " + path + ": " + std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > SHOW_FILE_MAX) err = path + ": not a regular file of at most 1 MiB", ok = false;
-    }
-  }
-  close(fd);
-  return ok;
 }
 
 // The channel keys that podcast.json may set, in the channel's order.
@@ -91,11 +59,15 @@ bool is_show_key(const char *k) {
 // applied when a member is wrong.
 bool apply_show(const std::string &dir, const folder_settings &s, folder_result &r) {
   const std::string path = dir + "/podcast.json";
-  std::string text, err;
-  bool missing = false;
-  if (!read_small(path, text, err, missing)) {
-    if (missing) return true;
-    std::fprintf(stderr, "podcastfeed: %s\n", err.c_str());
+  std::string text;
+  const read_result read = read_regular(path, text, SHOW_FILE_MAX);
+  if (read.status == read_result::open_failed && read.error == ENOENT) return true;
+  if (read.status == read_result::open_failed || read.status == read_result::read_failed) {
+    std::fprintf(stderr, "podcastfeed: cannot read %s: %s\n", path.c_str(), std::strerror(read.error));
+    return false;
+  }
+  if (read.status != read_result::ok) {
+    std::fprintf(stderr, "podcastfeed: %s: not a regular file of at most 1 MiB\n", path.c_str());
     return false;
   }
   doc_ptr doc{yyjson_read(text.c_str(), text.size(), 0)};

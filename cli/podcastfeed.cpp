@@ -17,14 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
 #include "hash.h"
 #include "media_ext.h"
 
@@ -145,15 +144,6 @@ int library_failure() {
 int failure(const std::string &msg) {
   std::fprintf(stderr, "podcastfeed: %s\n", msg.c_str());
   return EXIT_TROUBLE;
-}
-
-bool read_whole(const std::string &path, std::string &out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return !in.bad();
 }
 
 struct doc_free {
@@ -306,8 +296,11 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
   yyjson_mut_val *root = nullptr;
   if (!o.config.empty()) {
     std::string text;
-    if (!read_whole(o.config, text)) return err = "cannot read " + o.config + ": " + std::strerror(errno), false;
-    doc_ptr in = parse(text.c_str());
+    const read_result read = read_stream(o.config, text);
+    if (read.status == read_result::open_failed)
+      return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
+    // What opens but cannot be read to its end, a directory say, holds no object either.
+    doc_ptr in = read.status == read_result::ok ? parse(text.c_str()) : nullptr;
     if (!in || !yyjson_is_obj(yyjson_doc_get_root(in.get())))
       return err = o.config + " does not hold a JSON object", false;
     root = yyjson_val_mut_copy(doc.get(), yyjson_doc_get_root(in.get()));
@@ -361,12 +354,10 @@ std::string build_date_text(const std::string &in) {
 // process has read so far, from its own I/O counters.
 
 long long bytes_read_so_far() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
+  std::string io;
+  if (read_regular("/proc/self/io", io, 4096).status != read_result::ok) return -1;
+  const std::size_t at = io.find("rchar:");
+  return at == std::string::npos ? -1 : std::strtoll(io.c_str() + at + 6, nullptr, 10);
 }
 
 class progress {
@@ -482,8 +473,7 @@ std::size_t count_items(const std::string &doc) {
 // Writes the feed to o.output, guarding the published one.
 int publish(const scan_options &o) {
   std::string old;
-  struct stat st{};
-  const bool exists = stat(o.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_whole(o.output, old);
+  const bool exists = read_regular(o.output, old).status == read_result::ok;
   if (exists && !old.empty()) {
     const std::size_t published = count_items(old);
     if (!o.force && published > 0) {

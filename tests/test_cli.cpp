@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -848,4 +849,68 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   EXPECT_EQ(inside.code, 2);
   EXPECT_EQ(inside.err, "podcastfeed: --cache " + dir + "/probes: must not be inside the scanned folder, which a web server may serve\n");
   EXPECT_FALSE(file_exists(dir + "/probes"));
+}
+
+// ---------------------------------------------------------------------------
+// The files the command reads: a file named on the command line may be a
+// pipe; one that lies in the folder must be a regular file, and a FIFO in its
+// place never stalls a run.
+
+TEST(CliFiles, ConfigFromAPipe) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), pipe = root / "config.pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The writer waits for the command to open the pipe, as a shell's <(...) does.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const std::string json = R"({"playlist_name":"From a Pipe"})";
+      EXPECT_EQ(write(fd, json.data(), json.size()), static_cast<ssize_t>(json.size()));
+      close(fd);
+      return;
+    }
+  });
+  const result r = run({"stats", dir, "--config", pipe});
+  stop = true;
+  writer.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("title:     From a Pipe\n"), std::string::npos) << r.out;
+}
+
+TEST(CliFiles, AFifoInTheFolderIsRefusedWithoutWaiting) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.pipe";
+  // The library writes a feed into a FIFO, and fails at once without a reader.
+  ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+  library_scan(dir);
+  ASSERT_EQ(feed_generate_to(feed.c_str()), -1);
+  const std::string no_reader = feed_last_error();
+  ASSERT_EQ(unlink(feed.c_str()), 0);
+
+  struct fifo_case {
+    std::string fifo;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string walk = dir + "/" + WALK;
+  const fifo_case cases[] = {
+      {dir + "/podcast.json", {"stats", dir}, 2,
+       "podcastfeed: " + dir + "/podcast.json: not a regular file of at most 1 MiB\n"},
+      {dir + "/" + stem_of(WALK) + ".json", {"sidecar", "get", walk}, 1, "podcastfeed: " + walk + " has no sidecar\n"},
+      {feed, scan_to(dir, feed), 2, "podcastfeed: " + no_reader + "\n"},
+  };
+  for (const fifo_case &c : cases) {
+    ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;
+    const result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.fifo;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(unlink(c.fifo.c_str()), 0);
+  }
 }
