@@ -312,32 +312,14 @@ int write_show_file(const std::string &dir, bool force) {
   const std::string text = std::string(json) + "\n";
   std::free(json);
 
-  // A new file is created exclusively; --force replaces one through a
-  // temporary file and a rename, so that a failure keeps the old one.
   const std::string path = dir + "/podcast.json";
-  const std::string tmp = force ? dir + "/.podcast.json." + std::to_string(getpid()) + ".tmp" : path;
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST && !force) {
-      std::fprintf(stderr, "podcastfeed: %s exists; --force replaces it\n", path.c_str());
-      return EXIT_REFUSED;
-    }
-    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
-    return EXIT_TROUBLE;
+  const write_result w = write_atomic(path, text, force);
+  if (w.status == write_result::exists) {
+    std::fprintf(stderr, "podcastfeed: %s exists; --force replaces it\n", path.c_str());
+    return EXIT_REFUSED;
   }
-  int e = 0;
-  for (std::size_t done = 0; e == 0 && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) e = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (e == 0 && fsync(fd) != 0) e = errno;
-  if (close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && force && rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) {
-    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", path.c_str(), std::strerror(e));
-    unlink(tmp.c_str());
+  if (w.status != write_result::ok) {
+    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", path.c_str(), std::strerror(w.error));
     return EXIT_TROUBLE;
   }
   std::fprintf(stderr, "podcastfeed: wrote %s\n", path.c_str());

@@ -739,6 +739,48 @@ TEST(CliFolder, InitThenScan) {
   EXPECT_EQ(valid.code, 0) << valid.err;
 }
 
+TEST(CliFolder, InitKeepsTheModeOfTheFileItReplaces) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), show = dir + "/podcast.json";
+  struct mode_case {
+    mode_t before;  // 0: no podcast.json yet
+    mode_t mask;    // the umask of the run
+    bool force;
+    mode_t want;
+  };
+  const mode_case cases[] = {
+      {0600, 022, true, 0600}, {0640, 077, true, 0640}, {0664, 022, true, 0664},
+      {0, 002, true, 0664},    {0, 002, false, 0664},   {0, 077, false, 0600},
+  };
+  for (const mode_case &c : cases) {
+    unlink(show.c_str());
+    if (c.before != 0) {
+      write_file(show, "{}");
+      ASSERT_EQ(chmod(show.c_str(), c.before), 0);
+    }
+    std::vector<std::string> args{"init", dir};
+    if (c.force) args.push_back("--force");
+    const mode_t old = umask(c.mask);
+    const result r = run(args);
+    umask(old);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(stat(show.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.before << " umask " << c.mask;
+    EXPECT_NE(read_file(show).find("\"title\": \"Media\""), std::string::npos);
+  }
+  // Run by root, the file keeps its owner as well.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(show.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(run({"init", dir, "--force"}).code, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(show.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+  }
+  EXPECT_EQ(names_in(dir).size(), 7u);  // no temporary file left behind
+}
+
 TEST(CliFolder, HiddenNamesAndAShowFileThatIsASidecar) {
   temp_dir root;
   const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
