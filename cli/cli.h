@@ -14,6 +14,12 @@ constexpr int EXIT_DIFFERENT = 1;  // a rule failed, a probe failed, a diff foun
 constexpr int EXIT_TROUBLE = 2;    // usage errors and library failures
 constexpr int EXIT_REFUSED = 3;    // safe publishing kept the published feed
 
+// The last component of a path: what follows its last '/'.
+inline std::string base_name(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // "12.3 MB": decimal units, one decimal below 100.
 std::string human_size(std::int64_t bytes);
 

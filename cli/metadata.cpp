@@ -17,20 +17,11 @@
 
 #include "cli.h"
 #include "files.h"
+#include "json.h"
 
 namespace {
 
 constexpr std::size_t SHOW_FILE_MAX = 1 << 20;  // podcast.json is a few hundred bytes
-
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-};
-using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
-
-std::string base_name(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string stem(const std::string &name) {
   const std::size_t dot = name.find_last_of('.');
@@ -71,7 +62,7 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     return false;
   }
   doc_ptr doc{yyjson_read(text.c_str(), text.size(), 0)};
-  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  yyjson_val *root = root_of(doc);
   if (!yyjson_is_obj(root)) {
     std::fprintf(stderr, "podcastfeed: %s: not a JSON object\n", path.c_str());
     return false;
@@ -132,8 +123,8 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
 }  // namespace
 
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object) {
-  doc_ptr doc{yyjson_read(json, std::strlen(json), 0)};
-  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  doc_ptr doc = parse_json(json);
+  yyjson_val *root = root_of(doc);
   is_object = yyjson_is_obj(root);
   if (!is_object) return true;
   bool ok = true;
@@ -286,25 +277,22 @@ bool apply_folder(const std::string &dir, const folder_settings &s, folder_resul
 int write_show_file(const std::string &dir, bool force) {
   // What the scan set, as a file to edit.
   const char *channel = feed_channel_json();
-  doc_ptr doc{yyjson_read(channel, std::strlen(channel), 0)};
-  yyjson_mut_doc *out = yyjson_mut_doc_new(nullptr);
+  const doc_ptr doc = parse_json(channel);
+  const mut_doc_ptr out{yyjson_mut_doc_new(nullptr)};
   if (!doc || !out) {
-    yyjson_mut_doc_free(out);
     std::fprintf(stderr, "podcastfeed: out of memory\n");
     return EXIT_TROUBLE;
   }
-  yyjson_mut_val *root = yyjson_mut_obj(out);
-  yyjson_mut_doc_set_root(out, root);
+  yyjson_mut_val *root = yyjson_mut_obj(out.get());
+  yyjson_mut_doc_set_root(out.get(), root);
   for (const char *k : SHOW_KEYS) {
-    yyjson_val *v = yyjson_obj_get(yyjson_doc_get_root(doc.get()), k);
-    const std::string text = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+    const std::string text = json_str(root_of(doc), k);
     if (std::strcmp(k, "explicit") == 0 && (text == "true" || text == "false"))
-      yyjson_mut_obj_add_bool(out, root, k, text == "true");
+      yyjson_mut_obj_add_bool(out.get(), root, k, text == "true");
     else
-      yyjson_mut_obj_add_strcpy(out, root, k, text.c_str());
+      yyjson_mut_obj_add_strcpy(out.get(), root, k, text.c_str());
   }
-  char *json = yyjson_mut_write(out, YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
-  yyjson_mut_doc_free(out);
+  char *json = yyjson_mut_write(out.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
   if (!json) {
     std::fprintf(stderr, "podcastfeed: out of memory\n");
     return EXIT_TROUBLE;

@@ -24,6 +24,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "json.h"
 #include "hash.h"
 #include "media_ext.h"
 
@@ -144,27 +145,6 @@ int library_failure() {
 int failure(const std::string &msg) {
   std::fprintf(stderr, "podcastfeed: %s\n", msg.c_str());
   return EXIT_TROUBLE;
-}
-
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-};
-struct mut_doc_free {
-  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
-};
-using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
-using mut_doc_ptr = std::unique_ptr<yyjson_mut_doc, mut_doc_free>;
-
-doc_ptr parse(const char *json) { return doc_ptr{yyjson_read(json, std::strlen(json), 0)}; }
-
-long long json_int(yyjson_val *obj, const char *key) {
-  yyjson_val *v = yyjson_obj_get(obj, key);
-  return yyjson_is_num(v) ? static_cast<long long>(yyjson_get_num(v)) : 0;
-}
-
-std::string json_str(yyjson_val *obj, const char *key) {
-  yyjson_val *v = yyjson_obj_get(obj, key);
-  return yyjson_is_str(v) ? yyjson_get_str(v) : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -300,10 +280,10 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
     if (read.status == read_result::open_failed)
       return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
     // What opens but cannot be read to its end, a directory say, holds no object either.
-    doc_ptr in = read.status == read_result::ok ? parse(text.c_str()) : nullptr;
-    if (!in || !yyjson_is_obj(yyjson_doc_get_root(in.get())))
+    doc_ptr in = read.status == read_result::ok ? parse_json(text.c_str()) : nullptr;
+    if (!in || !yyjson_is_obj(root_of(in)))
       return err = o.config + " does not hold a JSON object", false;
-    root = yyjson_val_mut_copy(doc.get(), yyjson_doc_get_root(in.get()));
+    root = yyjson_val_mut_copy(doc.get(), root_of(in));
   } else {
     root = yyjson_mut_obj(doc.get());
   }
@@ -434,17 +414,17 @@ int run_scan(scan_options &o) {
 // The rules that pass, out of 21.
 int rules_passed() {
   feed_validate();
-  doc_ptr doc = parse(feed_validate_report_json());
+  doc_ptr doc = parse_json(feed_validate_report_json());
   int ok = 0;
-  yyjson_val *arr = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  yyjson_val *arr = root_of(doc);
   for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i)
     ok += yyjson_get_bool(yyjson_obj_get(yyjson_arr_get(arr, i), "ok")) ? 1 : 0;
   return ok;
 }
 
 void print_summary(const scan_options &o) {
-  doc_ptr stats = parse(feed_stats_json());
-  yyjson_val *root = stats ? yyjson_doc_get_root(stats.get()) : nullptr;
+  doc_ptr stats = parse_json(feed_stats_json());
+  yyjson_val *root = root_of(stats);
   const long long episodes = json_int(root, "episodes");
   std::string hidden;
   if (o.found.hidden > 0)
@@ -479,8 +459,8 @@ int publish(const scan_options &o) {
     if (!o.force && published > 0) {
       const char *summary = feed_diff(o.output.c_str());
       if (!*summary) return library_failure();
-      doc_ptr d = parse(summary);
-      const long long removed = json_int(d ? yyjson_doc_get_root(d.get()) : nullptr, "removed");
+      doc_ptr d = parse_json(summary);
+      const long long removed = json_int(root_of(d), "removed");
       const bool emptied = feed_episode_count() == 0;
       if (emptied || static_cast<std::size_t>(removed) * 2 > published) {
         if (emptied)
@@ -553,8 +533,8 @@ int cmd_validate(int argc, char **argv) {
     std::printf("%s\n", report);
     return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
   }
-  doc_ptr doc = parse(report);
-  yyjson_val *arr = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  doc_ptr doc = parse_json(report);
+  yyjson_val *arr = root_of(doc);
   std::size_t width = 0;
   for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i)
     width = std::max(width, json_str(yyjson_arr_get(arr, i), "rule").size());
@@ -580,8 +560,8 @@ int cmd_diff(int argc, char **argv) {
   if (const int rc = scan_from_args(argc, argv, "diff", 2, "DIR or FEED.xml", o, operands)) return rc;
   const char *summary = feed_diff(operands[1].c_str());
   if (!*summary) return library_failure();
-  doc_ptr d = parse(summary);
-  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  doc_ptr d = parse_json(summary);
+  yyjson_val *root = root_of(d);
   const long long added = json_int(root, "added"), removed = json_int(root, "removed"),
                   changed = json_int(root, "changed");
   if (o.json) {
@@ -604,8 +584,8 @@ int cmd_stats(int argc, char **argv) {
     std::printf("%s\n", json);
     return EXIT_OK;
   }
-  doc_ptr d = parse(json);
-  yyjson_val *root = d ? yyjson_doc_get_root(d.get()) : nullptr;
+  doc_ptr d = parse_json(json);
+  yyjson_val *root = root_of(d);
   const long long total = json_int(root, "total_bytes");
   std::printf("title:     %s\n", json_str(root, "title").c_str());
   std::printf("episodes:  %lld\n", json_int(root, "episodes"));
@@ -633,8 +613,8 @@ int cmd_probe(int argc, char **argv) {
   for (int i = first; i < argc; ++i) {
     const char *result = media_probe(argv[i]);
     std::printf("%s\n", result);
-    doc_ptr d = parse(result);
-    if (!d || yyjson_obj_get(yyjson_doc_get_root(d.get()), "error")) rc = EXIT_DIFFERENT;
+    doc_ptr d = parse_json(result);
+    if (!d || yyjson_obj_get(root_of(d), "error")) rc = EXIT_DIFFERENT;
   }
   return rc;
 }

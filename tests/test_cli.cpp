@@ -260,6 +260,7 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
   write_file(dir + "/._" + WALK, std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
   write_file(dir + "/empty.mp3", "");
   write_file(dir + "/notes.mp3", "plain text, not audio\n");
+  write_file(dir + "/week\\end.mp3", "");  // a backslash is part of a POSIX name
   const result advice = run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb"});
   EXPECT_EQ(advice.code, 0) << advice.err;
   const std::string fork = "episode 1 (._" + std::string(WALK) + ")";
@@ -269,6 +270,7 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
            "  " + fork + ": the probe found no audio or video in its 64 bytes",
            "  episode 5 (empty.mp3): enclosure length is 0",
            "  episode 6 (notes.mp3): the probe found no audio or video in its 22 bytes",
+           "  episode 7 (week\\end.mp3): enclosure length is 0",
            "  episode 4 (" + std::string(THEME) +
                "): enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default",
        })
