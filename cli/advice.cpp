@@ -124,20 +124,6 @@ std::vector<std::string> feed_advice(const folder_result &folder) {
   return out;
 }
 
-std::string human_size(std::int64_t bytes) {
-  static const char *UNITS[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
-  double v = static_cast<double>(bytes);
-  int u = 0;
-  while (v >= 1000 && u < 6) {
-    v /= 1000;
-    ++u;
-  }
-  char buf[32];
-  if (u == 0) std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
-  else std::snprintf(buf, sizeof buf, v < 100 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
-  return buf;
-}
-
 bool clean_text(const std::string &text) { return xml_chars_ok(text.data(), text.size()); }
 
 std::size_t char_count(const std::string &text) { return utf8_char_count(text.data(), text.size()); }

@@ -1,0 +1,184 @@
+// The scanning commands' options, the scan configuration they make, the
+// probe cache's default place and the build date.
+#include "options.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <yyjson.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "files.h"
+#include "hash.h"
+#include "json.h"
+
+namespace {
+
+enum opt_id {
+  OPT_TITLE = 256,
+  OPT_BASE,
+  OPT_ROOT,
+  OPT_CONFIG,
+  OPT_BUILD_DATE,
+  OPT_FORCE,
+  OPT_JSON,
+  OPT_HELP,
+  OPT_KEEP_HIDDEN,
+  OPT_ORDER,
+  OPT_CACHE,
+  OPT_NO_CACHE
+};
+
+// true when the file `path` would lie in the folder `dir` or below it.
+bool inside(const std::string &path, const std::string &dir) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char *p = realpath(parent.c_str(), nullptr), *d = realpath(dir.c_str(), nullptr);
+  bool in = false;
+  if (p && d) {
+    const std::string ps = p, ds = d;
+    in = ps == ds || (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
+  }
+  std::free(p);
+  std::free(d);
+  return in;
+}
+
+}  // namespace
+
+void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
+                        std::vector<std::string> &operands) {
+  const bool scan_command = std::strcmp(command, "scan") == 0;
+  const bool init_command = std::strcmp(command, "init") == 0;
+  const option common[] = {
+      {"title", required_argument, nullptr, OPT_TITLE},       {"base-url", required_argument, nullptr, OPT_BASE},
+      {"local-root", required_argument, nullptr, OPT_ROOT},   {"config", required_argument, nullptr, OPT_CONFIG},
+      {"build-date", required_argument, nullptr, OPT_BUILD_DATE}, {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, OPT_HELP},               {"output", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, OPT_FORCE},             {"json", no_argument, nullptr, OPT_JSON},
+      {"keep-hidden", no_argument, nullptr, OPT_KEEP_HIDDEN}, {"order", required_argument, nullptr, OPT_ORDER},
+      {"cache", required_argument, nullptr, OPT_CACHE},       {"no-cache", no_argument, nullptr, OPT_NO_CACHE},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 1;
+  opterr = 0;
+  const char *shorts = scan_command ? ":o:q" : ":q";
+  for (int c; (c = getopt_long(argc, argv, shorts, common, nullptr)) != -1;) {
+    switch (c) {
+      case OPT_TITLE: o.title = optarg, o.have_title = true; break;
+      case OPT_BASE: o.base_url = optarg, o.have_base = true; break;
+      case OPT_ROOT: o.local_root = optarg, o.have_root = true; break;
+      case OPT_CONFIG: o.config = optarg; break;
+      case OPT_BUILD_DATE: o.build_date = optarg, o.have_build_date = true; break;
+      case 'q': o.quiet = true; break;
+      case OPT_HELP: print_help(); std::exit(EXIT_OK);
+      case 'o':
+        if (!scan_command) usage_error(std::string(command) + ": unknown option -o");
+        o.output = optarg;
+        break;
+      case OPT_FORCE:
+        if (!scan_command && !init_command) usage_error(std::string(command) + ": unknown option --force");
+        o.force = true;
+        break;
+      case OPT_JSON:
+        if (scan_command || init_command) usage_error(std::string(command) + ": unknown option --json");
+        o.json = true;
+        break;
+      case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
+      case OPT_CACHE: o.cache = optarg, o.have_cache = true; break;
+      case OPT_NO_CACHE: o.no_cache = true; break;
+      case OPT_ORDER:
+        if (std::strcmp(optarg, "name") == 0) o.folder.order = order_kind::name;
+        else if (std::strcmp(optarg, "newest") == 0) o.folder.order = order_kind::newest;
+        else if (std::strcmp(optarg, "oldest") == 0) o.folder.order = order_kind::oldest;
+        else usage_error(std::string(command) + ": --order takes name, newest or oldest, not '" + optarg + "'");
+        break;
+      case ':': usage_error(std::string(command) + ": option " + argv[optind - 1] + " needs a value");
+      default: usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
+    }
+  }
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+}
+
+bool wants_help(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
+std::string default_cache(const std::string &dir) {
+  std::string base;
+  if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') base = xdg;
+  else if (const char *home = std::getenv("HOME"); home && home[0] == '/') base = std::string(home) + "/.cache";
+  else return "";
+  char *abs = realpath(dir.c_str(), nullptr);
+  if (!abs) return "";
+  const std::uint64_t h = fnv1a(abs, std::strlen(abs));
+  std::free(abs);
+  const std::string folder = base + "/podcastfeed";
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx.probes", static_cast<unsigned long long>(h));
+  const std::string path = folder + name;
+  return inside(path, dir) ? "" : path;
+}
+
+bool build_config(scan_options &o, std::string &out, std::string &err) {
+  mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return err = "out of memory", false;
+  yyjson_mut_val *root = nullptr;
+  if (!o.config.empty()) {
+    std::string text;
+    const read_result read = read_stream(o.config, text);
+    if (read.status == read_result::open_failed)
+      return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
+    // What opens but cannot be read to its end, a directory say, holds no object either.
+    doc_ptr in = read.status == read_result::ok ? parse_json(text.c_str()) : nullptr;
+    if (!in || !yyjson_is_obj(root_of(in)))
+      return err = o.config + " does not hold a JSON object", false;
+    root = yyjson_val_mut_copy(doc.get(), root_of(in));
+  } else {
+    root = yyjson_mut_obj(doc.get());
+  }
+  if (!root) return err = "out of memory", false;
+  yyjson_mut_doc_set_root(doc.get(), root);
+  const auto put = [&](const char *key, const std::string &value) {
+    yyjson_mut_obj_remove_key(root, key);
+    yyjson_mut_obj_add_strcpy(doc.get(), root, key, value.c_str());
+  };
+  if (o.have_title) put("playlist_name", o.title);
+  o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
+  if (o.have_base) put("base_url", o.base_url);
+  if (o.have_root) put("local_root", o.local_root);
+  if (o.no_cache) {
+    yyjson_mut_obj_remove_key(root, "probe_cache");
+  } else if (o.have_cache) {
+    if (inside(o.cache, o.dir))
+      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve", false;
+    put("probe_cache", o.cache);
+  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
+    const std::string cache = default_cache(o.dir);
+    if (!cache.empty()) put("probe_cache", cache);
+  }
+  char *text = yyjson_mut_write(doc.get(), 0, nullptr);
+  if (!text) return err = "out of memory", false;
+  out = text;
+  std::free(text);
+  return true;
+}
+
+std::string build_date_text(const std::string &in) {
+  const std::string digits = in[0] == '@' ? in.substr(1) : in;
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+    errno = 0;
+    const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE) return "";
+    return rfc1123(static_cast<std::time_t>(v));
+  }
+  std::time_t t = 0;
+  return parse_date(in, t) ? rfc1123(t) : "";
+}
