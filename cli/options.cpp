@@ -17,6 +17,7 @@
 
 namespace {
 
+// What getopt_long returns for an option without a short letter.
 enum opt_id {
   OPT_TITLE = 256,
   OPT_BASE,
@@ -31,6 +32,104 @@ enum opt_id {
   OPT_CACHE,
   OPT_NO_CACHE
 };
+
+// The scanning commands, as the bits of an option's row.
+enum command_bit : unsigned { SCAN = 1, VALIDATE = 2, DIFF = 4, STATS = 8, INIT = 16 };
+constexpr unsigned EVERY = SCAN | VALIDATE | DIFF | STATS | INIT;
+
+struct command_name {
+  const char *name;
+  unsigned bit;
+};
+constexpr command_name COMMANDS[] = {
+    {"scan", SCAN}, {"validate", VALIDATE}, {"diff", DIFF}, {"stats", STATS}, {"init", INIT}};
+
+// One option: its long name, whether it takes a value, what getopt_long
+// returns for it (its short letter where it has one) and the commands that
+// take it.
+struct option_row {
+  const char *name;
+  int has_arg;
+  int id;
+  unsigned commands;
+};
+constexpr option_row OPTIONS[] = {
+    {"title", required_argument, OPT_TITLE, EVERY},
+    {"base-url", required_argument, OPT_BASE, EVERY},
+    {"local-root", required_argument, OPT_ROOT, EVERY},
+    {"config", required_argument, OPT_CONFIG, EVERY},
+    {"build-date", required_argument, OPT_BUILD_DATE, EVERY},
+    {"quiet", no_argument, 'q', EVERY},
+    {"help", no_argument, OPT_HELP, EVERY},
+    {"output", required_argument, 'o', SCAN},
+    {"force", no_argument, OPT_FORCE, SCAN | INIT},
+    {"json", no_argument, OPT_JSON, VALIDATE | DIFF | STATS},
+    {"keep-hidden", no_argument, OPT_KEEP_HIDDEN, EVERY},
+    {"order", required_argument, OPT_ORDER, EVERY},
+    {"cache", required_argument, OPT_CACHE, EVERY},
+    {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
+};
+
+bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
+
+// The option as a refusal names it: its short form where it has one.
+std::string spelling(const option_row &r) {
+  return has_short(r) ? std::string("-") + static_cast<char>(r.id) : std::string("--") + r.name;
+}
+
+const option_row *row_of(int id) {
+  for (const option_row &r : OPTIONS)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+unsigned bit_of(const char *command) {
+  for (const command_name &c : COMMANDS)
+    if (std::strcmp(c.name, command) == 0) return c.bit;
+  return 0;
+}
+
+// Every long name goes to getopt_long, so that an abbreviation means the same
+// option in every command; one the command does not take is refused by name.
+std::vector<option> long_options() {
+  std::vector<option> out;
+  for (const option_row &r : OPTIONS) out.push_back({r.name, r.has_arg, nullptr, r.id});
+  out.push_back({nullptr, 0, nullptr, 0});
+  return out;
+}
+
+// The short letters of the options the command takes, after a ':' that has
+// getopt_long tell a missing value from an unknown option.
+std::string short_options(unsigned command) {
+  std::string out = ":";
+  for (const option_row &r : OPTIONS)
+    if (has_short(r) && (r.commands & command)) out += std::string(1, static_cast<char>(r.id)) + (r.has_arg ? ":" : "");
+  return out;
+}
+
+void apply(int id, const char *value, const char *command, scan_options &o) {
+  switch (id) {
+    case OPT_TITLE: o.title = value, o.have_title = true; break;
+    case OPT_BASE: o.base_url = value, o.have_base = true; break;
+    case OPT_ROOT: o.local_root = value, o.have_root = true; break;
+    case OPT_CONFIG: o.config = value; break;
+    case OPT_BUILD_DATE: o.build_date = value, o.have_build_date = true; break;
+    case 'q': o.quiet = true; break;
+    case OPT_HELP: print_help(); std::exit(EXIT_OK);
+    case 'o': o.output = value; break;
+    case OPT_FORCE: o.force = true; break;
+    case OPT_JSON: o.json = true; break;
+    case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
+    case OPT_CACHE: o.cache = value, o.have_cache = true; break;
+    case OPT_NO_CACHE: o.no_cache = true; break;
+    case OPT_ORDER:
+      if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;
+      else if (std::strcmp(value, "newest") == 0) o.folder.order = order_kind::newest;
+      else if (std::strcmp(value, "oldest") == 0) o.folder.order = order_kind::oldest;
+      else usage_error(std::string(command) + ": --order takes name, newest or oldest, not '" + value + "'");
+      break;
+  }
+}
 
 // true when the file `path` would lie in the folder `dir` or below it.
 bool inside(const std::string &path, const std::string &dir) {
@@ -51,54 +150,17 @@ bool inside(const std::string &path, const std::string &dir) {
 
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
                         std::vector<std::string> &operands) {
-  const bool scan_command = std::strcmp(command, "scan") == 0;
-  const bool init_command = std::strcmp(command, "init") == 0;
-  const option common[] = {
-      {"title", required_argument, nullptr, OPT_TITLE},       {"base-url", required_argument, nullptr, OPT_BASE},
-      {"local-root", required_argument, nullptr, OPT_ROOT},   {"config", required_argument, nullptr, OPT_CONFIG},
-      {"build-date", required_argument, nullptr, OPT_BUILD_DATE}, {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, OPT_HELP},               {"output", required_argument, nullptr, 'o'},
-      {"force", no_argument, nullptr, OPT_FORCE},             {"json", no_argument, nullptr, OPT_JSON},
-      {"keep-hidden", no_argument, nullptr, OPT_KEEP_HIDDEN}, {"order", required_argument, nullptr, OPT_ORDER},
-      {"cache", required_argument, nullptr, OPT_CACHE},       {"no-cache", no_argument, nullptr, OPT_NO_CACHE},
-      {nullptr, 0, nullptr, 0},
-  };
+  const unsigned bit = bit_of(command);
+  const std::vector<option> longs = long_options();
+  const std::string shorts = short_options(bit);
   optind = 1;
   opterr = 0;
-  const char *shorts = scan_command ? ":o:q" : ":q";
-  for (int c; (c = getopt_long(argc, argv, shorts, common, nullptr)) != -1;) {
-    switch (c) {
-      case OPT_TITLE: o.title = optarg, o.have_title = true; break;
-      case OPT_BASE: o.base_url = optarg, o.have_base = true; break;
-      case OPT_ROOT: o.local_root = optarg, o.have_root = true; break;
-      case OPT_CONFIG: o.config = optarg; break;
-      case OPT_BUILD_DATE: o.build_date = optarg, o.have_build_date = true; break;
-      case 'q': o.quiet = true; break;
-      case OPT_HELP: print_help(); std::exit(EXIT_OK);
-      case 'o':
-        if (!scan_command) usage_error(std::string(command) + ": unknown option -o");
-        o.output = optarg;
-        break;
-      case OPT_FORCE:
-        if (!scan_command && !init_command) usage_error(std::string(command) + ": unknown option --force");
-        o.force = true;
-        break;
-      case OPT_JSON:
-        if (scan_command || init_command) usage_error(std::string(command) + ": unknown option --json");
-        o.json = true;
-        break;
-      case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
-      case OPT_CACHE: o.cache = optarg, o.have_cache = true; break;
-      case OPT_NO_CACHE: o.no_cache = true; break;
-      case OPT_ORDER:
-        if (std::strcmp(optarg, "name") == 0) o.folder.order = order_kind::name;
-        else if (std::strcmp(optarg, "newest") == 0) o.folder.order = order_kind::newest;
-        else if (std::strcmp(optarg, "oldest") == 0) o.folder.order = order_kind::oldest;
-        else usage_error(std::string(command) + ": --order takes name, newest or oldest, not '" + optarg + "'");
-        break;
-      case ':': usage_error(std::string(command) + ": option " + argv[optind - 1] + " needs a value");
-      default: usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
-    }
+  for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1;) {
+    if (c == ':') usage_error(std::string(command) + ": option " + argv[optind - 1] + " needs a value");
+    const option_row *row = row_of(c);
+    if (!row) usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
+    if (!(row->commands & bit)) usage_error(std::string(command) + ": unknown option " + spelling(*row));
+    apply(c, optarg, command, o);
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
 }

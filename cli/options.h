@@ -17,9 +17,9 @@ struct scan_options {
   folder_result found;  // what applying the folder did
 };
 
-// Parses the options of a scanning command: scan takes -o and --force beyond
-// the scan options, init --force, the others --json. Leaves the operands in
-// `operands`. A usage error or --help ends the process.
+// Parses the options of the scanning command `command` (scan, validate,
+// diff, stats or init) by the table of which command takes which option.
+// Leaves the operands in `operands`. A usage error or --help ends the process.
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
                         std::vector<std::string> &operands);
 
