@@ -50,6 +50,29 @@ int scan_from_args(int argc, char **argv, const char *command, std::size_t want,
   return run_scan(o);
 }
 
+// The report as a table: mark, rule and detail.
+void print_rules(const rule_report &report) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < report.total; ++i)
+    width = std::max(width, json_str(yyjson_arr_get(report.rows, i), "rule").size());
+  for (std::size_t i = 0; i < report.total; ++i) {
+    yyjson_val *r = yyjson_arr_get(report.rows, i);
+    const bool ok = yyjson_get_bool(yyjson_obj_get(r, "ok"));
+    std::printf("%-4s  %-*s  %s\n", ok ? "ok" : "FAIL", static_cast<int>(width), json_str(r, "rule").c_str(),
+                json_str(r, "detail").c_str());
+  }
+}
+
+void print_advice(const folder_result &found) {
+  const std::vector<std::string> advice = feed_advice(found);
+  if (advice.empty()) {
+    std::printf("\nadvice: none\n");
+  } else {
+    std::printf("\nadvice (passes the rules, but podcast apps or directories reject or mishandle it):\n");
+    for (const std::string &a : advice) std::printf("  %s\n", a.c_str());
+  }
+}
+
 }  // namespace
 
 int cmd_scan(int argc, char **argv) {
@@ -68,34 +91,13 @@ int cmd_validate(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "validate", 1, "DIR", o, operands)) return rc;
-  const int result = feed_validate();
-  const char *report = feed_validate_report_json();
-  if (result < 0) {
-    if (o.json) std::printf("%s\n", report);
-    return library_failure();
-  }
-  if (o.json) {
-    std::printf("%s\n", report);
-    return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
-  }
-  doc_ptr doc = parse_json(report);
-  yyjson_val *arr = root_of(doc);
-  std::size_t width = 0;
-  for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i)
-    width = std::max(width, json_str(yyjson_arr_get(arr, i), "rule").size());
-  for (std::size_t i = 0; arr && i < yyjson_arr_size(arr); ++i) {
-    yyjson_val *r = yyjson_arr_get(arr, i);
-    const bool ok = yyjson_get_bool(yyjson_obj_get(r, "ok"));
-    std::printf("%-4s  %-*s  %s\n", ok ? "ok" : "FAIL", static_cast<int>(width), json_str(r, "rule").c_str(),
-                json_str(r, "detail").c_str());
-  }
-  const std::vector<std::string> advice = feed_advice(o.found);
-  if (advice.empty()) {
-    std::printf("\nadvice: none\n");
-  } else {
-    std::printf("\nadvice (passes the rules, but podcast apps or directories reject or mishandle it):\n");
-    for (const std::string &a : advice) std::printf("  %s\n", a.c_str());
-  }
+  const rule_report report = check_rules();
+  const int result = report.outcome();
+  if (o.json) std::printf("%s\n", report.json.c_str());
+  if (result < 0) return report.total == 0 ? failure("out of memory") : library_failure();
+  if (o.json) return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
+  print_rules(report);
+  print_advice(o.found);
   return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
 }
 
