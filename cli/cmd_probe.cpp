@@ -3,23 +3,22 @@
 #include <yyjson.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "cli.h"
 #include "json.h"
 #include "options.h"
 
 int cmd_probe(int argc, char **argv) {
-  if (wants_help(argc, argv)) {
+  const plain_args args = read_plain_args(argc, argv);
+  if (args.help) {
     print_help();
     return EXIT_OK;
   }
-  int first = 1;
-  if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
-  if (first >= argc) usage_error("probe: missing FILE");
+  if (args.operands.empty()) usage_error("probe: missing FILE");
   int rc = EXIT_OK;
-  for (int i = first; i < argc; ++i) {
-    const char *result = media_probe(argv[i]);
+  for (const std::string &file : args.operands) {
+    const char *result = media_probe(file.c_str());
     std::printf("%s\n", result);
     doc_ptr d = parse_json(result);
     if (!d || yyjson_obj_get(root_of(d), "error")) rc = EXIT_DIFFERENT;

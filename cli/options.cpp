@@ -165,10 +165,16 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
 }
 
-bool wants_help(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  return false;
+plain_args read_plain_args(int argc, char **argv) {
+  plain_args out;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && arg == "--") options = false;
+    else if (options && (arg == "--help" || arg == "-h")) out.help = true;
+    else out.operands.push_back(arg);
+  }
+  return out;
 }
 
 std::string default_cache(const std::string &dir) {

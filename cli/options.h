@@ -23,8 +23,15 @@ struct scan_options {
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
                         std::vector<std::string> &operands);
 
-// true when the arguments ask for the help: --help or -h among them.
-bool wants_help(int argc, char **argv);
+// The arguments of a command with no options but the help (probe, sidecar),
+// from its name on: "--help" or "-h" before a "--" ask for the help; the
+// first "--" ends the options and is dropped, and all that follows it is an
+// operand, "--help" included.
+struct plain_args {
+  bool help = false;
+  std::vector<std::string> operands;
+};
+plain_args read_plain_args(int argc, char **argv);
 
 // The probe cache of a folder: one file per folder under the user's cache
 // directory, named by a hash of the folder's absolute path. Empty when there

@@ -498,6 +498,44 @@ TEST(Cli, HelpVersionAndLibraryFailures) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(Cli, HelpOnlyBeforeTheEndOfOptions) {
+  const std::string help = run({"--help"}).out;
+  ASSERT_NE(help.find("Safe publishing:"), std::string::npos);
+  temp_dir root;
+  const std::string dir = copy_examples(root), theme = dir + "/" + THEME;
+  // What the library's probe says of each file; the command runs in this
+  // process's working directory.
+  const auto probed = [](const std::vector<std::string> &files) {
+    std::string out;
+    for (const std::string &f : files) out += std::string(media_probe(f.c_str())) + "\n";
+    return out;
+  };
+  struct help_case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const help_case cases[] = {
+      // After "--", "--help" and "-h" are operands: files to probe, media files.
+      {{"probe", "--", "--help"}, 1, probed({"--help"}), ""},
+      {{"probe", "--", "-h"}, 1, probed({"-h"}), ""},
+      {{"probe", theme, "--", "--help"}, 1, probed({theme, "--help"}), ""},
+      {{"sidecar", "get", "--", "-h"}, 1, "", "podcastfeed: -h has no sidecar\n"},
+      {{"sidecar", "--", "get", "--help"}, 1, "", "podcastfeed: --help has no sidecar\n"},
+      // Before it they still ask for the help.
+      {{"probe", theme, "--help", "--", "x"}, 0, help, ""},
+      {{"sidecar", "get", "-h", "--"}, 0, help, ""},
+  };
+  for (const help_case &c : cases) {
+    std::string label;
+    for (const std::string &a : c.args) label += a + " ";
+    const result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << label;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
+}
+
 // Readers that nobody here wrote take the command's feed.
 TEST(Cli, ReadersTakeTheFeed) {
   temp_dir root;
