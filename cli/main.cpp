@@ -46,5 +46,7 @@ int main(int argc, char **argv) {
     return dispatch(argc, argv);
   } catch (const std::exception &e) {
     return failure(e.what());
+  } catch (...) {
+    return failure("unexpected error");
   }
 }

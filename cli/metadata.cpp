@@ -1,17 +1,14 @@
 // What the folder says beyond its media files, applied after the library's
 // scan through the library's own setters: the show's podcast.json, each
 // episode's sidecar members, hidden names and the item order.
-#include <fcntl.h>
 #include <podcastfeed.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yyjson.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
