@@ -107,6 +107,7 @@ std::string short_options(unsigned command) {
   return out;
 }
 
+// Stores one option, with its value where it takes one.
 void apply(int id, const char *value, const char *command, scan_options &o) {
   switch (id) {
     case OPT_TITLE: o.title = value, o.have_title = true; break;

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 
+// A scanning command's options, and what applying the folder then did.
 struct scan_options {
   std::string dir, output, title, base_url, local_root, config, build_date;
   bool have_title = false, have_base = false, have_root = false, have_build_date = false;

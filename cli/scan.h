@@ -1,5 +1,5 @@
-// What the commands that scan a folder share beyond their options: the
-// summary line and safe publishing.
+// What the commands that scan a folder share beyond their options: the rule
+// report, the summary line and safe publishing.
 #pragma once
 
 #include <cstddef>
