@@ -11,6 +11,7 @@
 #include <map>
 
 #include "cli.h"
+#include "json.h"
 #include "utf8.h"
 
 namespace {
@@ -39,11 +40,6 @@ bool is_jpeg_or_png(const std::string &url) {
   return ends(".jpg") || ends(".jpeg") || ends(".png");
 }
 
-std::string base_of(const std::string &path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void artwork_advice(const std::string &who, const std::string &url, std::vector<std::string> &out) {
   if (url.empty()) return;
   if (!is_web_url(url)) out.push_back(who + ": artwork URL is not an absolute http(s) URL: " + url);
@@ -53,15 +49,13 @@ void artwork_advice(const std::string &who, const std::string &url, std::vector<
 // The channel's settings, from the library's JSON of them.
 std::map<std::string, std::string> channel_values() {
   std::map<std::string, std::string> out;
-  const char *json = feed_channel_json();
-  yyjson_doc *doc = yyjson_read(json, std::strlen(json), 0);
+  const doc_ptr doc = parse_json(feed_channel_json());
   yyjson_val *key;
-  yyjson_obj_iter it = yyjson_obj_iter_with(doc ? yyjson_doc_get_root(doc) : nullptr);
+  yyjson_obj_iter it = yyjson_obj_iter_with(root_of(doc));
   while ((key = yyjson_obj_iter_next(&it))) {
     yyjson_val *v = yyjson_obj_iter_get_val(key);
     if (yyjson_is_str(v)) out.emplace(yyjson_get_str(key), yyjson_get_str(v));
   }
-  yyjson_doc_free(doc);
   return out;
 }
 
@@ -95,7 +89,7 @@ std::vector<std::string> feed_advice(const folder_result &folder) {
   std::map<std::string, int> guids, urls;
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) {
-    const std::string file = field(i, "file"), name = base_of(file);
+    const std::string file = field(i, "file"), name = base_name(file);
     const std::string who = "episode " + std::to_string(i + 1) + " (" + name + ")";
     const long long size = std::strtoll(field(i, "size").c_str(), nullptr, 10);
     const std::string url = field(i, "url"), guid = field(i, "guid"), title = field(i, "title");
@@ -128,20 +122,6 @@ std::vector<std::string> feed_advice(const folder_result &folder) {
     }
   }
   return out;
-}
-
-std::string human_size(std::int64_t bytes) {
-  static const char *UNITS[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
-  double v = static_cast<double>(bytes);
-  int u = 0;
-  while (v >= 1000 && u < 6) {
-    v /= 1000;
-    ++u;
-  }
-  char buf[32];
-  if (u == 0) std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
-  else std::snprintf(buf, sizeof buf, v < 100 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
-  return buf;
 }
 
 bool clean_text(const std::string &text) { return xml_chars_ok(text.data(), text.size()); }

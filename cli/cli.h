@@ -14,6 +14,30 @@ constexpr int EXIT_DIFFERENT = 1;  // a rule failed, a probe failed, a diff foun
 constexpr int EXIT_TROUBLE = 2;    // usage errors and library failures
 constexpr int EXIT_REFUSED = 3;    // safe publishing kept the published feed
 
+// The commands, each given the arguments from its own name on; an exit code.
+int cmd_scan(int argc, char **argv);
+int cmd_validate(int argc, char **argv);
+int cmd_diff(int argc, char **argv);
+int cmd_stats(int argc, char **argv);
+int cmd_probe(int argc, char **argv);
+int cmd_sidecar(int argc, char **argv);
+int cmd_init(int argc, char **argv);
+
+// The help on standard output.
+void print_help();
+// "podcastfeed: MSG" and the usage on standard error, then exit 2.
+[[noreturn]] void usage_error(const std::string &msg);
+// "podcastfeed: MSG" on standard error; returns EXIT_TROUBLE.
+int failure(const std::string &msg);
+// The library's last error as a failure; returns EXIT_TROUBLE.
+int library_failure();
+
+// The last component of a path: what follows its last '/'.
+inline std::string base_name(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // "12.3 MB": decimal units, one decimal below 100.
 std::string human_size(std::int64_t bytes);
 

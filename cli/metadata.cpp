@@ -1,72 +1,28 @@
 // What the folder says beyond its media files, applied after the library's
 // scan through the library's own setters: the show's podcast.json, each
 // episode's sidecar members, hidden names and the item order.
-#include <fcntl.h>
 #include <podcastfeed.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yyjson.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
+#include "json.h"
 
 namespace {
 
 constexpr std::size_t SHOW_FILE_MAX = 1 << 20;  // podcast.json is a few hundred bytes
 
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-};
-using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
-
-std::string base_name(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string stem(const std::string &name) {
   const std::size_t dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// Reads a small regular file whole: opened without blocking, so that a FIFO
-// in its place cannot stall the command. false with `err` set on failure;
-// `missing` tells that there is no such file.
-bool read_small(const std::string &path, std::string &out, std::string &err, bool &missing) {
-  missing = false;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    err = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= SHOW_FILE_MAX;
-  if (!ok) err = path + ": not a regular file of at most 1 MiB";
-  out.clear();
-  char buf[8192];
-  while (ok) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = "cannot read " + path + ": " + std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > SHOW_FILE_MAX) err = path + ": not a regular file of at most 1 MiB", ok = false;
-    }
-  }
-  close(fd);
-  return ok;
 }
 
 // The channel keys that podcast.json may set, in the channel's order.
@@ -91,15 +47,19 @@ bool is_show_key(const char *k) {
 // applied when a member is wrong.
 bool apply_show(const std::string &dir, const folder_settings &s, folder_result &r) {
   const std::string path = dir + "/podcast.json";
-  std::string text, err;
-  bool missing = false;
-  if (!read_small(path, text, err, missing)) {
-    if (missing) return true;
-    std::fprintf(stderr, "podcastfeed: %s\n", err.c_str());
+  std::string text;
+  const read_result read = read_regular(path, text, SHOW_FILE_MAX);
+  if (read.status == read_result::open_failed && read.error == ENOENT) return true;
+  if (read.status == read_result::open_failed || read.status == read_result::read_failed) {
+    std::fprintf(stderr, "podcastfeed: cannot read %s: %s\n", path.c_str(), std::strerror(read.error));
+    return false;
+  }
+  if (read.status != read_result::ok) {
+    std::fprintf(stderr, "podcastfeed: %s: not a regular file of at most 1 MiB\n", path.c_str());
     return false;
   }
   doc_ptr doc{yyjson_read(text.c_str(), text.size(), 0)};
-  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  yyjson_val *root = root_of(doc);
   if (!yyjson_is_obj(root)) {
     std::fprintf(stderr, "podcastfeed: %s: not a JSON object\n", path.c_str());
     return false;
@@ -160,8 +120,8 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
 }  // namespace
 
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object) {
-  doc_ptr doc{yyjson_read(json, std::strlen(json), 0)};
-  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  doc_ptr doc = parse_json(json);
+  yyjson_val *root = root_of(doc);
   is_object = yyjson_is_obj(root);
   if (!is_object) return true;
   bool ok = true;
@@ -314,25 +274,22 @@ bool apply_folder(const std::string &dir, const folder_settings &s, folder_resul
 int write_show_file(const std::string &dir, bool force) {
   // What the scan set, as a file to edit.
   const char *channel = feed_channel_json();
-  doc_ptr doc{yyjson_read(channel, std::strlen(channel), 0)};
-  yyjson_mut_doc *out = yyjson_mut_doc_new(nullptr);
+  const doc_ptr doc = parse_json(channel);
+  const mut_doc_ptr out{yyjson_mut_doc_new(nullptr)};
   if (!doc || !out) {
-    yyjson_mut_doc_free(out);
     std::fprintf(stderr, "podcastfeed: out of memory\n");
     return EXIT_TROUBLE;
   }
-  yyjson_mut_val *root = yyjson_mut_obj(out);
-  yyjson_mut_doc_set_root(out, root);
+  yyjson_mut_val *root = yyjson_mut_obj(out.get());
+  yyjson_mut_doc_set_root(out.get(), root);
   for (const char *k : SHOW_KEYS) {
-    yyjson_val *v = yyjson_obj_get(yyjson_doc_get_root(doc.get()), k);
-    const std::string text = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+    const std::string text = json_str(root_of(doc), k);
     if (std::strcmp(k, "explicit") == 0 && (text == "true" || text == "false"))
-      yyjson_mut_obj_add_bool(out, root, k, text == "true");
+      yyjson_mut_obj_add_bool(out.get(), root, k, text == "true");
     else
-      yyjson_mut_obj_add_strcpy(out, root, k, text.c_str());
+      yyjson_mut_obj_add_strcpy(out.get(), root, k, text.c_str());
   }
-  char *json = yyjson_mut_write(out, YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
-  yyjson_mut_doc_free(out);
+  char *json = yyjson_mut_write(out.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
   if (!json) {
     std::fprintf(stderr, "podcastfeed: out of memory\n");
     return EXIT_TROUBLE;
@@ -340,32 +297,14 @@ int write_show_file(const std::string &dir, bool force) {
   const std::string text = std::string(json) + "\n";
   std::free(json);
 
-  // A new file is created exclusively; --force replaces one through a
-  // temporary file and a rename, so that a failure keeps the old one.
   const std::string path = dir + "/podcast.json";
-  const std::string tmp = force ? dir + "/.podcast.json." + std::to_string(getpid()) + ".tmp" : path;
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST && !force) {
-      std::fprintf(stderr, "podcastfeed: %s exists; --force replaces it\n", path.c_str());
-      return EXIT_REFUSED;
-    }
-    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
-    return EXIT_TROUBLE;
+  const write_result w = write_atomic(path, text, force);
+  if (w.status == write_result::exists) {
+    std::fprintf(stderr, "podcastfeed: %s exists; --force replaces it\n", path.c_str());
+    return EXIT_REFUSED;
   }
-  int e = 0;
-  for (std::size_t done = 0; e == 0 && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) e = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (e == 0 && fsync(fd) != 0) e = errno;
-  if (close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && force && rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) {
-    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", path.c_str(), std::strerror(e));
-    unlink(tmp.c_str());
+  if (w.status != write_result::ok) {
+    std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", path.c_str(), std::strerror(w.error));
     return EXIT_TROUBLE;
   }
   std::fprintf(stderr, "podcastfeed: wrote %s\n", path.c_str());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -259,6 +260,7 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
   write_file(dir + "/._" + WALK, std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
   write_file(dir + "/empty.mp3", "");
   write_file(dir + "/notes.mp3", "plain text, not audio\n");
+  write_file(dir + "/week\\end.mp3", "");  // a backslash is part of a POSIX name
   const result advice = run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb"});
   EXPECT_EQ(advice.code, 0) << advice.err;
   const std::string fork = "episode 1 (._" + std::string(WALK) + ")";
@@ -268,6 +270,7 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
            "  " + fork + ": the probe found no audio or video in its 64 bytes",
            "  episode 5 (empty.mp3): enclosure length is 0",
            "  episode 6 (notes.mp3): the probe found no audio or video in its 22 bytes",
+           "  episode 7 (week\\end.mp3): enclosure length is 0",
            "  episode 4 (" + std::string(THEME) +
                "): enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default",
        })
@@ -493,6 +496,44 @@ TEST(Cli, HelpVersionAndLibraryFailures) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "podcastfeed: " + message + "\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST(Cli, HelpOnlyBeforeTheEndOfOptions) {
+  const std::string help = run({"--help"}).out;
+  ASSERT_NE(help.find("Safe publishing:"), std::string::npos);
+  temp_dir root;
+  const std::string dir = copy_examples(root), theme = dir + "/" + THEME;
+  // What the library's probe says of each file; the command runs in this
+  // process's working directory.
+  const auto probed = [](const std::vector<std::string> &files) {
+    std::string out;
+    for (const std::string &f : files) out += std::string(media_probe(f.c_str())) + "\n";
+    return out;
+  };
+  struct help_case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const help_case cases[] = {
+      // After "--", "--help" and "-h" are operands: files to probe, media files.
+      {{"probe", "--", "--help"}, 1, probed({"--help"}), ""},
+      {{"probe", "--", "-h"}, 1, probed({"-h"}), ""},
+      {{"probe", theme, "--", "--help"}, 1, probed({theme, "--help"}), ""},
+      {{"sidecar", "get", "--", "-h"}, 1, "", "podcastfeed: -h has no sidecar\n"},
+      {{"sidecar", "--", "get", "--help"}, 1, "", "podcastfeed: --help has no sidecar\n"},
+      // Before it they still ask for the help.
+      {{"probe", theme, "--help", "--", "x"}, 0, help, ""},
+      {{"sidecar", "get", "-h", "--"}, 0, help, ""},
+  };
+  for (const help_case &c : cases) {
+    std::string label;
+    for (const std::string &a : c.args) label += a + " ";
+    const result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << label;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
 }
 
 // Readers that nobody here wrote take the command's feed.
@@ -738,6 +779,48 @@ TEST(CliFolder, InitThenScan) {
   EXPECT_EQ(valid.code, 0) << valid.err;
 }
 
+TEST(CliFolder, InitKeepsTheModeOfTheFileItReplaces) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), show = dir + "/podcast.json";
+  struct mode_case {
+    mode_t before;  // 0: no podcast.json yet
+    mode_t mask;    // the umask of the run
+    bool force;
+    mode_t want;
+  };
+  const mode_case cases[] = {
+      {0600, 022, true, 0600}, {0640, 077, true, 0640}, {0664, 022, true, 0664},
+      {0, 002, true, 0664},    {0, 002, false, 0664},   {0, 077, false, 0600},
+  };
+  for (const mode_case &c : cases) {
+    unlink(show.c_str());
+    if (c.before != 0) {
+      write_file(show, "{}");
+      ASSERT_EQ(chmod(show.c_str(), c.before), 0);
+    }
+    std::vector<std::string> args{"init", dir};
+    if (c.force) args.push_back("--force");
+    const mode_t old = umask(c.mask);
+    const result r = run(args);
+    umask(old);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(stat(show.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.before << " umask " << c.mask;
+    EXPECT_NE(read_file(show).find("\"title\": \"Media\""), std::string::npos);
+  }
+  // Run by root, the file keeps its owner as well.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(show.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(run({"init", dir, "--force"}).code, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(show.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+  }
+  EXPECT_EQ(names_in(dir).size(), 7u);  // no temporary file left behind
+}
+
 TEST(CliFolder, HiddenNamesAndAShowFileThatIsASidecar) {
   temp_dir root;
   const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
@@ -848,4 +931,68 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   EXPECT_EQ(inside.code, 2);
   EXPECT_EQ(inside.err, "podcastfeed: --cache " + dir + "/probes: must not be inside the scanned folder, which a web server may serve\n");
   EXPECT_FALSE(file_exists(dir + "/probes"));
+}
+
+// ---------------------------------------------------------------------------
+// The files the command reads: a file named on the command line may be a
+// pipe; one that lies in the folder must be a regular file, and a FIFO in its
+// place never stalls a run.
+
+TEST(CliFiles, ConfigFromAPipe) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), pipe = root / "config.pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The writer waits for the command to open the pipe, as a shell's <(...) does.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const std::string json = R"({"playlist_name":"From a Pipe"})";
+      EXPECT_EQ(write(fd, json.data(), json.size()), static_cast<ssize_t>(json.size()));
+      close(fd);
+      return;
+    }
+  });
+  const result r = run({"stats", dir, "--config", pipe});
+  stop = true;
+  writer.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("title:     From a Pipe\n"), std::string::npos) << r.out;
+}
+
+TEST(CliFiles, AFifoInTheFolderIsRefusedWithoutWaiting) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.pipe";
+  // The library writes a feed into a FIFO, and fails at once without a reader.
+  ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+  library_scan(dir);
+  ASSERT_EQ(feed_generate_to(feed.c_str()), -1);
+  const std::string no_reader = feed_last_error();
+  ASSERT_EQ(unlink(feed.c_str()), 0);
+
+  struct fifo_case {
+    std::string fifo;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string walk = dir + "/" + WALK;
+  const fifo_case cases[] = {
+      {dir + "/podcast.json", {"stats", dir}, 2,
+       "podcastfeed: " + dir + "/podcast.json: not a regular file of at most 1 MiB\n"},
+      {dir + "/" + stem_of(WALK) + ".json", {"sidecar", "get", walk}, 1, "podcastfeed: " + walk + " has no sidecar\n"},
+      {feed, scan_to(dir, feed), 2, "podcastfeed: " + no_reader + "\n"},
+  };
+  for (const fifo_case &c : cases) {
+    ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;
+    const result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.fifo;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(unlink(c.fifo.c_str()), 0);
+  }
 }

@@ -1,0 +1,156 @@
+// The commands that scan a folder first: scan, validate, diff, stats and init.
+#include <podcastfeed.h>
+#include <yyjson.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "progress.h"
+#include "scan.h"
+
+namespace {
+
+// Scans the folder with the options and applies what the folder says; 0, or
+// the exit code of a failure.
+int run_scan(scan_options &o) {
+  std::string config, err;
+  if (!build_config(o, config, err)) return failure(err);
+  int rc;
+  {
+    progress shown(o.dir, o.quiet);
+    rc = feed_episode_scan(o.dir.c_str(), config.c_str());
+  }
+  if (rc != 0) return library_failure();
+  if (!apply_folder(o.dir, o.folder, o.found)) return EXIT_TROUBLE;
+  std::string date = o.build_date;
+  bool have_date = o.have_build_date;
+  if (!have_date) {
+    if (const char *env = std::getenv("SOURCE_DATE_EPOCH"); env && *env) date = env, have_date = true;
+  }
+  if (have_date) {
+    const std::string text = build_date_text(date);
+    if (text.empty()) return failure("not a build date (RFC 1123 text or @EPOCH): " + date);
+    if (feed_channel_set("lastBuildDate", text.c_str()) != 0) return library_failure();
+  }
+  return EXIT_OK;
+}
+
+// Parses a scanning command's options and its `want` operands (the folder
+// first), then scans; 0, or the exit code of a failure.
+int scan_from_args(int argc, char **argv, const char *command, std::size_t want, const char *missing,
+                   scan_options &o, std::vector<std::string> &operands) {
+  parse_scan_options(argc, argv, command, o, operands);
+  if (operands.size() < want) usage_error(std::string(command) + ": missing " + missing);
+  if (operands.size() > want) usage_error(std::string(command) + ": too many operands");
+  o.dir = operands[0];
+  return run_scan(o);
+}
+
+// The report as a table: mark, rule and detail.
+void print_rules(const rule_report &report) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < report.total; ++i)
+    width = std::max(width, json_str(yyjson_arr_get(report.rows, i), "rule").size());
+  for (std::size_t i = 0; i < report.total; ++i) {
+    yyjson_val *r = yyjson_arr_get(report.rows, i);
+    const bool ok = yyjson_get_bool(yyjson_obj_get(r, "ok"));
+    std::printf("%-4s  %-*s  %s\n", ok ? "ok" : "FAIL", static_cast<int>(width), json_str(r, "rule").c_str(),
+                json_str(r, "detail").c_str());
+  }
+}
+
+void print_advice(const folder_result &found) {
+  const std::vector<std::string> advice = feed_advice(found);
+  if (advice.empty()) {
+    std::printf("\nadvice: none\n");
+  } else {
+    std::printf("\nadvice (passes the rules, but podcast apps or directories reject or mishandle it):\n");
+    for (const std::string &a : advice) std::printf("  %s\n", a.c_str());
+  }
+}
+
+}  // namespace
+
+int cmd_scan(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "scan", 1, "DIR", o, operands)) return rc;
+  if (!o.output.empty()) return publish(o);
+  const char *doc = feed_generate();
+  if (!*doc) return library_failure();
+  if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0) return failure("cannot write the feed to standard output");
+  print_summary(o);
+  return EXIT_OK;
+}
+
+int cmd_validate(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "validate", 1, "DIR", o, operands)) return rc;
+  const rule_report report = check_rules();
+  const int result = report.outcome();
+  if (o.json) std::printf("%s\n", report.json.c_str());
+  if (result < 0) return report.total == 0 ? failure("out of memory") : library_failure();
+  if (o.json) return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
+  print_rules(report);
+  print_advice(o.found);
+  return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
+}
+
+int cmd_diff(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "diff", 2, "DIR or FEED.xml", o, operands)) return rc;
+  const char *summary = feed_diff(operands[1].c_str());
+  if (!*summary) return library_failure();
+  doc_ptr d = parse_json(summary);
+  yyjson_val *root = root_of(d);
+  const long long added = json_int(root, "added"), removed = json_int(root, "removed"),
+                  changed = json_int(root, "changed");
+  if (o.json) {
+    std::printf("%s\n", summary);
+  } else {
+    std::printf("added %lld, removed %lld, changed %lld, unchanged %lld\n", added, removed, changed,
+                json_int(root, "unchanged"));
+    const std::string newest = json_str(root, "newest_pubDate");
+    std::printf("newest episode: %s\n", newest.empty() ? "(no dated episode)" : newest.c_str());
+  }
+  return added || removed || changed ? EXIT_DIFFERENT : EXIT_OK;
+}
+
+int cmd_stats(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  if (const int rc = scan_from_args(argc, argv, "stats", 1, "DIR", o, operands)) return rc;
+  const char *json = feed_stats_json();
+  if (o.json) {
+    std::printf("%s\n", json);
+    return EXIT_OK;
+  }
+  doc_ptr d = parse_json(json);
+  yyjson_val *root = root_of(d);
+  const long long total = json_int(root, "total_bytes");
+  std::printf("title:     %s\n", json_str(root, "title").c_str());
+  std::printf("episodes:  %lld\n", json_int(root, "episodes"));
+  std::printf("total:     %s (%lld bytes)\n", human_size(total).c_str(), total);
+  std::printf("newest:    %s\n", json_str(root, "newest_pubDate").c_str());
+  std::printf("feed type: %s\n", json_str(root, "feed_type").c_str());
+  return EXIT_OK;
+}
+
+// Writes a starter podcast.json: what the scan sets, to edit.
+int cmd_init(int argc, char **argv) {
+  scan_options o;
+  std::vector<std::string> operands;
+  parse_scan_options(argc, argv, "init", o, operands);
+  if (operands.size() != 1) usage_error(operands.empty() ? "init: missing DIR" : "init: too many operands");
+  o.dir = operands[0];
+  std::string config, err;
+  if (!build_config(o, config, err)) return failure(err);
+  if (feed_episode_scan(o.dir.c_str(), config.c_str()) != 0) return library_failure();
+  return write_show_file(o.dir, o.force);
+}

@@ -1,0 +1,124 @@
+// Whole-file reads and writes of the command, each read under one of two
+// named policies (see files.h).
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Closes a descriptor when it goes, keeping errno as the failure left it.
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    const int e = errno;
+    if (fd >= 0) close(fd);
+    errno = e;
+  }
+};
+
+// Reads `fd` to its end, at most `max` bytes.
+read_result read_all(int fd, std::string &out, std::size_t max) {
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {read_result::read_failed, errno};
+    if (n == 0) return {};
+    if (static_cast<std::size_t>(n) > max - out.size()) return {read_result::too_big, 0};
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A new file beside `path`, named after it, created exclusively; -1 with
+// errno set when none can be made.
+int create_temp(const std::string &path, mode_t mode, std::string &tmp) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = "." + path.substr(dir.size()) + "." + std::to_string(getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = dir + name + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the temporary file the old file's owner (for root) and bits, when
+// there is one, then its bytes, and syncs it; 0 or an errno.
+int fill(int fd, const std::string &text, const struct stat *old) {
+  if (old) {
+    // Owner first: a change of owner may clear set-id bits that fchmod then restores.
+    if (geteuid() == 0) (void)!fchown(fd, old->st_uid, old->st_gid);
+    if (fchmod(fd, old->st_mode & 07777) != 0) return errno;
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return fsync(fd) != 0 ? errno : 0;
+}
+
+// Moves the finished temporary file to `path`: over what is there, or only
+// where nothing is; 0 or -1 with errno set (EEXIST: something is there).
+int put_in_place(const std::string &tmp, const std::string &path, bool replace) {
+  if (replace) return rename(tmp.c_str(), path.c_str());
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without that rename: a hard link refuses a taken name too.
+  if (link(tmp.c_str(), path.c_str()) != 0) return -1;
+  unlink(tmp.c_str());
+  return 0;
+}
+
+// Makes the rename durable; a failure cannot undo it, so it is not reported.
+void sync_dir_of(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const fd_closer d{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) (void)fsync(d.fd);
+}
+
+}  // namespace
+
+read_result read_stream(const std::string &path, std::string &out) {
+  const fd_closer f{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return {read_result::open_failed, errno};
+  return read_all(f.fd, out, static_cast<std::size_t>(-1));
+}
+
+read_result read_regular(const std::string &path, std::string &out, std::size_t max) {
+  const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return {read_result::open_failed, errno};
+  struct stat st{};
+  if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
+  if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
+  if (static_cast<std::size_t>(st.st_size) > max) return {read_result::too_big, 0};
+  return read_all(f.fd, out, max);
+}
+
+write_result write_atomic(const std::string &path, const std::string &text, bool replace) {
+  struct stat st{};
+  // lstat, as an exclusive create sees names: a dangling link is taken too.
+  if (!replace && lstat(path.c_str(), &st) == 0) return {write_result::exists, EEXIST};
+  const bool keep = replace && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::string tmp;
+  const int fd = create_temp(path, keep ? 0600 : 0666, tmp);
+  if (fd < 0) return {write_result::failed, errno};
+  int e = fill(fd, text, keep ? &st : nullptr);
+  if (close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && put_in_place(tmp, path, replace) != 0) e = errno;
+  if (e != 0) {
+    unlink(tmp.c_str());
+    return {e == EEXIST && !replace ? write_result::exists : write_result::failed, e};
+  }
+  sync_dir_of(path);
+  return {};
+}

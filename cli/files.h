@@ -1,0 +1,37 @@
+// Whole-file reads and writes of the command. Two read policies: a file the
+// user names on the command line may be a FIFO or another stream (--config
+// <(...)), and is read until its writer closes it; a file inside the scanned
+// folder (podcast.json, the published feed) must be a regular file, and is
+// opened so that a FIFO in its place can never stall the command.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// How a whole-file read ended; `error` is the errno of a failed open or read.
+struct read_result {
+  enum status_kind { ok, open_failed, not_regular, too_big, read_failed } status = ok;
+  int error = 0;
+};
+
+// Reads a file named on the command line, whatever kind it is: a FIFO or a
+// pipe is read until its writer closes it.
+read_result read_stream(const std::string &path, std::string &out);
+
+// Reads a regular file of at most `max` bytes, opened without blocking; a
+// FIFO, device or directory is refused unread (not_regular).
+read_result read_regular(const std::string &path, std::string &out, std::size_t max = static_cast<std::size_t>(-1));
+
+// How a whole-file write ended; `error` is the errno of the step that failed.
+struct write_result {
+  enum status_kind { ok, exists, failed } status = ok;
+  int error = 0;
+};
+
+// Writes `text` as the file `path` through a temporary file in the same
+// directory: written, synced, renamed over the target, then the directory
+// synced, so that a failure or a crash leaves the old file whole. A replaced
+// file keeps its permission bits (and, for root, its owner); a new one gets
+// 0666 less the umask. Without `replace` an existing name is left alone and
+// `exists` returned.
+write_result write_atomic(const std::string &path, const std::string &text, bool replace);

@@ -1,0 +1,123 @@
+// The command's help and usage texts, and the messages it ends a run with.
+#include <podcastfeed.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: podcastfeed scan DIR [-o FEED.xml] [SCAN OPTIONS] [--force]\n"
+    "       podcastfeed validate DIR [SCAN OPTIONS] [--json]\n"
+    "       podcastfeed diff DIR FEED.xml [SCAN OPTIONS] [--json]\n"
+    "       podcastfeed stats DIR [SCAN OPTIONS] [--json]\n"
+    "       podcastfeed probe FILE...\n"
+    "       podcastfeed sidecar get MEDIA | sidecar set MEDIA JSON\n"
+    "       podcastfeed init DIR [--title T] [--force]\n"
+    "       podcastfeed --help | --version\n";
+
+const char HELP_HEAD[] =
+    "podcastfeed - build, check and publish a podcast feed from a folder of media files\n"
+    "\n";
+
+const char HELP[] =
+    "\n"
+    "Commands:\n"
+    "  scan DIR        Scan the folder (.mp3, .m4a and .mp4 files, in name order) and\n"
+    "                  write the RSS feed to FEED.xml (-o), atomically, or to standard\n"
+    "                  output. A one-line summary goes to standard error: episodes,\n"
+    "                  total size, feed type, rules passed out of 21.\n"
+    "  validate DIR    Scan and check the feed against the 21 rules: a table of\n"
+    "                  mark, rule and detail, then advice on what passes the rules\n"
+    "                  but podcast apps or directories reject or mishandle. Exit 0\n"
+    "                  when every rule passes, 1 otherwise; the advice never changes it.\n"
+    "  diff DIR FEED   Scan and compare the episodes with the published FEED: the\n"
+    "                  counts of added, removed, changed and unchanged episodes and\n"
+    "                  the newest date. Exit 0 when nothing was added, removed or\n"
+    "                  changed, 1 when something was, 2 on error.\n"
+    "  stats DIR       Scan and print the statistics.\n"
+    "  probe FILE...   Print one probe result per file, as a line of JSON (duration,\n"
+    "                  size, MIME type, bit rate, codec). Exit 1 if a file failed.\n"
+    "  sidecar get MEDIA        Print the JSON sidecar of a media file.\n"
+    "  sidecar set MEDIA JSON   Write a JSON object as the sidecar of a media file\n"
+    "                  (MEDIA without its extension, plus .json), after checking the\n"
+    "                  episode members below.\n"
+    "  init DIR        Write DIR/podcast.json with what the scan would set, to edit\n"
+    "                  (--force replaces an existing one; exit 3 without it).\n"
+    "\n"
+    "What the folder says:\n"
+    "  DIR/podcast.json   the show: \"title\", \"description\", \"language\",\n"
+    "                  \"author\", \"category\", \"explicit\" (true or false) and\n"
+    "                  \"artwork\" (an image URL), each replacing what the scan sets;\n"
+    "                  --title and --config's playlist_name replace its title.\n"
+    "  MEDIA.json      one episode, beside its media file: \"thumbnail\" (image URL),\n"
+    "                  \"author\", \"title\", \"pubDate\" (RFC 1123, or ISO 8601 such\n"
+    "                  as 2026-06-01 or 2026-06-01T10:00:00+02:00; written as RFC\n"
+    "                  1123), \"guid\" (keeps the episode's identity across renames\n"
+    "                  and moves) and \"url\" (the enclosure URL).\n"
+    "  An unknown member gets a warning; a member of the wrong type or a bad date\n"
+    "  is an error naming the file and member (exit 2, nothing written).\n"
+    "\n"
+    "Scan options:\n"
+    "  --title T            channel title (default: derived from the folder name)\n"
+    "  --base-url URL       public URL under which the folder is served\n"
+    "  --local-root DIR     local folder that --base-url publishes (default: DIR)\n"
+    "  --config FILE.json   scan configuration object (playlist_name, base_url,\n"
+    "                       local_root); the options above override its members\n"
+    "  --build-date DATE    the channel's lastBuildDate: RFC 1123 text or @EPOCH;\n"
+    "                       SOURCE_DATE_EPOCH is used when it is set\n"
+    "  --cache FILE         keep probe results in FILE, so that a rescan reads\n"
+    "                       only new or changed media (default: one file per\n"
+    "                       folder under $XDG_CACHE_HOME/podcastfeed or\n"
+    "                       ~/.cache/podcastfeed; never inside the folder)\n"
+    "  --no-cache           probe every file afresh, and keep nothing\n"
+    "  --keep-hidden        keep media whose names start with '.' (macOS \"._\"\n"
+    "                       files among them); they are left out by default\n"
+    "  --order ORDER        name (the default), newest or oldest: the item order,\n"
+    "                       by the publication date in effect\n"
+    "  -q, --quiet          no progress display\n"
+    "\n"
+    "scan options:\n"
+    "  -o, --output FEED.xml  write the feed to this file\n"
+    "  --force                replace the feed even when safe publishing refuses\n"
+    "\n"
+    "Safe publishing: before -o replaces an existing feed, the new episodes are\n"
+    "compared with it. The feed is kept (exit 3) when the new one has no episodes\n"
+    "while the old one had some, or when it would remove more than half of the\n"
+    "published items; --force replaces it anyway. A new document that is byte for\n"
+    "byte the file already there leaves the file untouched, modification time\n"
+    "included. Without a build date, an unchanged feed keeps its lastBuildDate.\n"
+    "\n"
+    "The feed's item layout is fixed: title, enclosure, GUID, publication date,\n"
+    "duration, explicit flag, image and author. It has no item description, season\n"
+    "or episode number, so no sidecar member sets them.\n"
+    "\n"
+    "Exit status: 0 success, 1 a difference or failed rule or probe, 2 usage or\n"
+    "library errors (the library's message follows \"podcastfeed: \"), 3 a file\n"
+    "kept: safe publishing refused, or init found podcast.json.\n";
+
+}  // namespace
+
+void print_help() {
+  std::fputs(HELP_HEAD, stdout);
+  std::fputs(USAGE, stdout);
+  std::fputs(HELP, stdout);
+}
+
+[[noreturn]] void usage_error(const std::string &msg) {
+  std::fprintf(stderr, "podcastfeed: %s\n%s", msg.c_str(), USAGE);
+  std::exit(EXIT_TROUBLE);
+}
+
+int library_failure() {
+  std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+  return EXIT_TROUBLE;
+}
+
+int failure(const std::string &msg) {
+  std::fprintf(stderr, "podcastfeed: %s\n", msg.c_str());
+  return EXIT_TROUBLE;
+}

@@ -1,0 +1,52 @@
+// podcastfeed: turns a folder of audio or video into a podcast feed, checks
+// it, compares it with the published one, and reads and writes sidecars.
+// It drives the library through its public header, as any host does; each
+// command lives in its own file (cmd_*.cpp), and this one picks it.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli.h"
+
+#ifndef PF_VERSION
+#define PF_VERSION "unknown"
+#endif
+
+namespace {
+
+// The commands by name; each is given the arguments from its name on.
+struct command {
+  const char *name;
+  int (*run)(int, char **);
+};
+constexpr command COMMANDS[] = {{"scan", cmd_scan},   {"validate", cmd_validate}, {"diff", cmd_diff},
+                                {"stats", cmd_stats}, {"probe", cmd_probe},       {"sidecar", cmd_sidecar},
+                                {"init", cmd_init}};
+
+int dispatch(int argc, char **argv) {
+  if (argc < 2) usage_error("missing command");
+  const std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    print_help();
+    return EXIT_OK;
+  }
+  if (cmd == "--version") {
+    std::printf("podcastfeed %s\n", PF_VERSION);
+    return EXIT_OK;
+  }
+  for (const command &c : COMMANDS)
+    if (cmd == c.name) return c.run(argc - 1, argv + 1);
+  usage_error("unknown command '" + cmd + "'");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::exception &e) {
+    return failure(e.what());
+  } catch (...) {
+    return failure("unexpected error");
+  }
+}

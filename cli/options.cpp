@@ -1,0 +1,253 @@
+// The scanning commands' options, the scan configuration they make, the
+// probe cache's default place and the build date.
+#include "options.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <yyjson.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "files.h"
+#include "hash.h"
+#include "json.h"
+
+namespace {
+
+// What getopt_long returns for an option without a short letter.
+enum opt_id {
+  OPT_TITLE = 256,
+  OPT_BASE,
+  OPT_ROOT,
+  OPT_CONFIG,
+  OPT_BUILD_DATE,
+  OPT_FORCE,
+  OPT_JSON,
+  OPT_HELP,
+  OPT_KEEP_HIDDEN,
+  OPT_ORDER,
+  OPT_CACHE,
+  OPT_NO_CACHE
+};
+
+// The scanning commands, as the bits of an option's row.
+enum command_bit : unsigned { SCAN = 1, VALIDATE = 2, DIFF = 4, STATS = 8, INIT = 16 };
+constexpr unsigned EVERY = SCAN | VALIDATE | DIFF | STATS | INIT;
+
+struct command_name {
+  const char *name;
+  unsigned bit;
+};
+constexpr command_name COMMANDS[] = {
+    {"scan", SCAN}, {"validate", VALIDATE}, {"diff", DIFF}, {"stats", STATS}, {"init", INIT}};
+
+// One option: its long name, whether it takes a value, what getopt_long
+// returns for it (its short letter where it has one) and the commands that
+// take it.
+struct option_row {
+  const char *name;
+  int has_arg;
+  int id;
+  unsigned commands;
+};
+constexpr option_row OPTIONS[] = {
+    {"title", required_argument, OPT_TITLE, EVERY},
+    {"base-url", required_argument, OPT_BASE, EVERY},
+    {"local-root", required_argument, OPT_ROOT, EVERY},
+    {"config", required_argument, OPT_CONFIG, EVERY},
+    {"build-date", required_argument, OPT_BUILD_DATE, EVERY},
+    {"quiet", no_argument, 'q', EVERY},
+    {"help", no_argument, OPT_HELP, EVERY},
+    {"output", required_argument, 'o', SCAN},
+    {"force", no_argument, OPT_FORCE, SCAN | INIT},
+    {"json", no_argument, OPT_JSON, VALIDATE | DIFF | STATS},
+    {"keep-hidden", no_argument, OPT_KEEP_HIDDEN, EVERY},
+    {"order", required_argument, OPT_ORDER, EVERY},
+    {"cache", required_argument, OPT_CACHE, EVERY},
+    {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
+};
+
+bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
+
+// The option as a refusal names it: its short form where it has one.
+std::string spelling(const option_row &r) {
+  return has_short(r) ? std::string("-") + static_cast<char>(r.id) : std::string("--") + r.name;
+}
+
+const option_row *row_of(int id) {
+  for (const option_row &r : OPTIONS)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+unsigned bit_of(const char *command) {
+  for (const command_name &c : COMMANDS)
+    if (std::strcmp(c.name, command) == 0) return c.bit;
+  return 0;
+}
+
+// Every long name goes to getopt_long, so that an abbreviation means the same
+// option in every command; one the command does not take is refused by name.
+std::vector<option> long_options() {
+  std::vector<option> out;
+  for (const option_row &r : OPTIONS) out.push_back({r.name, r.has_arg, nullptr, r.id});
+  out.push_back({nullptr, 0, nullptr, 0});
+  return out;
+}
+
+// The short letters of the options the command takes, after a ':' that has
+// getopt_long tell a missing value from an unknown option.
+std::string short_options(unsigned command) {
+  std::string out = ":";
+  for (const option_row &r : OPTIONS)
+    if (has_short(r) && (r.commands & command)) out += std::string(1, static_cast<char>(r.id)) + (r.has_arg ? ":" : "");
+  return out;
+}
+
+// Stores one option, with its value where it takes one.
+void apply(int id, const char *value, const char *command, scan_options &o) {
+  switch (id) {
+    case OPT_TITLE: o.title = value, o.have_title = true; break;
+    case OPT_BASE: o.base_url = value, o.have_base = true; break;
+    case OPT_ROOT: o.local_root = value, o.have_root = true; break;
+    case OPT_CONFIG: o.config = value; break;
+    case OPT_BUILD_DATE: o.build_date = value, o.have_build_date = true; break;
+    case 'q': o.quiet = true; break;
+    case OPT_HELP: print_help(); std::exit(EXIT_OK);
+    case 'o': o.output = value; break;
+    case OPT_FORCE: o.force = true; break;
+    case OPT_JSON: o.json = true; break;
+    case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
+    case OPT_CACHE: o.cache = value, o.have_cache = true; break;
+    case OPT_NO_CACHE: o.no_cache = true; break;
+    case OPT_ORDER:
+      if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;
+      else if (std::strcmp(value, "newest") == 0) o.folder.order = order_kind::newest;
+      else if (std::strcmp(value, "oldest") == 0) o.folder.order = order_kind::oldest;
+      else usage_error(std::string(command) + ": --order takes name, newest or oldest, not '" + value + "'");
+      break;
+  }
+}
+
+// true when the file `path` would lie in the folder `dir` or below it.
+bool inside(const std::string &path, const std::string &dir) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char *p = realpath(parent.c_str(), nullptr), *d = realpath(dir.c_str(), nullptr);
+  bool in = false;
+  if (p && d) {
+    const std::string ps = p, ds = d;
+    in = ps == ds || (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
+  }
+  std::free(p);
+  std::free(d);
+  return in;
+}
+
+}  // namespace
+
+void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
+                        std::vector<std::string> &operands) {
+  const unsigned bit = bit_of(command);
+  const std::vector<option> longs = long_options();
+  const std::string shorts = short_options(bit);
+  optind = 1;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1;) {
+    if (c == ':') usage_error(std::string(command) + ": option " + argv[optind - 1] + " needs a value");
+    const option_row *row = row_of(c);
+    if (!row) usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
+    if (!(row->commands & bit)) usage_error(std::string(command) + ": unknown option " + spelling(*row));
+    apply(c, optarg, command, o);
+  }
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+}
+
+plain_args read_plain_args(int argc, char **argv) {
+  plain_args out;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && arg == "--") options = false;
+    else if (options && (arg == "--help" || arg == "-h")) out.help = true;
+    else out.operands.push_back(arg);
+  }
+  return out;
+}
+
+std::string default_cache(const std::string &dir) {
+  std::string base;
+  if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') base = xdg;
+  else if (const char *home = std::getenv("HOME"); home && home[0] == '/') base = std::string(home) + "/.cache";
+  else return "";
+  char *abs = realpath(dir.c_str(), nullptr);
+  if (!abs) return "";
+  const std::uint64_t h = fnv1a(abs, std::strlen(abs));
+  std::free(abs);
+  const std::string folder = base + "/podcastfeed";
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx.probes", static_cast<unsigned long long>(h));
+  const std::string path = folder + name;
+  return inside(path, dir) ? "" : path;
+}
+
+bool build_config(scan_options &o, std::string &out, std::string &err) {
+  mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return err = "out of memory", false;
+  yyjson_mut_val *root = nullptr;
+  if (!o.config.empty()) {
+    std::string text;
+    const read_result read = read_stream(o.config, text);
+    if (read.status == read_result::open_failed)
+      return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
+    // What opens but cannot be read to its end, a directory say, holds no object either.
+    doc_ptr in = read.status == read_result::ok ? parse_json(text.c_str()) : nullptr;
+    if (!in || !yyjson_is_obj(root_of(in)))
+      return err = o.config + " does not hold a JSON object", false;
+    root = yyjson_val_mut_copy(doc.get(), root_of(in));
+  } else {
+    root = yyjson_mut_obj(doc.get());
+  }
+  if (!root) return err = "out of memory", false;
+  yyjson_mut_doc_set_root(doc.get(), root);
+  const auto put = [&](const char *key, const std::string &value) {
+    yyjson_mut_obj_remove_key(root, key);
+    yyjson_mut_obj_add_strcpy(doc.get(), root, key, value.c_str());
+  };
+  if (o.have_title) put("playlist_name", o.title);
+  o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
+  if (o.have_base) put("base_url", o.base_url);
+  if (o.have_root) put("local_root", o.local_root);
+  if (o.no_cache) {
+    yyjson_mut_obj_remove_key(root, "probe_cache");
+  } else if (o.have_cache) {
+    if (inside(o.cache, o.dir))
+      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve", false;
+    put("probe_cache", o.cache);
+  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
+    const std::string cache = default_cache(o.dir);
+    if (!cache.empty()) put("probe_cache", cache);
+  }
+  char *text = yyjson_mut_write(doc.get(), 0, nullptr);
+  if (!text) return err = "out of memory", false;
+  out = text;
+  std::free(text);
+  return true;
+}
+
+std::string build_date_text(const std::string &in) {
+  const std::string digits = in[0] == '@' ? in.substr(1) : in;
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+    errno = 0;
+    const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE) return "";
+    return rfc1123(static_cast<std::time_t>(v));
+  }
+  std::time_t t = 0;
+  return parse_date(in, t) ? rfc1123(t) : "";
+}

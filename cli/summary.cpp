@@ -1,0 +1,37 @@
+// The rule report, run once, and the one-line summary of a scan.
+#include <podcastfeed.h>
+#include <yyjson.h>
+
+#include <cstdio>
+#include <string>
+
+#include "json.h"
+#include "scan.h"
+
+rule_report check_rules() {
+  rule_report r;
+  r.json = feed_validate_report_json();
+  r.doc = parse_json(r.json.c_str());
+  r.rows = root_of(r.doc);
+  r.total = yyjson_arr_size(r.rows);
+  for (std::size_t i = 0; i < r.total; ++i)
+    if (yyjson_get_bool(yyjson_obj_get(yyjson_arr_get(r.rows, i), "ok"))) ++r.passed;
+  // The first rule is the generation itself; the others follow only when it passed.
+  yyjson_val *first = yyjson_arr_get(r.rows, 0);
+  r.generated = json_str(first, "rule") == "xml_generated" && yyjson_get_bool(yyjson_obj_get(first, "ok"));
+  return r;
+}
+
+void print_summary(const scan_options &o) {
+  doc_ptr stats = parse_json(feed_stats_json());
+  yyjson_val *root = root_of(stats);
+  const long long episodes = json_int(root, "episodes");
+  std::string hidden;
+  if (o.found.hidden > 0)
+    hidden = ", " + std::to_string(o.found.hidden) + " hidden file" + (o.found.hidden == 1 ? "" : "s") +
+             " left out (--keep-hidden keeps them)";
+  const rule_report rules = check_rules();
+  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed%s\n", episodes,
+               episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
+               json_str(root, "feed_type").c_str(), rules.passed, rules.total, hidden.c_str());
+}
