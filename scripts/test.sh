@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the sanitizer preset with
-# warnings as errors, and runs every test (the export check included).
+# warnings as errors, and runs every test (the export check included). Then
+# the scalar preset, built without the SIMD code paths, runs the tests of the
+# code that has them, so that their scalar twins stay right.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,3 +10,12 @@ cmake --preset asan
 cmake --build --preset asan
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --preset asan -j "$jobs"
+
+# Only what those tests need is built: the text, feed output and feed check
+# (validator and diff) programs, each run whole and shuffled, and the fuzz
+# replays. A replay missing from this list fails as not built.
+cmake --preset scalar
+cmake --build --preset scalar --target test_text test_feed_output test_feed_check \
+  replay_fuzz_probe replay_fuzz_readers replay_fuzz_episode_json replay_fuzz_scan_config \
+  replay_fuzz_sidecar replay_fuzz_diff replay_fuzz_feed_scans replay_fuzz_roundtrip
+ctest --preset scalar -j "$jobs" -R '^test_(text|feed_output|feed_check)\.whole$|^fuzz\.replay\.'
