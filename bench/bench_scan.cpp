@@ -92,7 +92,7 @@ void BM_ListAndStat(benchmark::State &state) {
     f.evict();
     state.ResumeTiming();
     DIR *d = opendir(f.dir.c_str());
-    struct stat st{};
+    struct stat st = {};
     long n = 0;
     while (const dirent *e = readdir(d)) {
       if (e->d_name[0] == '.') continue;

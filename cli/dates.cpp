@@ -148,7 +148,7 @@ bool parse_rfc(const char *text, std::time_t &out) {
 }  // namespace
 
 std::string rfc1123(std::time_t t) {
-  std::tm tm{};
+  std::tm tm = {};
   if (!gmtime_r(&t, &tm)) return "";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday], tm.tm_mday, PF_MON[tm.tm_mon],

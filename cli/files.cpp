@@ -97,7 +97,7 @@ read_result read_stream(const std::string &path, std::string &out) {
 read_result read_regular(const std::string &path, std::string &out, std::size_t max) {
   const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (f.fd < 0) return {read_result::open_failed, errno};
-  struct stat st{};
+  struct stat st = {};
   if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
   if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
   if (static_cast<std::size_t>(st.st_size) > max) return {read_result::too_big, 0};
@@ -105,7 +105,7 @@ read_result read_regular(const std::string &path, std::string &out, std::size_t 
 }
 
 write_result write_atomic(const std::string &path, const std::string &text, bool replace) {
-  struct stat st{};
+  struct stat st = {};
   // lstat, as an exclusive create sees names: a dangling link is taken too.
   if (!replace && lstat(path.c_str(), &st) == 0) return {write_result::exists, EEXIST};
   const bool keep = replace && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -30,7 +30,7 @@ progress::progress(const std::string &dir, bool quiet) {
   if (DIR *d = opendir(dir.c_str())) {
     while (const dirent *e = readdir(d)) {
       if (!is_media_name(e->d_name)) continue;
-      struct stat st{};
+      struct stat st = {};
       if (stat((dir + "/" + e->d_name).c_str(), &st) == 0) total_ += st.st_size;
       ++files_;
     }

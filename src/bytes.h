@@ -51,7 +51,7 @@ class file_reader {
   bool open(const char *path) noexcept {
     fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
       ::close(fd_);
       fd_ = -1;

@@ -12,7 +12,7 @@
 
 void fmt_rfc1123(std::int64_t t, char (&out)[PF_DATE_CAP]) noexcept {
   out[0] = '\0';
-  std::tm tm{};
+  std::tm tm = {};
   const std::time_t tt = static_cast<std::time_t>(t);
   if (!gmtime_r(&tt, &tm)) return;
   std::snprintf(out, sizeof out, "%s, %02d %s %lld %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday % 7],
@@ -124,7 +124,7 @@ int parse_http_date(const char *text, std::int64_t *out) noexcept {
     if (out) *out = (days * 24 + hms[0]) * 3600 + hms[1] * 60 + hms[2];
     return 0;
   }
-  std::tm tm{};
+  std::tm tm = {};
   if (year < INT_MIN + 1900) return -1;
   tm.tm_mday = day;
   tm.tm_mon = month;

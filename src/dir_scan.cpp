@@ -234,7 +234,7 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
     std::memcpy(path, dir_text, dir_len);
     path[dir_len] = '/';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
-    struct stat st{};
+    struct stat st = {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     w.video = w.video || is_video_name(name);
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";

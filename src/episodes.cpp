@@ -26,7 +26,7 @@ void take_i32(yyjson_val *obj, const char *name, std::int32_t *dst) {
 
 // Fills the media facts of a new record from the file system and the probe.
 void probe_into(pf_episode *ep) {
-  struct stat st{};
+  struct stat st = {};
   if (stat(ep->file, &st) != 0) return;
   const std::int64_t size = st.st_size;
   if (!ep_take_probe(ep, media_probe(ep->file), true)) return;

@@ -155,7 +155,7 @@ io_error write_in_place(const char *target, const char *data, std::size_t len) {
     f.fd = ::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   }
   if (f.fd < 0) return fail(io_step::open, errno);
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(f.fd, &st) != 0) return fail(io_step::open, errno);
   if (!S_ISREG(st.st_mode)) {
     const int fd = f.fd;
@@ -285,7 +285,7 @@ io_error write_temp(const char *target, const struct stat *old, const char *data
 io_error file_replace(const char *path, const char *data, std::size_t len) noexcept {
   char target[PATH_MAX];
   if (!resolve_links(path, target)) return fail(io_step::open, errno);
-  struct stat st{};
+  struct stat st = {};
   const bool exists = ::stat(target, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = ::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -317,7 +317,7 @@ namespace {
 read_result open_regular(const char *path, std::size_t max, fd_owner &f, std::size_t *size) {
   f.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (f.fd < 0) return {read_status::open_failed, errno, 0};
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(f.fd, &st) != 0) return {read_status::open_failed, errno, 0};
   if (!S_ISREG(st.st_mode)) return {read_status::not_regular, 0, 0};
   if (st.st_size <= 0) return {read_status::empty, 0, 0};

@@ -565,7 +565,7 @@ extern "C" const char *media_probe(const char *path) noexcept { return media_pro
 const char *media_probe_bytes(const char *name, const unsigned char *data, std::size_t n) noexcept {
   const memory_source source{data, n};
   s_source = &source;
-  struct stat st{};
+  struct stat st = {};
   st.st_size = static_cast<off_t>(n);  // not a regular file's status: nothing is remembered
   const char *result = media_probe_known(name, &st);
   s_source = nullptr;
@@ -610,7 +610,7 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
     set_err("media_probe: NULL or empty path");
     return s_probe;
   }
-  struct stat st{};
+  struct stat st = {};
   if (known) {
     st = *known;
   } else if (stat(path, &st) != 0) {

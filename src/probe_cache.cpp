@@ -345,7 +345,7 @@ bool as_loaded(const char *const *files, std::size_t n, std::uint64_t loaded) {
 // there but is not a regular file whose first line is a cache header, of
 // any version. Such a file is never written over.
 bool foreign_file(const char *path) {
-  struct stat st{};
+  struct stat st = {};
   if (::stat(path, &st) != 0) return errno != ENOENT;
   char head[256];
   const read_result r = file_read_head(path, head, sizeof head - 1);

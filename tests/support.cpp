@@ -47,7 +47,7 @@ bool file_exists(const std::string &path) {
 }
 
 long stat_open_read64(const std::string &path) {
-  struct stat st{};
+  struct stat st = {};
   stat(path.c_str(), &st);
   char buf[64];
   const int fd = open(path.c_str(), O_RDONLY);

@@ -92,7 +92,7 @@ void set_mtime(const std::string &path, std::time_t t) {
 }
 
 std::time_t mtime_of(const std::string &path) {
-  struct stat st{};
+  struct stat st = {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mtim.tv_sec;
 }
@@ -413,14 +413,14 @@ TEST(Cli, UnchangedRebuildLeavesTheFileAlone) {
   const std::string dir = copy_examples(root), feed = root / "feed.xml";
   ASSERT_EQ(run(scan_to(dir, feed, {"--build-date", "@1700000000"})).code, 0);
   set_mtime(feed, JUNE_1);
-  struct stat before{};
+  struct stat before = {};
   ASSERT_EQ(stat(feed.c_str(), &before), 0);
 
   const result same = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
                       "podcastfeed: " + feed + " is unchanged; left as it was\n");
-  struct stat after{};
+  struct stat after = {};
   ASSERT_EQ(stat(feed.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, JUNE_1);
@@ -804,7 +804,7 @@ TEST(CliFolder, InitKeepsTheModeOfTheFileItReplaces) {
     const result r = run(args);
     umask(old);
     EXPECT_EQ(r.code, 0) << r.err;
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(stat(show.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.before << " umask " << c.mask;
     EXPECT_NE(read_file(show).find("\"title\": \"Media\""), std::string::npos);
@@ -813,7 +813,7 @@ TEST(CliFolder, InitKeepsTheModeOfTheFileItReplaces) {
   if (geteuid() == 0) {
     ASSERT_EQ(chown(show.c_str(), 4242, 4343), 0);
     ASSERT_EQ(run({"init", dir, "--force"}).code, 0);
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(stat(show.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4242u);
     EXPECT_EQ(st.st_gid, 4343u);
@@ -905,11 +905,11 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   const std::string cached = read_file(cache);
   EXPECT_EQ(std::count(cached.begin(), cached.end(), '\n'), 4);  // a header and 3 media
   EXPECT_EQ(names_in(dir), before);  // nothing added to the served folder
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(stat(cache.c_str(), &st), 0);
   const result second = run({"scan", dir, "--build-date", "@0"}, {env});
   EXPECT_EQ(second.out, first.out);
-  struct stat again{};
+  struct stat again = {};
   ASSERT_EQ(stat(cache.c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, st.st_ino);  // all taken from it, so not rewritten
 

@@ -117,7 +117,7 @@ TEST(Sidecar, FailedWriteKeepsTheOldSidecar) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
   // A successful replace keeps the permission bits.
   ASSERT_EQ(feed_sidecar_write(media.c_str(), R"({"author":"new"})"), 0);
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(stat(side.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

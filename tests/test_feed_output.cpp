@@ -513,7 +513,7 @@ TEST(FeedGenerateTo, PermissionBitsAndSymlinks) {
   write_file(kept, "old");
   chmod(kept.c_str(), 0640);
   ASSERT_EQ(feed_generate_to(kept.c_str()), 0);
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
@@ -589,7 +589,7 @@ TEST(FeedGenerateTo, FifoIsWrittenInPlaceAndNeverWaitsForAReader) {
   for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
   close(in);
   ASSERT_EQ(rc, 0) << feed_last_error();
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(got, HEAD + default_channel() + TAIL);

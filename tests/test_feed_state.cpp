@@ -417,7 +417,7 @@ TEST(Dates, ParseAgreesWithTheScanPattern) {
     int want_rc = -1;
     for (int m = 0; n >= 3 && m < 12; ++m) {
       if (std::strlen(mon) >= 3 && strncasecmp(mon, PF_MON[m], 3) == 0) {
-        std::tm tm{};
+        std::tm tm = {};
         tm.tm_mday = d;
         tm.tm_mon = m;
         tm.tm_year = y - 1900;
@@ -447,7 +447,7 @@ TEST(Dates, ParseAgreesWithTimegmOnEveryDay) {
         for (const auto &t : times) {
           char text[64];
           std::snprintf(text, sizeof text, "Mon, %02d %s %d %02d:%02d:%02d GMT", d, PF_MON[m], year, t[0], t[1], t[2]);
-          std::tm tm{};
+          std::tm tm = {};
           tm.tm_mday = d, tm.tm_mon = m, tm.tm_year = year - 1900;
           tm.tm_hour = t[0], tm.tm_min = t[1], tm.tm_sec = t[2];
           std::int64_t got = -1;

@@ -14,12 +14,14 @@ namespace {
 
 // The exported functions a host uses here, looked up by name in the loaded
 // library.
+// clang-format off
 #define PF_FUNCTIONS(X)                                                                          \
   X(feed_last_error) X(feed_channel_set) X(feed_channel_json) X(feed_channel_reset)              \
   X(feed_episode_count) X(feed_episode_field) X(feed_episode_add) X(feed_episode_set)            \
   X(feed_episode_remove) X(feed_episode_move) X(feed_url_base) X(feed_url_override) X(media_probe) \
   X(feed_generate) X(feed_generate_to) X(feed_stats_json) X(feed_episode_scan) X(feed_sidecar_write)       \
   X(feed_sidecar_read) X(feed_validate) X(feed_validate_report_json) X(feed_diff)
+// clang-format on
 
 struct api {
   void *lib = nullptr;

@@ -186,7 +186,7 @@ TEST(ProbeEntry, SpecialFilesDoNotHang) {
   // A directory opens, and its reader finds nothing.
   const std::string sub = dir / "clips.mp4";
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  struct stat st{};
+  struct stat st = {};
   stat(sub.c_str(), &st);
   EXPECT_EQ(probe(sub), R"j({"error":"no mvhd/moov found (not an ISO media file?)","size":)j" +
                             std::to_string(st.st_size) + "}");

@@ -140,12 +140,12 @@ TEST(ProbeCache, ARescanOfAnUnchangedFolderReadsNoMedia) {
   EXPECT_EQ(reads, 4u);
   ASSERT_TRUE(file_exists(cache));
   const std::string text = read_file(cache);
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(stat(cache.c_str(), &st), 0);
   EXPECT_EQ(scan(dir.path(), cache, &reads), fresh);
   EXPECT_EQ(reads, 0u);
   // Nothing changed: the cache file was not written again.
-  struct stat again{};
+  struct stat again = {};
   ASSERT_EQ(stat(cache.c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, st.st_ino);
   EXPECT_EQ(read_file(cache), text);
