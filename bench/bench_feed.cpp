@@ -114,7 +114,8 @@ void BM_Mp3WalkBesideRead(benchmark::State &state) {
     const auto t1 = std::chrono::steady_clock::now();
     read_whole(f.path, block);
     const auto t2 = std::chrono::steady_clock::now();
-    const double walk = std::chrono::duration<double>(t1 - t0).count(), floor = std::chrono::duration<double>(t2 - t1).count();
+    const double walk = std::chrono::duration<double>(t1 - t0).count(),
+                 floor = std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(walk);
     ratios.push_back(walk / floor);
   }
@@ -266,7 +267,9 @@ void BM_MemchrDocument(benchmark::State &state) {
   const std::string doc = feed_generate();
   for (auto _ : state) {
     std::size_t n = 0;
-    for (const char *p = doc.data(), *e = p + doc.size(); (p = static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(e - p)))); ++p) ++n;
+    for (const char *p = doc.data(), *e = p + doc.size();
+         (p = static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(e - p)))); ++p)
+      ++n;
     benchmark::DoNotOptimize(n);
   }
 }

@@ -224,6 +224,11 @@ void BM_SortListing(benchmark::State &state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SortListing)->Arg(1000)->Arg(4096)->Arg(10000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortListing)
+    ->Arg(1000)
+    ->Arg(4096)
+    ->Arg(10000)
+    ->Complexity(benchmark::oNLogN)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -96,8 +96,9 @@ std::vector<std::string> feed_advice(const folder_result &folder) {
     if (name.rfind("._", 0) == 0) out.push_back(who + ": a macOS resource fork (._ file), not media");
     if (field(i, "pubDate").empty()) out.push_back(who + ": no publication date; apps sort it last or hide it");
     else if (!folder.dated.count(file))
-      out.push_back(who + ": its date is the file's modification time, which a copy changes; give its sidecar a "
-                          "\"pubDate\"");
+      out.push_back(who +
+                    ": its date is the file's modification time, which a copy changes; give its sidecar a "
+                    "\"pubDate\"");
     if (size == 0) out.push_back(who + ": enclosure length is 0");
     if (size > 0 && field(i, "codec").empty())
       out.push_back(who + ": the probe found no audio or video in its " + std::to_string(size) + " bytes");
@@ -105,7 +106,8 @@ std::vector<std::string> feed_advice(const folder_result &folder) {
       out.push_back(who + ": duration 0:00 for a file of " + std::to_string(size) + " bytes");
     if (!is_web_url(url)) out.push_back(who + ": enclosure URL is not an absolute http(s) URL: " + url);
     if (url.find("%2F") != std::string::npos || url.find("%2f") != std::string::npos)
-      out.push_back(who + ": enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");
+      out.push_back(who +
+                    ": enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");
     artwork_advice(who, field(i, "image"), out);
     if (char_count(title) > TITLE_MAX_CHARS)
       out.push_back(who + ": title of " + std::to_string(char_count(title)) + " characters; directories cut at 255");

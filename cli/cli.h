@@ -64,10 +64,10 @@ struct folder_settings {
 
 // What applying the folder did.
 struct folder_result {
-  std::size_t hidden = 0;          // hidden names left out
-  std::set<std::string> show_keys; // channel keys podcast.json set
-  std::set<std::string> dated;     // files whose sidecar gave the date
-  std::string show_file_sidecar;   // a media file whose sidecar is podcast.json
+  std::size_t hidden = 0;           // hidden names left out
+  std::set<std::string> show_keys;  // channel keys podcast.json set
+  std::set<std::string> dated;      // files whose sidecar gave the date
+  std::string show_file_sidecar;    // a media file whose sidecar is podcast.json
 };
 
 // The episode members of a sidecar, checked.

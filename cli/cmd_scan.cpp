@@ -41,8 +41,8 @@ int run_scan(scan_options &o) {
 
 // Parses a scanning command's options and its `want` operands (the folder
 // first), then scans; 0, or the exit code of a failure.
-int scan_from_args(int argc, char **argv, const char *command, std::size_t want, const char *missing,
-                   scan_options &o, std::vector<std::string> &operands) {
+int scan_from_args(int argc, char **argv, const char *command, std::size_t want, const char *missing, scan_options &o,
+                   std::vector<std::string> &operands) {
   parse_scan_options(argc, argv, command, o, operands);
   if (operands.size() < want) usage_error(std::string(command) + ": missing " + missing);
   if (operands.size() > want) usage_error(std::string(command) + ": too many operands");
@@ -82,7 +82,8 @@ int cmd_scan(int argc, char **argv) {
   if (!o.output.empty()) return publish(o);
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
-  if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0) return failure("cannot write the feed to standard output");
+  if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0)
+    return failure("cannot write the feed to standard output");
   print_summary(o);
   return EXIT_OK;
 }

@@ -62,8 +62,7 @@ bool valid_time(int h, int m, int s) { return h >= 0 && h <= 23 && m >= 0 && m <
 bool valid_date(long long y, int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m); }
 
 std::time_t instant(long long y, int mo, int d, int h, int mi, int s, int offset_minutes) {
-  return static_cast<std::time_t>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s -
-                                  offset_minutes * 60);
+  return static_cast<std::time_t>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset_minutes * 60);
 }
 
 // "+HH:MM", "+HHMM", "+HH" or the same with '-'; minutes east of UTC.

@@ -70,8 +70,7 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     const char *file = feed_episode_field(i, "file");
     const std::string f = file ? file : "";
     if (stem(base_name(f)) == "podcast") {  // the scan lists the folder itself only
-      std::fprintf(stderr,
-                   "podcastfeed: warning: %s is also the sidecar of %s; it is read as the show's metadata\n",
+      std::fprintf(stderr, "podcastfeed: warning: %s is also the sidecar of %s; it is read as the show's metadata\n",
                    path.c_str(), base_name(f).c_str());
       r.show_file_sidecar = f;
     }
@@ -150,8 +149,7 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
     if (k == "pubDate") {
       std::time_t t = 0;
       if (!parse_date(v, t)) {
-        std::fprintf(stderr,
-                     "podcastfeed: %s: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: %s\n",
+        std::fprintf(stderr, "podcastfeed: %s: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: %s\n",
                      label.c_str(), v.c_str());
         ok = false;
         continue;
@@ -188,8 +186,7 @@ bool apply_episodes(folder_result &r) {
     if (file.empty() || file == r.show_file_sidecar) continue;
     const char *text = feed_sidecar_read(file.c_str());
     if (!*text) {
-      if (*feed_last_error())
-        std::fprintf(stderr, "podcastfeed: warning: %s: %s\n", file.c_str(), feed_last_error());
+      if (*feed_last_error()) std::fprintf(stderr, "podcastfeed: warning: %s: %s\n", file.c_str(), feed_last_error());
       continue;
     }
     const std::string label = stem(file) + ".json";
@@ -286,8 +283,7 @@ int write_show_file(const std::string &dir, bool force) {
     const std::string text = json_str(root_of(doc), k);
     if (std::strcmp(k, "explicit") == 0 && (text == "true" || text == "false"))
       yyjson_mut_obj_add_bool(out.get(), root, k, text == "true");
-    else
-      yyjson_mut_obj_add_strcpy(out.get(), root, k, text.c_str());
+    else yyjson_mut_obj_add_strcpy(out.get(), root, k, text.c_str());
   }
   char *json = yyjson_mut_write(out.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
   if (!json) {

@@ -140,7 +140,8 @@ bool inside(const std::string &path, const std::string &dir) {
   bool in = false;
   if (p && d) {
     const std::string ps = p, ds = d;
-    in = ps == ds || (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
+    in = ps == ds ||
+         (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
   }
   std::free(p);
   std::free(d);
@@ -207,8 +208,7 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
       return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
     // What opens but cannot be read to its end, a directory say, holds no object either.
     doc_ptr in = read.status == read_result::ok ? parse_json(text.c_str()) : nullptr;
-    if (!in || !yyjson_is_obj(root_of(in)))
-      return err = o.config + " does not hold a JSON object", false;
+    if (!in || !yyjson_is_obj(root_of(in))) return err = o.config + " does not hold a JSON object", false;
     root = yyjson_val_mut_copy(doc.get(), root_of(in));
   } else {
     root = yyjson_mut_obj(doc.get());
@@ -227,7 +227,8 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
     yyjson_mut_obj_remove_key(root, "probe_cache");
   } else if (o.have_cache) {
     if (inside(o.cache, o.dir))
-      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve", false;
+      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve",
+             false;
     put("probe_cache", o.cache);
   } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
     const std::string cache = default_cache(o.dir);

@@ -72,7 +72,8 @@ bool well_formed_xml(const std::string &doc, int &items) {
   }();
   (void)ready;
   items = 0;
-  xmlTextReaderPtr r = xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), "feed.xml", "UTF-8", XML_PARSE_NONET);
+  xmlTextReaderPtr r =
+      xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), "feed.xml", "UTF-8", XML_PARSE_NONET);
   if (!r) return false;
   int rc;
   while ((rc = xmlTextReaderRead(r)) == 1) {

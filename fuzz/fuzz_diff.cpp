@@ -28,7 +28,8 @@ void fill_table() {
 using std::string;
 
 string decoded(const string &v) {
-  static const char *const ents[][2] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
+  static const char *const ents[][2] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
   string out;
   for (std::size_t i = 0; i < v.size();) {
     bool hit = false;
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     kept[j] = true;
     const bool same = items[j].title == feed_episode_field(i, "title") &&
-                      items[j].pubdate == feed_episode_field(i, "pubDate") && items[j].url == feed_episode_field(i, "url");
+                      items[j].pubdate == feed_episode_field(i, "pubDate") &&
+                      items[j].url == feed_episode_field(i, "url");
     ++(same ? unchanged : changed);
   }
   for (std::size_t j = 0; j < items.size(); ++j) {

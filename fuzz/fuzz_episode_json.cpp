@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   check(rc == 0 || rc == -1, "add returns 0 or -1");
   check(feed_episode_count() == (rc == 0 ? 1 : 0), "an add makes one episode or none");
   check(rc == 0 || *feed_last_error() != '\0', "a failed add says why");
-  static const char *const FIELDS[] = {"file", "title", "description", "image", "author", "episode", "season", "block",
-                                       "keywords", "pubDate", "url", "guid", "duration", "duration_s", "size", "mime",
-                                       "codec", "bitrate_kbps"};
+  static const char *const FIELDS[] = {"file",     "title",      "description", "image",   "author", "episode",
+                                       "season",   "block",      "keywords",    "pubDate", "url",    "guid",
+                                       "duration", "duration_s", "size",        "mime",    "codec",  "bitrate_kbps"};
   if (rc == 0)
     for (const char *f : FIELDS) check(feed_episode_field(0, f) != nullptr, "every field reads", f);
   check(json_object(feed_stats_json()), "statistics are a JSON object", feed_stats_json());

@@ -45,7 +45,8 @@ bool balance_model(const string &s) {
     while (!t.empty() && t.back() == ' ') t.pop_back();
     if (!t.empty()) {
       const std::size_t blank = t.find(' ');
-      const bool self_closing = (blank != string::npos && blank + 1 < t.size() && t[blank + 1] == '/') || t.back() == '/';
+      const bool self_closing = (blank != string::npos && blank + 1 < t.size() && t[blank + 1] == '/') ||
+                                t.back() == '/';
       string name = t.substr(0, blank);
       if (!name.empty() && name.back() == '/') name.pop_back();
       const std::size_t colon = name.find(':');

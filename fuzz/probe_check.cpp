@@ -35,7 +35,8 @@ std::optional<expected> mp3_model(const unsigned char *d, std::size_t n) {
   static const unsigned BR2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
   std::uint64_t start = 0;
   if (n >= 10 && std::memcmp(d, "ID3", 3) == 0 && (d[3] == 3 || d[3] == 4)) {
-    const std::uint64_t tag = std::uint64_t{d[6] & 0x7Fu} << 21 | (d[7] & 0x7Fu) << 14 | (d[8] & 0x7Fu) << 7 | (d[9] & 0x7Fu);
+    const std::uint64_t tag = std::uint64_t{d[6] & 0x7Fu} << 21 | (d[7] & 0x7Fu) << 14 | (d[8] & 0x7Fu) << 7 |
+                              (d[9] & 0x7Fu);
     start = 10 + tag <= n ? 10 + tag : 0;
   }
   // Exact seconds: every sample rate divides this many ticks per second.
@@ -102,7 +103,6 @@ expected wav_model(const unsigned char *d, std::size_t n) {
   return e;
 }
 
-
 // ISO base media: the box walk to the movie header and the first sample
 // entry of each track, written from the format's rules.
 struct iso_walk {
@@ -141,7 +141,8 @@ struct iso_walk {
   }
   static bool room(std::int64_t start, std::int64_t end) { return start + 15 < end; }
   static std::uint32_t fourcc(const char *t) {
-    return std::uint32_t{static_cast<unsigned char>(t[0])} << 24 | std::uint32_t{static_cast<unsigned char>(t[1])} << 16 |
+    return std::uint32_t{static_cast<unsigned char>(t[0])} << 24 |
+           std::uint32_t{static_cast<unsigned char>(t[1])} << 16 |
            std::uint32_t{static_cast<unsigned char>(t[2])} << 8 | static_cast<unsigned char>(t[3]);
   }
 
@@ -210,10 +211,11 @@ struct iso_walk {
 };
 
 std::string codec_of(const std::string &hex) {
-  static const char *const ROWS[][2] = {{"616163", "aac"},   {"4D3461", "m4a"},   {"6D703461", "mp4a"}, {"616C6163", "alac"},
-                                        {"4F707573", "opus"}, {"6F707573", "opus"}, {"68766331", "h265"}, {"687663", "h265"},
-                                        {"617663", "h264"},  {"65766173", "evc"},  {"736F7263", "ac3"},  {"65633320", "eac3"},
-                                        {"776D61", "wma"},   {"767039", "vp9"},   {"61763120", "av1"}};
+  static const char *const ROWS[][2] = {{"616163", "aac"},    {"4D3461", "m4a"},    {"6D703461", "mp4a"},
+                                        {"616C6163", "alac"}, {"4F707573", "opus"}, {"6F707573", "opus"},
+                                        {"68766331", "h265"}, {"687663", "h265"},   {"617663", "h264"},
+                                        {"65766173", "evc"},  {"736F7263", "ac3"},  {"65633320", "eac3"},
+                                        {"776D61", "wma"},    {"767039", "vp9"},    {"61763120", "av1"}};
   if (hex.empty()) return "unknown";
   for (const auto &r : ROWS) {
     const std::size_t len = std::strlen(r[0]);
@@ -240,8 +242,8 @@ expected iso_model(const unsigned char *d, std::size_t n) {
   return e;
 }
 
-const probe_row ROWS[] = {{"mp3", "audio/mpeg"}, {"m4a", "audio/x-m4a"}, {"mp4", "video/mp4"},
-                    {"mov", "video/quicktime"}, {"wav", "audio/wav"}, {"txt", nullptr}};
+const probe_row ROWS[] = {{"mp3", "audio/mpeg"},      {"m4a", "audio/x-m4a"}, {"mp4", "video/mp4"},
+                          {"mov", "video/quicktime"}, {"wav", "audio/wav"},   {"txt", nullptr}};
 
 }  // namespace
 

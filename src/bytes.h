@@ -20,12 +20,10 @@ constexpr std::uint16_t load_le16(const unsigned char *p) noexcept {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 constexpr std::uint32_t load_le32(const unsigned char *p) noexcept {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 constexpr std::uint32_t fourcc(const char (&s)[5]) noexcept {
-  return std::uint32_t{static_cast<unsigned char>(s[0])} << 24 |
-         std::uint32_t{static_cast<unsigned char>(s[1])} << 16 |
+  return std::uint32_t{static_cast<unsigned char>(s[0])} << 24 | std::uint32_t{static_cast<unsigned char>(s[1])} << 16 |
          std::uint32_t{static_cast<unsigned char>(s[2])} << 8 | static_cast<unsigned char>(s[3]);
 }
 constexpr unsigned char BE_SAMPLE[4] = {0x80, 0x00, 0x00, 0x01};
@@ -37,8 +35,7 @@ static_assert(fourcc("moov") == 0x6D6F6F76u);
 // Seeks past the end succeed (reads there come back short), as with fseek.
 class file_reader {
  public:
-  file_reader(unsigned char *window, std::size_t window_cap) noexcept
-      : buf_(window), cap_(window_cap) {}
+  file_reader(unsigned char *window, std::size_t window_cap) noexcept : buf_(window), cap_(window_cap) {}
   file_reader(const file_reader &) = delete;
   file_reader &operator=(const file_reader &) = delete;
   ~file_reader() {
@@ -150,8 +147,7 @@ class file_reader {
       return true;
     }
     while (win_len_ < cap_) {
-      const ssize_t r =
-          ::pread(fd_, buf_ + win_len_, cap_ - win_len_, pos_ + static_cast<std::int64_t>(win_len_));
+      const ssize_t r = ::pread(fd_, buf_ + win_len_, cap_ - win_len_, pos_ + static_cast<std::int64_t>(win_len_));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       win_len_ += static_cast<std::size_t>(r);

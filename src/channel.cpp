@@ -49,8 +49,7 @@ extern "C" int feed_channel_set(const char *key, const char *value) noexcept {
 // byte is written as "\u00XX", so the object is never cut.
 constexpr std::size_t channel_json_cap() {
   std::size_t n = 2;  // braces
-  for (const char *k : PF_CHANNEL_KEYS)
-  {
+  for (const char *k : PF_CHANNEL_KEYS) {
     std::size_t klen = 0;
     while (k[klen]) ++klen;
     n += klen + 6 + (PF_CHANNEL_VALUE_CAP - 1) * PF_JSON_ESC_MAX;  // "key":"value",

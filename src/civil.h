@@ -4,8 +4,7 @@
 #pragma once
 
 constexpr const char *PF_DOW[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char *PF_MON[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char *PF_MON[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 constexpr bool is_leap_year(long long y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

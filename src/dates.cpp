@@ -15,9 +15,8 @@ void fmt_rfc1123(std::int64_t t, char (&out)[PF_DATE_CAP]) noexcept {
   std::tm tm = {};
   const std::time_t tt = static_cast<std::time_t>(t);
   if (!gmtime_r(&tt, &tm)) return;
-  std::snprintf(out, sizeof out, "%s, %02d %s %lld %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday % 7],
-                tm.tm_mday, PF_MON[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(out, sizeof out, "%s, %02d %s %lld %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday % 7], tm.tm_mday,
+                PF_MON[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 namespace {
@@ -140,8 +139,6 @@ int parse_http_date(const char *text, std::int64_t *out) noexcept {
 
 void fmt_duration_local(std::int64_t s, char (&out)[PF_DURATION_CAP]) noexcept {
   const long long v = s;
-  if (v >= 3600)
-    std::snprintf(out, sizeof out, "%lld:%02lld:%02lld", v / 3600, (v % 3600) / 60, v % 60);
-  else
-    std::snprintf(out, sizeof out, "%lld:%02lld", (v % 3600) / 60, v % 60);
+  if (v >= 3600) std::snprintf(out, sizeof out, "%lld:%02lld:%02lld", v / 3600, (v % 3600) / 60, v % 60);
+  else std::snprintf(out, sizeof out, "%lld:%02lld", (v % 3600) / 60, v % 60);
 }

@@ -20,18 +20,23 @@
 
 namespace {
 
-constexpr std::size_t DIR_TEXT_CAP = 2048;     // the directory text, with its NUL
-constexpr std::size_t MEDIA_PATH_CAP = 3072;   // directory text, '/', entry name
+constexpr std::size_t DIR_TEXT_CAP = 2048;    // the directory text, with its NUL
+constexpr std::size_t MEDIA_PATH_CAP = 3072;  // directory text, '/', entry name
 static_assert(DIR_TEXT_CAP - 1 + 1 + NAME_SLOT - 1 < MEDIA_PATH_CAP, "a media path is never cut");
-constexpr std::size_t TITLE_CAP = 1024;        // playlist_name and the derived title
-constexpr std::size_t URL_SETTING_CAP = 2048;  // base_url, local_root, dist_root, relative part
+constexpr std::size_t TITLE_CAP = 1024;             // playlist_name and the derived title
+constexpr std::size_t URL_SETTING_CAP = 2048;       // base_url, local_root, dist_root, relative part
 constexpr std::size_t PROBE_CACHE_PATH_CAP = 4096;  // the probe cache file's path, with its NUL
 
 constexpr const char DIST_PREFIX[] = "/data/dist/";
 
 // Decorations removed from episode titles, in this order, matching case.
-constexpr const char *PF_CLEAN_PATTERNS[] = {"(Official Music Video)", "(Official Video)", "(Lyric Video)",
-                                             "(Official Audio)", "(Audio)", "[PIANO COVER]", "(LIVE)"};
+constexpr const char *PF_CLEAN_PATTERNS[] = {"(Official Music Video)",
+                                             "(Official Video)",
+                                             "(Lyric Video)",
+                                             "(Official Audio)",
+                                             "(Audio)",
+                                             "[PIANO COVER]",
+                                             "(LIVE)"};
 
 // Lists every entry but "." and ".."; false when memory runs out.
 bool list_dir(DIR *d, name_list &names) {
@@ -286,8 +291,7 @@ bool set_scan_urls(const scan_config &cfg, const char *dir_text) {
 // them the results of an earlier scan, and takes back those of this one.
 void probe_records(const scan_config &cfg, int made) {
   const std::uint64_t cached = cfg.probe_cache[0] ? probe_cache_load(cfg.probe_cache) : 0;
-  for (int k = 0; k < made; ++k)
-    ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, &s_scan_stat[k]), false);
+  for (int k = 0; k < made; ++k) ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, &s_scan_stat[k]), false);
   if (cfg.probe_cache[0]) {
     const char *files[PF_MAX_EPISODES];
     for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;

@@ -134,7 +134,9 @@ void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n)
   }
   const bool keep = !same && n + esc_n + 2 <= pf_ep_text_cap(id);
   const pf_text_ref want{0, static_cast<std::uint16_t>(n),
-                         static_cast<std::uint16_t>(same ? n : keep ? (pf_text_ref::ESC_KEPT | esc_n) : pf_text_ref::ESC_NONE)};
+                         static_cast<std::uint16_t>(same   ? n
+                                                    : keep ? (pf_text_ref::ESC_KEPT | esc_n)
+                                                           : pf_text_ref::ESC_NONE)};
   const int c = size_class(block_bytes(want));
   if (n == 0) {
     give_back(dst);
@@ -206,10 +208,8 @@ void ep_table_erase(int index) noexcept {
 void ep_table_move(int i, int j) noexcept {
   if (i == j) return;
   const pf_episode scratch = s_eps[i];
-  if (i < j)
-    std::memmove(&s_eps[i], &s_eps[i + 1], sizeof(pf_episode) * static_cast<std::size_t>(j - i));
-  else
-    std::memmove(&s_eps[j + 1], &s_eps[j], sizeof(pf_episode) * static_cast<std::size_t>(i - j));
+  if (i < j) std::memmove(&s_eps[i], &s_eps[i + 1], sizeof(pf_episode) * static_cast<std::size_t>(j - i));
+  else std::memmove(&s_eps[j + 1], &s_eps[j], sizeof(pf_episode) * static_cast<std::size_t>(i - j));
   s_eps[j] = scratch;
   ep_views_refresh(i < j ? i : j, i < j ? j : i);
 }

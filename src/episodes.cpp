@@ -162,7 +162,11 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   ep_derive_urls(&ep);
 
   // The record's texts are handed out as the slot's copies of them.
-  struct named { const char *name; const char *text; ep_text id; };
+  struct named {
+    const char *name;
+    const char *text;
+    ep_text id;
+  };
   constexpr ep_text none = ep_text::file;  // unused where text is set
   const named fields[] = {
       {"file", nullptr, ep_text::file},

@@ -19,7 +19,7 @@ void rules_state_reset() noexcept { s_rule_n = 0; }
 
 namespace {
 
-constexpr std::size_t TAG_TEXT_MAX = 255;      // characters of a tag text that the balance scan looks at
+constexpr std::size_t TAG_TEXT_MAX = 255;     // characters of a tag text that the balance scan looks at
 constexpr std::size_t PF_REPORT_CAP = 65536;  // the report text, with its NUL
 
 // A tag's name and kind, from its text (without "<", "</" and ">").
@@ -77,7 +77,7 @@ struct balance_scan {
       const unsigned sq = simd::mask(simd::eq(x, '\''));
       const unsigned dq = simd::mask(simd::eq(x, '"'));
       const unsigned gt = simd::mask(simd::eq(x, '>'));
-      if (sq != 0) break;  // a single quote: the general walk from here
+      if (sq != 0) break;    // a single quote: the general walk from here
       unsigned inside = dq;  // bit i: an odd number of quotes at or before i
       inside ^= inside << 1, inside ^= inside << 2, inside ^= inside << 4, inside ^= inside << 8;
       inside = (inside ^ in_quote) & 0xFFFF;
@@ -93,7 +93,10 @@ struct balance_scan {
   }
 
   int *counter(const char *name, std::size_t n) {
-    return named(name, n, "rss") ? &rss : named(name, n, "channel") ? &channel : named(name, n, "item") ? &item : nullptr;
+    return named(name, n, "rss")       ? &rss
+           : named(name, n, "channel") ? &channel
+           : named(name, n, "item")    ? &item
+                                       : nullptr;
   }
 
   void count(int *c, bool closing, bool self_closing) {
@@ -127,7 +130,8 @@ struct balance_scan {
     const auto k = static_cast<unsigned>(__builtin_ctz(stops));
     r.end = start + k;
     r.by = (gt >> k & 1) ? '>' : (blank >> k & 1) ? ' ' : '"';
-    if (const unsigned c = colons & ((1u << k) - 1)) r.colon = start + static_cast<unsigned>(__builtin_ctz(c)), r.has_colon = true;
+    if (const unsigned c = colons & ((1u << k) - 1))
+      r.colon = start + static_cast<unsigned>(__builtin_ctz(c)), r.has_colon = true;
     return true;
   }
 
@@ -334,8 +338,10 @@ constexpr rule_row RULES[] = {
     {REQ_TAGS[2], has_req_tag<2>, "channel required tag", "channel required tag"},
     {REQ_TAGS[3], has_req_tag<3>, "channel required tag", "channel required tag"},
     {REQ_TAGS[4], has_req_tag<4>, "channel required tag", "channel required tag"},
-    {"itunes_category", [](const doc_view &d) { return d.occurs("<itunes:category"); }, "ok", "missing itunes:category"},
-    {"itunes_explicit", [](const doc_view &d) { return d.occurs("<itunes:explicit>"); }, "ok", "missing itunes:explicit"},
+    {"itunes_category", [](const doc_view &d) { return d.occurs("<itunes:category"); }, "ok",
+     "missing itunes:category"},
+    {"itunes_explicit", [](const doc_view &d) { return d.occurs("<itunes:explicit>"); }, "ok",
+     "missing itunes:explicit"},
     {"itunes_image", [](const doc_view &d) { return d.occurs("<itunes:image"); }, "ok",
      "missing itunes:image (channel art)"},
     {"itunes_duration", [](const doc_view &d) { return d.episodes <= 0 || d.occurs("<itunes:duration>"); }, "ok",

@@ -42,7 +42,8 @@ char *put(char *d, const char (&s)[N]) {
 constexpr struct digit_pairs {
   char d[200] = {};
   constexpr digit_pairs() {
-    for (int i = 0; i < 100; ++i) d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    for (int i = 0; i < 100; ++i)
+      d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
 } PAIRS{};
 constexpr std::uint64_t POW10[20] = {1ull,
@@ -133,9 +134,9 @@ constexpr char I_AUTHOR[] = "\n      <itunes:author>";
 constexpr char I_AUTHOR_END[] = "</itunes:author>";
 constexpr char I_CLOSE[] = "\n    </item>\n";
 constexpr std::size_t I_FIXED = sizeof I_OPEN + sizeof I_ENC + sizeof I_TYPE + sizeof I_LENGTH + sizeof I_ENC_END +
-                                sizeof I_GUID + sizeof I_DATE + sizeof I_DURATION + sizeof I_EXPLICIT +
-                                sizeof I_IMAGE + sizeof I_IMAGE_END + sizeof I_AUTHOR + sizeof I_AUTHOR_END +
-                                sizeof I_CLOSE + NUM_MAX + DURATION_MAX + PF_MIME_CAP + 6 * ESC_SLACK;
+                                sizeof I_GUID + sizeof I_DATE + sizeof I_DURATION + sizeof I_EXPLICIT + sizeof I_IMAGE +
+                                sizeof I_IMAGE_END + sizeof I_AUTHOR + sizeof I_AUTHOR_END + sizeof I_CLOSE + NUM_MAX +
+                                DURATION_MAX + PF_MIME_CAP + 6 * ESC_SLACK;
 
 // The most bytes put_item may store for a record.
 std::size_t item_bound(const pf_episode &ep, std::size_t date_len) {
@@ -194,9 +195,8 @@ char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosu
 
 // Where a piece is formed when it may not fit the output: an item at its
 // largest, or a channel value escaped.
-char s_piece[ITEM_MAX > PF_CHANNEL_VALUE_CAP * PF_XML_ESC_MAX + ESC_SLACK ? ITEM_MAX
-                                                                            : PF_CHANNEL_VALUE_CAP * PF_XML_ESC_MAX +
-                                                                                  ESC_SLACK];
+constexpr std::size_t VALUE_PIECE_MAX = PF_CHANNEL_VALUE_CAP * PF_XML_ESC_MAX + ESC_SLACK;
+char s_piece[ITEM_MAX > VALUE_PIECE_MAX ? ITEM_MAX : VALUE_PIECE_MAX];
 
 // The document's bytes go straight to the end of the output. A piece is
 // written in place when its largest form fits; otherwise it is formed aside
@@ -281,7 +281,7 @@ class doc_out {
     // realloc keeps the bytes written so far, and moves a large block's
     // pages instead of copying them.
     char *b = cap > need && cap <= SIZE_MAX ? static_cast<char *>(pf_realloc(buf_, static_cast<std::size_t>(cap)))
-                                           : nullptr;
+                                            : nullptr;
     if (!b) {
       no_memory_ = true;
       return false;
@@ -328,7 +328,8 @@ void build_into(doc_out &w) {
       {"</description>\n    <language>", channel_or("language", "en")},
       {"</language>\n    <lastBuildDate>", channel_or("lastBuildDate", date)},
       {"</lastBuildDate>\n    <atom:link href=\"", base},
-      {"/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n    <itunes:author>", channel_or("author", "My Music")},
+      {"/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n    <itunes:author>",
+       channel_or("author", "My Music")},
       {"</itunes:author>\n    <itunes:image href=\"", channel_or("artwork", PF_DEFAULT_ARTWORK_URL)},
       {"\" />\n    <itunes:summary>", desc},
       {"</itunes:summary>\n    <itunes:category text=\"", channel_or("category", "Music")},
@@ -415,12 +416,8 @@ extern "C" int feed_generate_to(const char *path) noexcept {
     case io_step::open:
       set_err("feed_generate_to: cannot open %s for write: %s", path, std::strerror(e.err));
       return -1;
-    case io_step::write:
-      set_err("feed_generate_to: short write to %s", path);
-      return -1;
-    case io_step::replace:
-      set_err("feed_generate_to: cannot replace %s: %s", path, std::strerror(e.err));
-      return -1;
+    case io_step::write: set_err("feed_generate_to: short write to %s", path); return -1;
+    case io_step::replace: set_err("feed_generate_to: cannot replace %s: %s", path, std::strerror(e.err)); return -1;
   }
   clear_err();
   return 0;

@@ -14,8 +14,7 @@ enum class build_status { ok, overflow, no_memory };
 // ("out of memory"). With `need` given, an overflowing build goes on measuring
 // and *need receives the document's full length; `status` tells the two
 // failures apart.
-int feed_build(char *buf, std::size_t cap, std::size_t *need = nullptr,
-               build_status *status = nullptr) noexcept;
+int feed_build(char *buf, std::size_t cap, std::size_t *need = nullptr, build_status *status = nullptr) noexcept;
 
 // Generation buffer and its capacity (bytes).
 extern char *s_genbuf;

@@ -30,10 +30,10 @@ void for_each_lt(const char *text, std::size_t len, F &&at) noexcept {
 // the item also ends before it when its text holds a '<' only at its start,
 // as a search of the item's text would require.
 enum class item_step {
-  outside,  // a '<' between items
-  open,     // the "<item>" of a new item
-  tag,      // a '<' inside the item
-  close,    // the "</item>" that ends it
+  outside,       // a '<' between items
+  open,          // the "<item>" of a new item
+  tag,           // a '<' inside the item
+  close,         // the "</item>" that ends it
   unterminated,  // a '<' that ends the text inside an item: the item has no end
 };
 struct item_walk {

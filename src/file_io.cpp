@@ -102,8 +102,8 @@ int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
   const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
   static unsigned counter;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^
-                          static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
+    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
+                          (++counter * 40503u);
     char name[32];
     const int nl = std::snprintf(name, sizeof name, ".pf-%08x.tmp", salt);
     if (dir + static_cast<std::size_t>(nl) >= sizeof tmp) {
@@ -175,8 +175,7 @@ io_error write_in_place(const char *target, const char *data, std::size_t len) {
     done += static_cast<std::size_t>(w);
   }
   if (::fsync(f.fd) != 0) return fail(io_step::write, errno);
-  if (::ftruncate(f.fd, static_cast<off_t>(len)) != 0 || ::fsync(f.fd) != 0)
-    return fail(io_step::write, errno);
+  if (::ftruncate(f.fd, static_cast<off_t>(len)) != 0 || ::fsync(f.fd) != 0) return fail(io_step::write, errno);
   if (!f.close_now()) return fail(io_step::write, errno);
   return DONE;
 }
@@ -217,8 +216,8 @@ bool link_unnamed(int fd, const char *target, char (&tmp)[PATH_MAX]) {
   const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
   static unsigned counter;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^
-                          static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
+    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
+                          (++counter * 40503u);
     char name[32];
     const int nl = std::snprintf(name, sizeof name, ".pf-%08x.tmp", salt);
     if (dir + static_cast<std::size_t>(nl) >= sizeof tmp) return errno = ENAMETOOLONG, false;

@@ -59,8 +59,8 @@ yyjson_doc *pf_json_parse(const char *text, bool *no_memory) noexcept {
   if (no_memory) *no_memory = false;
   if (!text) return nullptr;
   yyjson_read_err err{};
-  yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), std::strlen(text), YYJSON_READ_NOFLAG,
-                                     &PF_YYJSON_ALC, &err);
+  yyjson_doc *doc =
+      yyjson_read_opts(const_cast<char *>(text), std::strlen(text), YYJSON_READ_NOFLAG, &PF_YYJSON_ALC, &err);
   if (!doc && no_memory) *no_memory = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return doc;
 }

@@ -67,9 +67,8 @@ constexpr std::size_t PF_CODEC_CAP = 32;
 // the capacity of its field: a field of N bytes holds at most N-1.
 enum class ep_text : std::uint8_t { file, title, description, image, author, keywords, url, guid };
 constexpr int PF_EP_TEXTS = 8;
-constexpr std::size_t PF_EP_TEXT_CAP[PF_EP_TEXTS] = {PF_FILE_CAP,   PF_TITLE_CAP,    PF_DESCRIPTION_CAP,
-                                                      PF_IMAGE_CAP,  PF_AUTHOR_CAP,   PF_KEYWORDS_CAP,
-                                                      PF_URL_CAP,    PF_GUID_CAP};
+constexpr std::size_t PF_EP_TEXT_CAP[PF_EP_TEXTS] = {PF_FILE_CAP,   PF_TITLE_CAP,    PF_DESCRIPTION_CAP, PF_IMAGE_CAP,
+                                                     PF_AUTHOR_CAP, PF_KEYWORDS_CAP, PF_URL_CAP,         PF_GUID_CAP};
 constexpr std::size_t pf_ep_text_cap(ep_text id) { return PF_EP_TEXT_CAP[static_cast<int>(id)]; }
 
 // The store's bytes; offset 0 is an empty text that every empty field shares.

@@ -82,8 +82,8 @@ int rd_u32(file_reader &f, std::uint32_t *out) {
   return 1;
 }
 
-int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end,
-                  std::uint32_t *size32, std::uint32_t *type, std::int64_t *box_end) {
+int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end, std::uint32_t *size32,
+                  std::uint32_t *type, std::int64_t *box_end) {
   if (parent_end - start < 8) return 1;
   if (!f.seek(start)) return -1;
   unsigned char h[8];
@@ -99,7 +99,7 @@ int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end,
     if (!rd_u64(f, &size)) return -1;
     if (size <= 15) return -1;  // a 64-bit size needs a 16-byte header
   }
-  const std::int64_t room = parent_end - start;  // >= 8, checked above
+  const std::int64_t room = parent_end - start;            // >= 8, checked above
   if (size > static_cast<std::uint64_t>(room)) return -1;  // runs past the parent
   *box_end = start + static_cast<std::int64_t>(size);
   return 0;
@@ -124,18 +124,16 @@ struct codec_pattern {
 // Sample-entry types as hex digits: an eight-digit pattern names one type, a
 // six-digit one every type that begins with those three characters.
 constexpr codec_pattern CODEC_PATTERNS[] = {
-    {"616163", "aac"},    {"4D3461", "m4a"},    {"6D703461", "mp4a"}, {"616C6163", "alac"},
-    {"4F707573", "opus"}, {"6F707573", "opus"}, {"68766331", "h265"}, {"687663", "h265"},
-    {"617663", "h264"},   {"65766173", "evc"},  {"736F7263", "ac3"},  {"65633320", "eac3"},
-    {"776D61", "wma"},    {"767039", "vp9"},    {"61763120", "av1"},
+    {"616163", "aac"},    {"4D3461", "m4a"},    {"6D703461", "mp4a"}, {"616C6163", "alac"}, {"4F707573", "opus"},
+    {"6F707573", "opus"}, {"68766331", "h265"}, {"687663", "h265"},   {"617663", "h264"},   {"65766173", "evc"},
+    {"736F7263", "ac3"},  {"65633320", "eac3"}, {"776D61", "wma"},    {"767039", "vp9"},    {"61763120", "av1"},
 };
 
 const char *codec_name(const char *hex) {
   if (!*hex) return "unknown";
   for (const codec_pattern &p : CODEC_PATTERNS) {
     const bool six = std::strlen(p.hex) == 6;
-    if (six ? (strnlen(hex, 6) == 6 && strncasecmp(hex, p.hex, 6) == 0) : hex4_eq(hex, p.hex))
-      return p.name;
+    if (six ? (strnlen(hex, 6) == 6 && strncasecmp(hex, p.hex, 6) == 0) : hex4_eq(hex, p.hex)) return p.name;
   }
   return "unknown";
 }
@@ -176,8 +174,8 @@ bool has_room(const box &b) { return b.start + 2 * BOX_HEADER - 1 < b.end; }
 // top level) and when fewer than eight bytes remain after a box. Every step
 // moves forward: a box end lies beyond its start (sizes 1 to 7 are refused
 // by the header rules, size 0 runs to the parent's end).
-walk walk_children(file_reader &f, std::int64_t first, std::int64_t end,
-                   std::span<const box_handler> table, iso_state &st, bool strict = false) {
+walk walk_children(file_reader &f, std::int64_t first, std::int64_t end, std::span<const box_handler> table,
+                   iso_state &st, bool strict = false) {
   std::uint32_t size32 = 0, type = 0;
   std::int64_t box_end = 0;
   for (std::int64_t pos = first;; pos = box_end) {
@@ -234,8 +232,7 @@ walk read_mvhd(file_reader &f, const box &b, iso_state &st) {
 walk read_stsd(file_reader &f, const box &b, iso_state &st) {
   f.seek(b.start + BOX_HEADER);
   std::uint32_t vf = 0, count = 0, esize = 0, etype = 0;
-  if (!rd_u32(f, &vf) /* version and flags */ || !rd_u32(f, &count) /* entry count */)
-    return walk::abandon;
+  if (!rd_u32(f, &vf) /* version and flags */ || !rd_u32(f, &count) /* entry count */) return walk::abandon;
   if (count != 0 && rd_u32(f, &esize) /* entry size */ && rd_u32(f, &etype) /* entry type */)
     std::snprintf(st.codec, sizeof st.codec, "%08" PRIX32, etype);
   return walk::stop;
@@ -303,10 +300,8 @@ reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err
 // MP3 reader.
 
 // Layer III bit rates in kbit/s by header index; 0 marks an index not allowed.
-constexpr std::array<std::int32_t, 16> BR_V1 = {0,   32,  40,  48,  56,  64,  80,  96,
-                                                112, 128, 160, 192, 224, 256, 320, 0};
-constexpr std::array<std::int32_t, 16> BR_V2 = {0,  8,  16, 24,  32,  40,  48,  56,
-                                                64, 80, 96, 112, 128, 144, 160, 0};
+constexpr std::array<std::int32_t, 16> BR_V1 = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr std::array<std::int32_t, 16> BR_V2 = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
 constexpr std::array<std::int32_t, 16> BR_V25 = BR_V2;
 // Sample rates in Hz by header index; index 3 is not allowed.
 constexpr std::array<std::int32_t, 4> SR_V1 = {44100, 48000, 32000, 0};
@@ -326,8 +321,7 @@ static_assert(72 * BR_V2[8] * 1000 / SR_V2[0] == 208);   // 64 kbit/s at 22.05 k
 // Every allowed sample rate divides this, so frame times add up exactly in
 // ticks of 1/14112000 s.
 constexpr std::uint64_t MP3_TICKS_PER_S = 14112000;
-static_assert(MP3_TICKS_PER_S % 44100 == 0 && MP3_TICKS_PER_S % 48000 == 0 &&
-              MP3_TICKS_PER_S % 32000 == 0);
+static_assert(MP3_TICKS_PER_S % 44100 == 0 && MP3_TICKS_PER_S % 48000 == 0 && MP3_TICKS_PER_S % 32000 == 0);
 
 struct mp3_frame {
   std::int32_t bitrate_kbps;
@@ -452,8 +446,7 @@ struct mp3_run {
   }
 };
 
-reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res,
-                       reader_error &err) {
+reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res, reader_error &err) {
   file_reader f(s_mp3_window, MP3_WINDOW_CAP);
   if (!open_source(f, path)) return reader_status::open_failed;
   err = MP3_ERROR;
@@ -531,8 +524,7 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
   const std::uint64_t bytes_per_s = std::uint64_t{bits / 8u} * rate * channels;  // < 2^62
   if (bytes_per_s != 0 && data != 0) {
     res.duration_s = static_cast<std::int64_t>(data / bytes_per_s);
-    const pf_u128 bitrate =
-        static_cast<pf_u128>(bits) * rate * channels / 1000;
+    const pf_u128 bitrate = static_cast<pf_u128>(bits) * rate * channels / 1000;
     res.bitrate_kbps = bitrate > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bitrate);
   }
   switch (tag) {
@@ -628,8 +620,7 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
     const char *dot = std::strrchr(base_name(path), '.');
     char esc[255 * PF_JSON_ESC_MAX + 1];
     json_escape_to(esc, sizeof esc, dot ? dot : "(none)");
-    std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"unsupported extension %s\",\"size\":%" PRId64 "}",
-                  esc, size);
+    std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"unsupported extension %s\",\"size\":%" PRId64 "}", esc, size);
     set_err("media_probe(%s): unsupported extension", path);
     return s_probe;
   }
@@ -651,12 +642,8 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
     case reader_kind::wav: rs = read_wav(path, res, err); break;
   }
   switch (rs) {
-    case reader_status::open_failed:
-      probe_error(path, size, OPEN_FAILED);
-      return s_probe;
-    case reader_status::failed:
-      probe_error(path, size, err);
-      return s_probe;
+    case reader_status::open_failed: probe_error(path, size, OPEN_FAILED); return s_probe;
+    case reader_status::failed: probe_error(path, size, err); return s_probe;
     case reader_status::ok: break;
   }
   res.size = size;

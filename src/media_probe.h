@@ -25,7 +25,7 @@ int rd_u32(file_reader &f, std::uint32_t *out);
 // Reads the box header at `start` of a parent ending at `parent_end`
 // (exclusive). 1: no further box; 0: a box ending within the parent; -1: an
 // unusable header (64-bit size unreadable or below 16, or past the parent).
-int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end,
-                  std::uint32_t *size32, std::uint32_t *type, std::int64_t *box_end);
+int pf_box_header(file_reader &f, std::int64_t start, std::int64_t parent_end, std::uint32_t *size32,
+                  std::uint32_t *type, std::int64_t *box_end);
 // Equal ignoring ASCII case over at most eight characters.
 int hex4_eq(const char *a, const char *b);

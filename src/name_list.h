@@ -8,9 +8,9 @@
 #include "dynbuf.h"
 #include "text.h"
 
-constexpr std::size_t NAME_SLOT = 1024;  // an entry name is kept to 1023 bytes
-constexpr std::size_t NAMES_START = 64;  // entries the list has room for at first
-constexpr std::size_t NAMES_MAX = std::size_t{1} << 24;  // entries one listing may hold
+constexpr std::size_t NAME_SLOT = 1024;                       // an entry name is kept to 1023 bytes
+constexpr std::size_t NAMES_START = 64;                       // entries the list has room for at first
+constexpr std::size_t NAMES_MAX = std::size_t{1} << 24;       // entries one listing may hold
 constexpr std::size_t NAMES_TEXT_MAX = std::size_t{1} << 30;  // bytes of their names
 
 // The directory's entry names: one text arena and offsets into it, each

@@ -46,8 +46,13 @@ struct identity {
 };
 
 identity identity_of(const struct stat &st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
-          st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          st.st_size,
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
 }
 
 struct entry {
@@ -56,7 +61,7 @@ struct entry {
   identity id{};
   std::int64_t probed_s = 0, probed_ns = 0;
   std::uint64_t hash = 0;
-  int chain = -1;             // next entry in the same bucket
+  int chain = -1;              // next entry in the same bucket
   int newer = -1, older = -1;  // order of use
 };
 

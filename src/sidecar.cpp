@@ -67,13 +67,9 @@ extern "C" int feed_sidecar_write(const char *path, const char *meta_json) noexc
   const io_error e = file_replace(side, text.get(), len);
   switch (e.step) {
     case io_step::none: break;
-    case io_step::open:
-      set_err("feed_sidecar_write: cannot write %s: %s", side, std::strerror(e.err));
-      return -1;
+    case io_step::open: set_err("feed_sidecar_write: cannot write %s: %s", side, std::strerror(e.err)); return -1;
     case io_step::write:
-    case io_step::replace:
-      set_err("feed_sidecar_write: short write");
-      return -1;
+    case io_step::replace: set_err("feed_sidecar_write: short write"); return -1;
   }
   clear_err();
   return 0;
@@ -100,7 +96,10 @@ extern "C" const char *feed_sidecar_read(const char *path) noexcept {
     case read_status::empty:
     case read_status::too_big: set_err("feed_sidecar_read: bad size"); return s_out;
     case read_status::short_read:
-    case read_status::no_memory: s_out[0] = '\0'; set_err("feed_sidecar_read: read error"); return s_out;
+    case read_status::no_memory:
+      s_out[0] = '\0';
+      set_err("feed_sidecar_read: read error");
+      return s_out;
   }
   clear_err();
   return s_out;

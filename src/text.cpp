@@ -36,7 +36,6 @@ bool xml_text_ok(const char *text, std::size_t len) noexcept {
   return xml_chars_ok(text + i, len - i);
 }
 
-
 // ---------------------------------------------------------------------------
 // Search.
 

@@ -38,7 +38,6 @@ inline bool xml_text_ok_padded(const char *text, std::size_t len) noexcept {
 // a three-byte U+FFFD.
 constexpr std::size_t PF_REPAIR_MAX = 3;
 
-
 // ---------------------------------------------------------------------------
 // Fixed-capacity texts.
 

@@ -150,4 +150,3 @@ inline std::size_t xml_repair_to(char *dst, const char *text, std::size_t len) n
   *end = '\0';
   return static_cast<std::size_t>(end - dst);
 }
-

@@ -91,9 +91,9 @@ std::string box64(const std::string &type, const std::string &payload) {
 }
 
 std::string mvhd(std::uint32_t timescale, std::uint64_t duration, int version) {
-  std::string body = version == 1 ? be32(0x01000000) + be64(0) + be64(0) + be32(timescale) + be64(duration)
-                                  : be32(0) + be32(0) + be32(0) + be32(timescale) +
-                                        be32(static_cast<std::uint32_t>(duration));
+  std::string body = version == 1
+                         ? be32(0x01000000) + be64(0) + be64(0) + be32(timescale) + be64(duration)
+                         : be32(0) + be32(0) + be32(0) + be32(timescale) + be32(static_cast<std::uint32_t>(duration));
   return box("mvhd", body + std::string(80, '\0'));
 }
 

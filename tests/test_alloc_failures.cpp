@@ -57,18 +57,26 @@ void media_folder(const temp_dir &dir) {
 
 std::vector<alloc_case> cases() {
   return {
-      {"feed_channel_set", [](const temp_dir &) { feed_channel_set("language", "en"); },
+      {"feed_channel_set",
+       [](const temp_dir &) { feed_channel_set("language", "en"); },
        [](const temp_dir &) { return feed_channel_set("title", std::string(3000, 't').c_str()) == 0; },
        {"out of memory"},
        [](const temp_dir &) { EXPECT_STREQ(feed_channel_json(), R"({"language":"en"})"); }},
-      {"feed_episode_add", two_episodes, [](const temp_dir &) { return feed_episode_add(EP) == 0; },
+      {"feed_episode_add",
+       two_episodes,
+       [](const temp_dir &) { return feed_episode_add(EP) == 0; },
        {"out of memory"},
        [](const temp_dir &) { EXPECT_EQ(feed_episode_count(), 2); }},
-      {"feed_url_override", two_episodes,
+      {"feed_url_override",
+       two_episodes,
        [](const temp_dir &) { return feed_url_override("a.mp3", "https://cdn.example.org/a.mp3") == 0; },
-       {"out of memory"}, nullptr},
-      {"feed_generate", two_episodes, [](const temp_dir &) { return *feed_generate() != '\0'; },
-       {"feed_generate: buffer growth failed", "out of memory"}, nullptr},
+       {"out of memory"},
+       nullptr},
+      {"feed_generate",
+       two_episodes,
+       [](const temp_dir &) { return *feed_generate() != '\0'; },
+       {"feed_generate: buffer growth failed", "out of memory"},
+       nullptr},
       {"feed_generate_to",
        [](const temp_dir &dir) {
          two_episodes(dir);
@@ -81,31 +89,45 @@ std::vector<alloc_case> cases() {
          EXPECT_EQ(read_file(dir / "feed.xml"), "published");
          EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"feed.xml"});
        }},
-      {"feed_stats_json", two_episodes, [](const temp_dir &) { return is_json_object(feed_stats_json()); }, {},
+      {"feed_stats_json",
+       two_episodes,
+       [](const temp_dir &) { return is_json_object(feed_stats_json()); },
+       {},
        nullptr},
-      {"feed_episode_scan", media_folder,
+      {"feed_episode_scan",
+       media_folder,
        [](const temp_dir &dir) {
          const std::string cfg = R"({"base_url":"https://media.example.org/x"})";
          return feed_episode_scan(dir.path().c_str(), cfg.c_str()) == 0;
        },
-       {"feed_episode_scan: out of memory"}, nullptr},
-      {"feed_sidecar_write", [](const temp_dir &dir) { write_file(dir / "a.json", R"({"old":1})"); },
+       {"feed_episode_scan: out of memory"},
+       nullptr},
+      {"feed_sidecar_write",
+       [](const temp_dir &dir) { write_file(dir / "a.json", R"({"old":1})"); },
        [](const temp_dir &dir) { return feed_sidecar_write((dir / "a.mp3").c_str(), R"({ "new" : [1, 2] })") == 0; },
        {"feed_sidecar_write: out of memory"},
        [](const temp_dir &dir) {
          EXPECT_EQ(read_file(dir / "a.json"), R"({"old":1})");
          EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
        }},
-      {"feed_sidecar_read", [](const temp_dir &dir) { write_file(dir / "a.json", R"({"old":1})"); },
+      {"feed_sidecar_read",
+       [](const temp_dir &dir) { write_file(dir / "a.json", R"({"old":1})"); },
        [](const temp_dir &dir) { return std::string(feed_sidecar_read((dir / "a.mp3").c_str())) == R"({"old":1})"; },
-       {"out of memory", "feed_sidecar_read: read error"}, nullptr},
+       {"out of memory", "feed_sidecar_read: read error"},
+       nullptr},
       // 0 or 1 (a rule fails: the files are not there, so no MIME type) is a
       // whole run of the rules; -1 is a failure.
-      {"feed_validate", two_episodes, [](const temp_dir &) { return feed_validate() >= 0; },
-       {"feed_generate: buffer growth failed", "out of memory"}, nullptr},
-      {"feed_validate_report_json", two_episodes,
+      {"feed_validate",
+       two_episodes,
+       [](const temp_dir &) { return feed_validate() >= 0; },
+       {"feed_generate: buffer growth failed", "out of memory"},
+       nullptr},
+      {"feed_validate_report_json",
+       two_episodes,
        // Without memory the report leaves out what it cannot make, and stays JSON.
-       [](const temp_dir &) { return json_array(feed_validate_report_json()); }, {}, nullptr},
+       [](const temp_dir &) { return json_array(feed_validate_report_json()); },
+       {},
+       nullptr},
       {"feed_diff",
        [](const temp_dir &dir) {
          two_episodes(dir);
@@ -114,10 +136,15 @@ std::vector<alloc_case> cases() {
        [](const temp_dir &dir) {
          return std::string(feed_diff((dir / "feed.xml").c_str())).find("\"unchanged\":2") != std::string::npos;
        },
-       {"feed_diff: out of memory"}, nullptr},
-      {"media_probe", nullptr,
-       [](const temp_dir &) { return std::string(media_probe(data("vbr_xing.mp3").c_str())).find("duration_s") != std::string::npos; },
-       {}, nullptr},
+       {"feed_diff: out of memory"},
+       nullptr},
+      {"media_probe",
+       nullptr,
+       [](const temp_dir &) {
+         return std::string(media_probe(data("vbr_xing.mp3").c_str())).find("duration_s") != std::string::npos;
+       },
+       {},
+       nullptr},
   };
 }
 
@@ -125,8 +152,7 @@ std::vector<alloc_case> cases() {
 // n = 1, 2, ... until the call runs out of allocations to fail.
 void run_case(const alloc_case &c, bool persistent) {
   for (long n = 1;; ++n) {
-    SCOPED_TRACE(std::string(c.name) + (persistent ? ", persistent" : ", once") + ", allocation " +
-                 std::to_string(n));
+    SCOPED_TRACE(std::string(c.name) + (persistent ? ", persistent" : ", once") + ", allocation " + std::to_string(n));
     ASSERT_LT(n, 100000) << "no end to the allocations";
     state_reset();
     temp_dir dir;

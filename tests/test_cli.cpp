@@ -75,7 +75,6 @@ result run(const std::vector<std::string> &args, const std::vector<std::string> 
   return r;
 }
 
-
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < text.size();) {
@@ -147,8 +146,7 @@ std::string library_feed(const std::string &dir) {
   return feed_generate();
 }
 
-std::vector<std::string> scan_to(const std::string &dir, const std::string &feed,
-                                 std::vector<std::string> extra = {}) {
+std::vector<std::string> scan_to(const std::string &dir, const std::string &feed, std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"scan", dir, "--base-url", BASE, "-o", feed};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
@@ -166,8 +164,10 @@ TEST(Cli, ScanWritesWhatTheLibraryGenerates) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_file(feed), want);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
-                   "podcastfeed: wrote " + feed + "\n");
+  EXPECT_EQ(r.err,
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
+            "podcastfeed: wrote " +
+                feed + "\n");
   // The titles come cleaned from the file names.
   EXPECT_NE(want.find("<title>The Band - Opening Theme</title>"), std::string::npos);
 
@@ -188,7 +188,9 @@ TEST(Cli, ConfigFileAndOptions) {
   // The options override the file's members; the rest of the file holds.
   const result r = run({"scan", dir, "--config", config, "--base-url", BASE, "--build-date", "@1700000000"});
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(feed_episode_scan(dir.c_str(), R"({"playlist_name":"From the File","base_url":"https://media.example.org/demo"})"), 0);
+  ASSERT_EQ(feed_episode_scan(dir.c_str(),
+                              R"({"playlist_name":"From the File","base_url":"https://media.example.org/demo"})"),
+            0);
   feed_channel_set("lastBuildDate", BUILD_DATE);
   EXPECT_EQ(r.out, feed_generate());
 
@@ -277,7 +279,8 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
     EXPECT_NE(advice.out.find(want + "\n"), std::string::npos) << "missing: " << want << "\n" << advice.out;
   EXPECT_EQ(advice.out.find("advice: none"), std::string::npos);
   // The advice leaves the rules, and their report, as they are.
-  const result advice_json = run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb", "--json"});
+  const result advice_json =
+      run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb", "--json"});
   EXPECT_EQ(advice_json.code, 0);
   EXPECT_EQ(advice_json.out.find("advice"), std::string::npos);
 }
@@ -289,8 +292,9 @@ TEST(Cli, DiffAgainstThePublishedFeed) {
 
   const result same = run({"diff", dir, feed, "--base-url", BASE});
   EXPECT_EQ(same.code, 0) << same.err;
-  EXPECT_EQ(same.out, "added 0, removed 0, changed 0, unchanged 3\n"
-                      "newest episode: Mon, 01 Jun 2026 10:00:02 GMT\n");
+  EXPECT_EQ(same.out,
+            "added 0, removed 0, changed 0, unchanged 3\n"
+            "newest episode: Mon, 01 Jun 2026 10:00:02 GMT\n");
 
   // A touched file has a new date; a copy under a new name is a new episode.
   set_mtime(dir + "/" + RAIN, JUNE_1 + 86400);
@@ -303,8 +307,9 @@ TEST(Cli, DiffAgainstThePublishedFeed) {
 
   const result changed = run({"diff", dir, feed, "--base-url", BASE});
   EXPECT_EQ(changed.code, 1) << changed.err;
-  EXPECT_EQ(changed.out, "added 1, removed 0, changed 1, unchanged 2\n"
-                         "newest episode: Tue, 02 Jun 2026 11:00:00 GMT\n");
+  EXPECT_EQ(changed.out,
+            "added 1, removed 0, changed 1, unchanged 2\n"
+            "newest episode: Tue, 02 Jun 2026 11:00:00 GMT\n");
   const result json = run({"diff", dir, feed, "--base-url", BASE, "--json"});
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.out, summary + "\n");
@@ -329,11 +334,12 @@ TEST(Cli, Stats) {
   EXPECT_EQ(json.out, stats + "\n");
   const result text = run({"stats", dir});
   EXPECT_EQ(text.code, 0) << text.err;
-  EXPECT_EQ(text.out, "title:     Media\n"
-                      "episodes:  3\n"
-                      "total:     80.7 kB (80679 bytes)\n"
-                      "newest:    Mon, 01 Jun 2026 10:00:02 GMT\n"
-                      "feed type: audio\n");
+  EXPECT_EQ(text.out,
+            "title:     Media\n"
+            "episodes:  3\n"
+            "total:     80.7 kB (80679 bytes)\n"
+            "newest:    Mon, 01 Jun 2026 10:00:02 GMT\n"
+            "feed type: audio\n");
 }
 
 TEST(Cli, SidecarGetAndSet) {
@@ -418,8 +424,10 @@ TEST(Cli, UnchangedRebuildLeavesTheFileAlone) {
 
   const result same = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   EXPECT_EQ(same.code, 0) << same.err;
-  EXPECT_EQ(same.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
-                      "podcastfeed: " + feed + " is unchanged; left as it was\n");
+  EXPECT_EQ(same.err,
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
+            "podcastfeed: " +
+                feed + " is unchanged; left as it was\n");
   struct stat after = {};
   ASSERT_EQ(stat(feed.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -467,8 +475,7 @@ TEST(Cli, UsageErrorsExit2WithTheUsage) {
     const result r = run(c.args);
     EXPECT_EQ(r.code, 2) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
-    EXPECT_EQ(r.err.rfind("podcastfeed: " + std::string(c.message) + "\nusage: podcastfeed scan DIR", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("podcastfeed: " + std::string(c.message) + "\nusage: podcastfeed scan DIR", 0), 0u) << r.err;
   }
   const result date = run({"scan", dir, "--build-date", "yesterday"});
   EXPECT_EQ(date.code, 2);
@@ -477,8 +484,8 @@ TEST(Cli, UsageErrorsExit2WithTheUsage) {
 }
 
 TEST(Cli, HelpVersionAndLibraryFailures) {
-  for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>>{{"--help"}, {"scan", "--help"}, {"probe", "--help"}, {"sidecar", "--help"}}) {
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"scan", "--help"}, {"probe", "--help"}, {"sidecar", "--help"}}) {
     const result r = run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("Safe publishing:"), std::string::npos) << args[0];
@@ -542,10 +549,11 @@ TEST(Cli, ReadersTakeTheFeed) {
   const std::string dir = copy_examples(root), feed = root / "feed.xml";
   ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
   const std::string check = root / "check.sh";
-  write_file(check, "set -e\nxmllint --noout \"$1\"\n"
-                    "/usr/bin/python3 -c 'import sys, podcastparser\n"
-                    "with open(sys.argv[1], \"rb\") as f: p = podcastparser.parse(\"file:\" + sys.argv[1], f)\n"
-                    "print(len(p[\"episodes\"]), sorted(e[\"title\"] for e in p[\"episodes\"]))' \"$1\"\n");
+  write_file(check,
+             "set -e\nxmllint --noout \"$1\"\n"
+             "/usr/bin/python3 -c 'import sys, podcastparser\n"
+             "with open(sys.argv[1], \"rb\") as f: p = podcastparser.parse(\"file:\" + sys.argv[1], f)\n"
+             "print(len(p[\"episodes\"]), sorted(e[\"title\"] for e in p[\"episodes\"]))' \"$1\"\n");
   temp_dir io;
   const std::string out = io / "out";
   const std::string cmd = "sh " + check + " " + feed + " >" + out + " 2>&1";
@@ -572,9 +580,9 @@ print("show", p["title"], "|", p["description"], "|", p.get("itunes_author"), "|
 for e in sorted(p["episodes"], key=lambda e: e["guid"]):
     print("item", e["guid"], "|", e["title"], "|", e["published"])
 )");
-  const std::string cmd = "xmllint --noout " + feed + " && xmllint --xpath 'string(//channel/*[local-name()=\"category\"]/@text)' " +
-                          feed + " >" + out + " && /usr/bin/python3 " + script + " " + feed +
-                          " >>" + out + " 2>&1";
+  const std::string cmd = "xmllint --noout " + feed +
+                          " && xmllint --xpath 'string(//channel/*[local-name()=\"category\"]/@text)' " + feed + " >" +
+                          out + " && /usr/bin/python3 " + script + " " + feed + " >>" + out + " 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
   return read_file(out);
 }
@@ -586,8 +594,10 @@ TEST(CliFolder, ShowAndEpisodeMetadataReachTheReaders) {
   const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
   const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
-                   "podcastfeed: wrote " + feed + "\n");
+  EXPECT_EQ(r.err,
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
+            "podcastfeed: wrote " +
+                feed + "\n");
   // 2026-05-04 00:00 UTC, 2026-05-11 07:30 +02:00 and Mon, 18 May 2026 21:00 GMT.
   EXPECT_EQ(read_back(feed),
             "Music\n"
@@ -610,10 +620,14 @@ TEST(CliFolder, ShowAndEpisodeMetadataReachTheReaders) {
            {"lastBuildDate", BUILD_DATE}})
     ASSERT_EQ(feed_channel_set(k, v), 0);
   const char *const sets[][3] = {
-      {"0", "title", "Rain on the Roof"},           {"0", "pubDate", "Mon, 11 May 2026 05:30:00 GMT"},
-      {"0", "guid", "field-notes-002"},             {"1", "title", "Night Walk (live)"},
-      {"1", "pubDate", "Mon, 18 May 2026 21:00:00 GMT"}, {"1", "guid", "field-notes-003"},
-      {"2", "pubDate", "Mon, 04 May 2026 00:00:00 GMT"}, {"2", "guid", "field-notes-001"},
+      {"0", "title", "Rain on the Roof"},
+      {"0", "pubDate", "Mon, 11 May 2026 05:30:00 GMT"},
+      {"0", "guid", "field-notes-002"},
+      {"1", "title", "Night Walk (live)"},
+      {"1", "pubDate", "Mon, 18 May 2026 21:00:00 GMT"},
+      {"1", "guid", "field-notes-003"},
+      {"2", "pubDate", "Mon, 04 May 2026 00:00:00 GMT"},
+      {"2", "guid", "field-notes-001"},
   };
   for (const auto &s : sets) {
     feed_episode_field(std::atoi(s[0]), "guid");
@@ -696,7 +710,8 @@ TEST(CliFolder, BadMembersFailAndWriteNothing) {
   write_file(dir + "/podcast.json", R"({"title":"Field Notes","descripton":"typo"})");
   const result warned = run(scan_to(dir, feed));
   EXPECT_EQ(warned.code, 0) << warned.err;
-  EXPECT_EQ(lines(warned.err)[0], "podcastfeed: warning: " + dir + "/podcast.json: unknown member \"descripton\" (ignored)");
+  EXPECT_EQ(lines(warned.err)[0],
+            "podcastfeed: warning: " + dir + "/podcast.json: unknown member \"descripton\" (ignored)");
   const std::string published = read_file(feed);
 
   struct bad_case {
@@ -719,7 +734,8 @@ TEST(CliFolder, BadMembersFailAndWriteNothing) {
     write_file(dir + "/podcast.json", show);
     write_file(walk_json, side);
     write_file(c.file, c.json);
-    for (const std::vector<std::string> &args : {scan_to(dir, feed, {"--force"}), std::vector<std::string>{"validate", dir}}) {
+    for (const std::vector<std::string> &args :
+         {scan_to(dir, feed, {"--force"}), std::vector<std::string>{"validate", dir}}) {
       const result r = run(args);
       EXPECT_EQ(r.code, 2) << c.json;
       EXPECT_NE(r.err.find("podcastfeed: " + c.message + "\n"), std::string::npos) << r.err;
@@ -828,8 +844,9 @@ TEST(CliFolder, HiddenNamesAndAShowFileThatIsASidecar) {
   write_file(dir + "/.draft.mp3", read_file(dir + "/" + WALK));
   const result r = run(scan_to(dir, feed));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(lines(r.err)[0], "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left "
-                             "out (--keep-hidden keeps them)");
+  EXPECT_EQ(lines(r.err)[0],
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left "
+            "out (--keep-hidden keeps them)");
   EXPECT_EQ(read_file(feed).find("._"), std::string::npos);
   const result kept = run({"stats", dir, "--keep-hidden"});
   EXPECT_NE(kept.out.find("episodes:  5\n"), std::string::npos) << kept.out;
@@ -904,7 +921,7 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   const std::string cache = cache_home / ("podcastfeed/" + caches[0]);
   const std::string cached = read_file(cache);
   EXPECT_EQ(std::count(cached.begin(), cached.end(), '\n'), 4);  // a header and 3 media
-  EXPECT_EQ(names_in(dir), before);  // nothing added to the served folder
+  EXPECT_EQ(names_in(dir), before);                              // nothing added to the served folder
   struct stat st = {};
   ASSERT_EQ(stat(cache.c_str(), &st), 0);
   const result second = run({"scan", dir, "--build-date", "@0"}, {env});
@@ -929,7 +946,8 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   EXPECT_TRUE(file_exists(named));
   const result inside = run({"scan", dir, "--cache", dir + "/probes"}, {env});
   EXPECT_EQ(inside.code, 2);
-  EXPECT_EQ(inside.err, "podcastfeed: --cache " + dir + "/probes: must not be inside the scanned folder, which a web server may serve\n");
+  EXPECT_EQ(inside.err, "podcastfeed: --cache " + dir +
+                            "/probes: must not be inside the scanned folder, which a web server may serve\n");
   EXPECT_FALSE(file_exists(dir + "/probes"));
 }
 
@@ -982,7 +1000,9 @@ TEST(CliFiles, AFifoInTheFolderIsRefusedWithoutWaiting) {
   };
   const std::string walk = dir + "/" + WALK;
   const fifo_case cases[] = {
-      {dir + "/podcast.json", {"stats", dir}, 2,
+      {dir + "/podcast.json",
+       {"stats", dir},
+       2,
        "podcastfeed: " + dir + "/podcast.json: not a regular file of at most 1 MiB\n"},
       {dir + "/" + stem_of(WALK) + ".json", {"sidecar", "get", walk}, 1, "podcastfeed: " + walk + " has no sidecar\n"},
       {feed, scan_to(dir, feed), 2, "podcastfeed: " + no_reader + "\n"},

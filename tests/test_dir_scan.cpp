@@ -36,7 +36,6 @@ std::string field(int i, const char *name) {
   return v ? v : "<null>";
 }
 
-
 int scan(const std::string &dir, const char *config = nullptr) { return feed_episode_scan(dir.c_str(), config); }
 
 }  // namespace
@@ -48,7 +47,8 @@ TEST(Sidecar, WriteNormalisesAndReadsBack) {
   temp_dir dir;
   const std::string media = dir / "a.mp3";
   set_err("older");
-  ASSERT_EQ(feed_sidecar_write(media.c_str(), R"({ "thumbnail" : "t.jpg", "n" : 1.50, "k" : [1, 2], "n" : "dup" })"), 0);
+  ASSERT_EQ(feed_sidecar_write(media.c_str(), R"({ "thumbnail" : "t.jpg", "n" : 1.50, "k" : [1, 2], "n" : "dup" })"),
+            0);
   EXPECT_STREQ(feed_last_error(), "");
   const std::string stored = R"({"thumbnail":"t.jpg","n":1.5,"k":[1,2],"n":"dup"})";
   EXPECT_EQ(read_file(dir / "a.json"), stored);
@@ -71,7 +71,9 @@ TEST(Sidecar, WriteNormalisesAndReadsBack) {
 TEST(Sidecar, WriteFailures) {
   temp_dir dir;
   const std::string media = dir / "a.mp3";
-  struct Case { const char *path, *json, *want; };
+  struct Case {
+    const char *path, *json, *want;
+  };
   const Case cases[] = {
       {nullptr, "{}", "feed_sidecar_write: NULL args"},
       {"", "{}", "feed_sidecar_write: NULL args"},
@@ -151,14 +153,17 @@ TEST(Sidecar, ReadSizesAndAbsence) {
   // The writer does not rename over it either: it writes into the FIFO, which
   // has no reader.
   EXPECT_EQ(feed_sidecar_write(media.c_str(), "{}"), -1);
-  EXPECT_EQ(std::string(feed_last_error()),
-            "feed_sidecar_write: cannot write " + side + ": No such device or address");
+  EXPECT_EQ(std::string(feed_last_error()), "feed_sidecar_write: cannot write " + side + ": No such device or address");
 }
 
 TEST(Sidecar, LoaderTakesNonEmptyTexts) {
   temp_dir dir;
   const std::string media = dir / "a.mp3", side = dir / "a.json";
-  struct Case { std::string text; int rc; const char *thumb, *author; };
+  struct Case {
+    std::string text;
+    int rc;
+    const char *thumb, *author;
+  };
   const Case cases[] = {
       {R"({"thumbnail":"","author":7})", 0, "", ""},
       {R"({"thumbnail":"t.jpg","author":"Ann","thumbnail":"second"})", 0, "t.jpg", "Ann"},
@@ -213,8 +218,8 @@ TEST(Scan, NameOrderAndAudioChannel) {
   EXPECT_EQ(field(1, "image"), "");
   EXPECT_STREQ(feed_channel_json(),
                (std::string(R"({"title":"My Road Trip","description":"Personal audio playlist","language":"en",)") +
-                R"("author":"My Music","category":"Music","explicit":"false","artwork":")" +
-                PF_DEFAULT_ARTWORK_URL + "\"}")
+                R"("author":"My Music","category":"Music","explicit":"false","artwork":")" + PF_DEFAULT_ARTWORK_URL +
+                "\"}")
                    .c_str());
 }
 
@@ -300,7 +305,9 @@ TEST(Scan, EmptyDirectory) {
 }
 
 TEST(Scan, EpisodeTitlesAreCleaned) {
-  struct Case { const char *name, *title; };
+  struct Case {
+    const char *name, *title;
+  };
   const Case cases[] = {
       {"Artist - Song (Official Music Video) [a1B2c3D4e5F].mp4", "Artist - Song"},
       {"Band - Live Set (LIVE) -.mp3", "Band - Live Set"},
@@ -325,7 +332,9 @@ TEST(Scan, EpisodeTitlesAreCleaned) {
 }
 
 TEST(Scan, ChannelTitleRules) {
-  struct Case { const char *dir, *config, *title; };
+  struct Case {
+    const char *dir, *config, *title;
+  };
   const Case cases[] = {
       {"my-road_trip", nullptr, "My Road Trip"},
       {"2nd-life", nullptr, "2Nd Life"},
@@ -433,7 +442,8 @@ TEST(Scan, TableHoldsTheFirst4096MediaNames) {
 
 TEST(Scan, OrderIsByteWise) {
   temp_dir dir;
-  for (const char *n : {"ep9.mp3", "Ep10.mp3", "ep10.mp3", "Ep9.mp3", "_x.mp3", "\xc3\xa9t\xc3\xa9.mp3"}) write_file(dir / n, "");
+  for (const char *n : {"ep9.mp3", "Ep10.mp3", "ep10.mp3", "Ep9.mp3", "_x.mp3", "\xc3\xa9t\xc3\xa9.mp3"})
+    write_file(dir / n, "");
   ASSERT_EQ(scan(dir.path()), 0);
   std::string order;
   for (int i = 0; i < feed_episode_count(); ++i) order += field(i, "title") + " ";
@@ -444,7 +454,10 @@ TEST(Scan, FailuresLeaveTheTablesAlone) {
   temp_dir dir;
   ASSERT_EQ(feed_episode_add(R"({"file":"/by/hand.mp3"})"), 0);
   ASSERT_EQ(feed_channel_set("title", "Kept"), 0);
-  struct Case { const char *dir, *config; std::string want; };
+  struct Case {
+    const char *dir, *config;
+    std::string want;
+  };
   const std::string missing = dir / "missing";
   const std::string too_long = std::string(1, '/').append(2047, 'd').append("///");
   const Case cases[] = {

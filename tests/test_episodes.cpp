@@ -9,7 +9,6 @@
 
 namespace {
 
-
 std::string field(int i, const char *name) {
   const char *v = feed_episode_field(i, name);
   return v ? v : "<null>";
@@ -47,7 +46,9 @@ TEST(EpisodeAdd, MissingFileGivesEmptyFacts) {
 }
 
 TEST(EpisodeAdd, ProbedFactsFromRealMedia) {
-  struct Case { const char *file, *size, *duration_s, *duration, *mime, *codec, *kbps; };
+  struct Case {
+    const char *file, *size, *duration_s, *duration, *mime, *codec, *kbps;
+  };
   const Case cases[] = {
       {"cbr128_44k.mp3", "48483", "3", "0:03", "audio/mpeg", "mp3", "128"},
       {"vbr_xing.mp3", "48688", "3", "0:03", "audio/mpeg", "mp3", "160"},
@@ -117,7 +118,9 @@ TEST(EpisodeAdd, LongValuesAreCut) {
 }
 
 TEST(EpisodeAdd, Failures) {
-  struct Case { const char *json, *msg; };
+  struct Case {
+    const char *json, *msg;
+  };
   const Case cases[] = {
       {nullptr, "feed_episode_add: NULL json"},
       {"", "feed_episode_add: NULL json"},
@@ -149,16 +152,18 @@ TEST(EpisodeAdd, TableHoldsExactly4096) {
 
 TEST(EpisodeSet, KeysAndParsing) {
   ASSERT_EQ(add(R"({"file":"/none/a.mp3"})"), 0);
-  struct Case { const char *key, *value, *read, *want; };
+  struct Case {
+    const char *key, *value, *read, *want;
+  };
   const Case cases[] = {
       {"episode", "12abc", "episode", "12"},
       {"episode", "abc", "episode", "0"},
       {"episode", " -7", "episode", "-7"},
       {"season", "+5", "season", "5"},
-      {"block", "4294967297", "block", "1"},                     // low 32 bits
+      {"block", "4294967297", "block", "1"},  // low 32 bits
       {"block", "2147483648", "block", "-2147483648"},
-      {"episode", "99999999999999999999", "episode", "-1"},      // INT64_MAX, low 32 bits
-      {"season", "-99999999999999999999", "season", "0"},        // INT64_MIN, low 32 bits
+      {"episode", "99999999999999999999", "episode", "-1"},  // INT64_MAX, low 32 bits
+      {"season", "-99999999999999999999", "season", "0"},    // INT64_MIN, low 32 bits
       {"title", "New", "title", "New"},
       {"description", "D", "description", "D"},
       {"image", "I", "image", "I"},
@@ -179,7 +184,10 @@ TEST(EpisodeSet, KeysAndParsing) {
 
 TEST(EpisodeSet, Failures) {
   ASSERT_EQ(add(R"({"file":"/none/a.mp3","title":"kept"})"), 0);
-  struct Case { int index; const char *key, *value, *msg; };
+  struct Case {
+    int index;
+    const char *key, *value, *msg;
+  };
   const Case cases[] = {
       {-1, "title", "x", "feed_episode_set: bad args"},
       {1, "title", "x", "feed_episode_set: bad args"},
@@ -249,8 +257,13 @@ TEST(EpisodeField, FailuresAndUnknownNames) {
 
 TEST(EpisodeField, DurationViews) {
   ASSERT_EQ(add(R"({"file":"/none/a.mp3"})"), 0);
-  struct Case { std::int64_t s; const char *clock, *decimal; };
-  const Case cases[] = {{3725, "1:02:05", "3725"}, {65, "1:05", "65"}, {0, "0:00", "0"},
+  struct Case {
+    std::int64_t s;
+    const char *clock, *decimal;
+  };
+  const Case cases[] = {{3725, "1:02:05", "3725"},
+                        {65, "1:05", "65"},
+                        {0, "0:00", "0"},
                         {INT64_MAX, "2562047788015215:30:07", "9223372036854775807"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.decimal);
@@ -272,7 +285,10 @@ TEST(EpisodeOrder, MoveShifts) {
   ASSERT_EQ(feed_episode_move(2, 2), 0);
   EXPECT_STREQ(feed_last_error(), "");
   EXPECT_EQ(titles(), "ADBC");
-  struct Case { int i, j; const char *msg; };
+  struct Case {
+    int i, j;
+    const char *msg;
+  };
   const Case cases[] = {{-1, 0, "feed_episode_move: bad index i=-1 j=0"},
                         {0, 4, "feed_episode_move: bad index i=0 j=4"},
                         {4, 4, "feed_episode_move: bad index i=4 j=4"},
@@ -336,11 +352,15 @@ TEST(EpisodeTexts, FieldPointerShowsLaterChangesOfItsSlot) {
 TEST(EpisodeTexts, StoringFromTheRecordsOwnTexts) {
   add_titled("Title");
   pf_episode &ep = s_eps[0];
-  struct Case { std::string before; std::size_t from; const char *want; };
+  struct Case {
+    std::string before;
+    std::size_t from;
+    const char *want;
+  };
   const Case cases[] = {
-      {"abcdef", 2, "cdef"},                               // the same block, moved down
-      {std::string(40, 'x') + "tail", 40, "tail"},         // into a smaller block
-      {"short", 0, "short"},                               // onto itself
+      {"abcdef", 2, "cdef"},                        // the same block, moved down
+      {std::string(40, 'x') + "tail", 40, "tail"},  // into a smaller block
+      {"short", 0, "short"},                        // onto itself
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.before);
@@ -369,8 +389,10 @@ TEST(EpisodeTexts, StoreHoldsAFullTableGrownThroughEverySize) {
   for (int i = 0; i < PF_MAX_EPISODES; i += 97) {
     SCOPED_TRACE(i);
     const std::string fill(1, static_cast<char>('a' + i % 26));
-    for (const auto &[key, cap] : {std::pair{"file", PF_FILE_CAP}, {"description", PF_DESCRIPTION_CAP},
-                                   {"url", PF_URL_CAP}, {"guid", PF_GUID_CAP}}) {
+    for (const auto &[key, cap] : {std::pair{"file", PF_FILE_CAP},
+                                   {"description", PF_DESCRIPTION_CAP},
+                                   {"url", PF_URL_CAP},
+                                   {"guid", PF_GUID_CAP}}) {
       const std::string v = field(i, key);
       EXPECT_EQ(v.size(), cap - 1) << key;
       EXPECT_EQ(v.find_first_not_of(fill), std::string::npos) << key;

@@ -130,8 +130,8 @@ TEST(Validate, ItemRulesOnGeneratedFeeds) {
   EXPECT_EQ(rule("enclosure_present")->ok, 1);
   EXPECT_EQ(rule("enclosure_type")->ok, 0);
   EXPECT_STREQ(rule("enclosure_type")->detail, "type attr is a mime type");
-  EXPECT_NE(std::string(feed_validate_report_json()).find(
-                R"({"rule":"enclosure_type","ok":false,"detail":"type attr is a mime type"})"),
+  EXPECT_NE(std::string(feed_validate_report_json())
+                .find(R"({"rule":"enclosure_type","ok":false,"detail":"type attr is a mime type"})"),
             std::string::npos);
 }
 
@@ -147,25 +147,28 @@ TEST(Validate, LongItemsPassWhole) {
 }
 
 TEST(Validate, TagBalance) {
-  struct Case { const char *doc; bool ok; };
+  struct Case {
+    const char *doc;
+    bool ok;
+  };
   const Case cases[] = {
       {"<rss><channel><item></item></channel></rss>", true},
       {"<rss><!-- a <item> --></rss>", true},
-      {"<rss><!-- a </rss>", false},                       // "<!--" without "-->"
-      {"<rss><![CDATA[ x ]]></rss>", false},                // no "-->" anywhere after it
+      {"<rss><!-- a </rss>", false},          // "<!--" without "-->"
+      {"<rss><![CDATA[ x ]]></rss>", false},  // no "-->" anywhere after it
       {"<rss><![CDATA[ x ]]> --></rss>", true},
       {"<?xml version=\"1.0\"?><rss></rss>", true},
       {"<?xml <rss></rss>", false},
-      {"<rss a=\"x>y\" b='>'></rss>", true},               // '>' inside quotes
-      {"<rss a=\"x></rss>", false},                         // the document ends inside the tag
-      {"</item><item>", false},                             // below zero at once
+      {"<rss a=\"x>y\" b='>'></rss>", true},  // '>' inside quotes
+      {"<rss a=\"x></rss>", false},           // the document ends inside the tag
+      {"</item><item>", false},               // below zero at once
       {"<rss><item/><item /></rss>", true},
-      {"<rss><channel></rss>", false},                      // unclosed channel
+      {"<rss><channel></rss>", false},  // unclosed channel
       {"<rss><atom:item>x</atom:item></rss>", true},
-      {"<rss><itemx></rss>", true},                         // other names are not counted
+      {"<rss><itemx></rss>", true},  // other names are not counted
       {"<rss><>", false},
       {"<rss></></rss>", false},
-      {"<rss>< ></rss>", true},                             // blanks only: nothing
+      {"<rss>< ></rss>", true},  // blanks only: nothing
       {"<rss><br/></rss>", true},
       {"<rss></rss><", false},
       {"<rss>", false},
@@ -183,14 +186,18 @@ TEST(Validate, ItemScan) {
     return "<item>" + enc + good + "<itunes:duration>" + dur + "</itunes:duration></item>";
   };
   const std::string enc = "<enclosure url=\"u\" type=\"audio/mpeg\" length=\"1\" />";
-  struct Case { std::string doc; int episodes; item_flags want; };
+  struct Case {
+    std::string doc;
+    int episodes;
+    item_flags want;
+  };
   const Case cases[] = {
       {item(enc, "1:02:03") + item(enc, "4:05"), 2, {1, 1, 1, 1, 1, 1, 2}},
       {item(enc, "90"), 1, {1, 1, 1, 1, 1, 0, 1}},
       {item(enc, ":30"), 1, {1, 1, 1, 1, 1, 0, 1}},
       {item(enc, "5"), 1, {1, 1, 1, 1, 1, 0, 1}},
       {"<item>" + enc + good + "<itunes:duration>1:00</item>", 1, {1, 1, 1, 1, 1, 0, 1}},  // no '<' before the end
-      {item(enc, "1:00"), 2, {0, 1, 1, 1, 1, 1, 1}},                                      // one item fewer
+      {item(enc, "1:00"), 2, {0, 1, 1, 1, 1, 1, 1}},                                       // one item fewer
       {item("<enclosure url=\"u\" type=\"\" length=\"\" />", "1:00"), 1, {1, 0, 0, 1, 1, 1, 1}},
       {item("", "1:00"), 1, {0, 1, 1, 1, 1, 1, 1}},  // no enclosure: length and type not tested
       {"<item><guid>g</guid></item>", 0, {0, 1, 1, 0, 0, 0, 1}},
@@ -250,20 +257,25 @@ TEST(Diff, HandMadeFeeds) {
   const std::string feed = dir / "feed.xml";
   add_record("/m/a.mp3", "A");  // its GUID and URL derive to the path
   copy_cut(s_eps[0].pubDate, "P");
-  const std::string item_a = "<item><title>A</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">/m/a.mp3</guid><pubDate>P</pubDate></item>";
-  expect_diffs(feed, {
-      {item_a, summary(0, 0, 0, 1, "")},
-      {"<item><title>A</title><guid>/m/a.mp3</guid></item>", summary(1, 1, 0, 0, "")},  // no isPermaLink
-      {"<item >" + item_a.substr(6), summary(1, 0, 0, 0, "")},                          // not an item
-      {"no items at all", summary(1, 0, 0, 0, "")},
-      {item_a + item_a, summary(0, 0, 0, 1, "")},  // duplicates: compared with the first, none removed
-      {"<item><title>A&amp;lt;</title><guid isPermaLink=\"false\">/m/a.mp3</guid></item>", summary(0, 0, 1, 0, "")},
-      {item_a + "<item><title>A</title>", summary(0, 0, 0, 1, "")},  // an item without its end
-      {"<item><guid isPermaLink=\"false\">/m/a.mp3</item><title>A</title>", summary(0, 0, 1, 0, "")},
-  });
+  const std::string item_a =
+      "<item><title>A</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">/m/a.mp3</guid><pubDate>P</pubDate></item>";
+  expect_diffs(feed,
+               {
+                   {item_a, summary(0, 0, 0, 1, "")},
+                   {"<item><title>A</title><guid>/m/a.mp3</guid></item>", summary(1, 1, 0, 0, "")},  // no isPermaLink
+                   {"<item >" + item_a.substr(6), summary(1, 0, 0, 0, "")},                          // not an item
+                   {"no items at all", summary(1, 0, 0, 0, "")},
+                   {item_a + item_a, summary(0, 0, 0, 1, "")},  // duplicates: compared with the first, none removed
+                   {"<item><title>A&amp;lt;</title><guid isPermaLink=\"false\">/m/a.mp3</guid></item>",
+                    summary(0, 0, 1, 0, "")},
+                   {item_a + "<item><title>A</title>", summary(0, 0, 0, 1, "")},  // an item without its end
+                   {"<item><guid isPermaLink=\"false\">/m/a.mp3</item><title>A</title>", summary(0, 0, 1, 0, "")},
+               });
   // Entities decode once, left to right.
   copy_cut(s_eps[0].title, "A&lt;");
-  write_file(feed, "<item><title>A&amp;lt;</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">/m/a.mp3</guid><pubDate>P</pubDate></item>");
+  write_file(
+      feed,
+      "<item><title>A&amp;lt;</title><enclosure url=\"/m/a.mp3\" /><guid isPermaLink=\"false\">/m/a.mp3</guid><pubDate>P</pubDate></item>");
   EXPECT_EQ(diff(feed), summary(0, 0, 0, 1, ""));
 }
 
@@ -282,13 +294,16 @@ TEST(Diff, OtherWritersEscaping) {
            "</guid><pubDate>P</pubDate></item>";
   };
   expect_diffs(feed, {
-      {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},  // as this writer writes them
-      {item("A \"q\" &lt;b> &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},
-      {item("A &quot;q&quot; &lt;b&gt; &amp;amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},
-      {item("A &#34;q&#34; &lt;b&gt; &amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},  // numeric references stay as they are
-      {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&#38;1"), summary(1, 1, 0, 0, "")},
-      {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&1"), summary(0, 0, 0, 1, "")},  // a bare '&' stands for itself
-  });
+                         {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&amp;1"),
+                          summary(0, 0, 0, 1, "")},  // as this writer writes them
+                         {item("A \"q\" &lt;b> &amp; c", "g&amp;1"), summary(0, 0, 0, 1, "")},
+                         {item("A &quot;q&quot; &lt;b&gt; &amp;amp; c", "g&amp;1"), summary(0, 0, 1, 0, "")},
+                         {item("A &#34;q&#34; &lt;b&gt; &amp; c", "g&amp;1"),
+                          summary(0, 0, 1, 0, "")},  // numeric references stay as they are
+                         {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&#38;1"), summary(1, 1, 0, 0, "")},
+                         {item("A &quot;q&quot; &lt;b&gt; &amp; c", "g&1"),
+                          summary(0, 0, 0, 1, "")},  // a bare '&' stands for itself
+                     });
 }
 
 // An episode is compared with the first item of its GUID, wherever the
@@ -299,22 +314,23 @@ TEST(Diff, DuplicatesCompareWithTheFirstInAnyOrder) {
   copy_cut(add_record("/m/b.mp3", "B").pubDate, "P");
   copy_cut(add_record("/m/a.mp3", "A").pubDate, "P");
   const auto item = [](const char *name, const char *title) {
-    return std::string("<item><title>") + title + "</title><enclosure url=\"/m/" + name + ".mp3\" /><guid isPermaLink=\"false\">/m/" +
-           name + ".mp3</guid><pubDate>P</pubDate></item>";
+    return std::string("<item><title>") + title + "</title><enclosure url=\"/m/" + name +
+           ".mp3\" /><guid isPermaLink=\"false\">/m/" + name + ".mp3</guid><pubDate>P</pubDate></item>";
   };
   expect_diffs(feed, {
-      {item("a", "A old") + item("b", "B") + item("a", "A"), summary(0, 0, 1, 1, "")},
-      {item("b", "B") + item("a", "A") + item("a", "A old"), summary(0, 0, 0, 2, "")},
-      {item("a", "A") + item("b", "B old") + item("b", "B"), summary(0, 0, 1, 1, "")},
-      {item("c", "C") + item("b", "B") + item("a", "A"), summary(0, 1, 0, 2, "")},
-  });
+                         {item("a", "A old") + item("b", "B") + item("a", "A"), summary(0, 0, 1, 1, "")},
+                         {item("b", "B") + item("a", "A") + item("a", "A old"), summary(0, 0, 0, 2, "")},
+                         {item("a", "A") + item("b", "B old") + item("b", "B"), summary(0, 0, 1, 1, "")},
+                         {item("c", "C") + item("b", "B") + item("a", "A"), summary(0, 1, 0, 2, "")},
+                     });
 }
 
 TEST(Diff, EmptyTableAndNewestDate) {
   temp_dir dir;
   const std::string feed = dir / "feed.xml";
-  const std::string three = "<item><guid isPermaLink=\"false\">1</guid></item><item><guid isPermaLink=\"false\">2</guid></item>"
-                            "<item><guid isPermaLink=\"false\">3</guid></item>";
+  const std::string three =
+      "<item><guid isPermaLink=\"false\">1</guid></item><item><guid isPermaLink=\"false\">2</guid></item>"
+      "<item><guid isPermaLink=\"false\">3</guid></item>";
   write_file(feed, three);
   EXPECT_EQ(diff(feed), R"({"added":0,"removed":3,"changed":0,"unchanged":0,"newest_pubDate":""})");
   // Equal newest times: the first in table order gives its text as stored.
@@ -332,7 +348,10 @@ TEST(Diff, FailuresLeaveTheTableUntouched) {
   const std::string empty = dir / "empty.xml", fifo = dir / "feed.pipe", missing = dir / "missing.xml";
   write_file(empty, "");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  struct Case { const char *path; std::string want; };
+  struct Case {
+    const char *path;
+    std::string want;
+  };
   const Case cases[] = {
       {nullptr, "feed_diff: NULL path"},
       {"", "feed_diff: NULL path"},

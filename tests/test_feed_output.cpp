@@ -25,7 +25,6 @@
 
 namespace {
 
-
 const std::string HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<rss version=\"2.0\" \n"
@@ -39,11 +38,17 @@ const char DATE[] = "Sat, 05 Dec 2026 10:00:00 GMT";
 // nothing else.
 std::string default_channel(const std::string &link = "") {
   return "    <title>My Music</title>\n"
-         "    <link>" + link + "</link>\n"
+         "    <link>" +
+         link +
+         "</link>\n"
          "    <description>Personal audio playlist</description>\n"
          "    <language>en</language>\n"
-         "    <lastBuildDate>" + std::string(DATE) + "</lastBuildDate>\n"
-         "    <atom:link href=\"" + link + "/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n"
+         "    <lastBuildDate>" +
+         std::string(DATE) +
+         "</lastBuildDate>\n"
+         "    <atom:link href=\"" +
+         link +
+         "/feed.xml\" rel=\"self\" type=\"application/rss+xml\" />\n"
          "    <itunes:author>My Music</itunes:author>\n"
          "    <itunes:image href=\"https://podcasts.example.com/artwork/default.jpg\" />\n"
          "    <itunes:summary>Personal audio playlist</itunes:summary>\n"
@@ -94,7 +99,9 @@ std::string result_of(int rc) { return std::to_string(rc) + "|" + feed_last_erro
 // The one escaper in its two forms, read both in place and from a padded
 // copy: the five entities and the repair, or the repair alone.
 TEST(XmlEscape, EntityAndRepairForms) {
-  struct Case { const char *in, *entities, *repair; };
+  struct Case {
+    const char *in, *entities, *repair;
+  };
   const Case cases[] = {
       {"a&b", "a&amp;b", "a&b"},
       {"<x>", "&lt;x&gt;", "<x>"},
@@ -151,7 +158,8 @@ TEST(FeedDocument, EveryChannelKeySetAndEscaped) {
   ASSERT_EQ(feed_channel_set("artwork", "https://b.test/art.png?a=1&b=2"), 0);
   ASSERT_EQ(feed_channel_set("lastBuildDate", "whenever"), 0);
   ASSERT_EQ(feed_url_base("https://b.test/p/", nullptr), 0);
-  const std::string want = HEAD +
+  const std::string want =
+      HEAD +
       "    <title>Tom &amp; &quot;Jerry&quot; &lt;show&gt;</title>\n"
       "    <link>https://b.test/p/</link>\n"
       "    <description>It&apos;s &amp;amp; more</description>\n"
@@ -163,7 +171,8 @@ TEST(FeedDocument, EveryChannelKeySetAndEscaped) {
       "    <itunes:summary>It&apos;s &amp;amp; more</itunes:summary>\n"
       "    <itunes:category text=\"News &amp; Politics\" />\n"
       "    <itunes:explicit>yes</itunes:explicit>\n"
-      "    <itunes:type>episodic</itunes:type>\n" + TAIL;
+      "    <itunes:type>episodic</itunes:type>\n" +
+      TAIL;
   EXPECT_EQ(std::string(feed_generate()), want);
 }
 
@@ -190,8 +199,12 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
   const std::string item_a =
       "    <item>\n"
       "      <title>A &amp; &lt;B&gt;</title>\n"
-      "      <enclosure url=\"" + wav + "\" type=\"audio/wav\" length=\"176444\" />\n"
-      "      <guid isPermaLink=\"false\">" + wav + "</guid>\n"
+      "      <enclosure url=\"" +
+      wav +
+      "\" type=\"audio/wav\" length=\"176444\" />\n"
+      "      <guid isPermaLink=\"false\">" +
+      wav +
+      "</guid>\n"
       "      <pubDate>Mon, 01 Jun 2026 10:00:00 GMT</pubDate>\n"
       "      <itunes:duration>1:02:05</itunes:duration>\n"
       "      <itunes:explicit>false</itunes:explicit>\n"
@@ -220,7 +233,9 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
       "    <item>\n"
       "      <title>odd mime</title>\n"
       "      <enclosure url=\"https://u.test/d?x=&lt;1&gt;\" type=\"a&b\"c\" length=\"5\" />\n"
-      "      <guid isPermaLink=\"false\">" + wav + "</guid>\n"
+      "      <guid isPermaLink=\"false\">" +
+      wav +
+      "</guid>\n"
       "      <pubDate></pubDate>\n"
       "      <itunes:duration>0:59</itunes:duration>\n"
       "      <itunes:explicit>false</itunes:explicit>\n"
@@ -241,9 +256,24 @@ TEST(FeedDocument, ItemsEnclosuresAndLines) {
 // length around a block and with every kind of byte at every place of it,
 // reads exactly as xml_escape writes it.
 TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
-  const std::string kinds[] = {"a", "&", "<", ">", "\"", "'", "\t", "\n", "\r", "\x01", "\x7f",
-                               "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\x99", "\xff", "\xc3",
-                               "\xef\xbf\xbe", "\xed\xa0\x80"};
+  const std::string kinds[] = {"a",
+                               "&",
+                               "<",
+                               ">",
+                               "\"",
+                               "'",
+                               "\t",
+                               "\n",
+                               "\r",
+                               "\x01",
+                               "\x7f",
+                               "\xc3\xa9",
+                               "\xe2\x82\xac",
+                               "\xf0\x9f\x8e\x99",
+                               "\xff",
+                               "\xc3",
+                               "\xef\xbf\xbe",
+                               "\xed\xa0\x80"};
   std::vector<std::string> texts;
   for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
     for (const std::string &k : kinds) {
@@ -275,7 +305,8 @@ TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
       const pf_episode &ep = s_eps[k];
       const auto esc = [](const char *t) {
         std::vector<char> out(std::strlen(t) * PF_XML_ESC_MAX + ESC_SLACK);
-        return std::string(out.data(), static_cast<std::size_t>(xml_escape_block<false>(out.data(), t, std::strlen(t)) - out.data()));
+        return std::string(out.data(), static_cast<std::size_t>(xml_escape_block<false>(out.data(), t, std::strlen(t)) -
+                                                                out.data()));
       };
       std::string item = "    <item>\n      <title>" + esc(ep.title) + "</title>\n      <enclosure url=\"" +
                          esc(ep.url) + "\" type=\"\" length=\"0\" />\n      <guid isPermaLink=\"false\">" +
@@ -293,8 +324,11 @@ TEST(FeedDocument, ItemTextsAreEscapedAsXmlEscapeDoes) {
 // Lengths and durations are formatted by hand: each reads as the C
 // library's decimal text and the duration formatter's clock text.
 TEST(FeedDocument, LengthsAndDurationsAtTheirLimits) {
-  const std::int64_t values[] = {0,  1,   9,    10,    59,   60,   99,   100, 3599, 3600, 3725, 359999, 360000,
-                                 12345678, 999999999999, INT64_MAX, -1, -59, -3600, INT64_MIN + 1, INT64_MIN};
+  const std::int64_t values[] = {0,         1,      9,      10,       59,
+                                 60,        99,     100,    3599,     3600,
+                                 3725,      359999, 360000, 12345678, 999999999999,
+                                 INT64_MAX, -1,     -59,    -3600,    INT64_MIN + 1,
+                                 INT64_MIN};
   for (std::int64_t v : values) {
     SCOPED_TRACE(v);
     ep_table_clear();
@@ -322,8 +356,10 @@ TEST(FeedDocument, LongImageAndAuthorLinesAreWrittenWhole) {
   for (int i = 0; i < 2047; ++i) amp += "&amp;";
   for (int i = 0; i < 1023; ++i) quot += "&quot;";
   const std::string doc = feed_generate();
-  EXPECT_NE(doc.find("\n      <itunes:image href=\"" + amp + "\" />\n"
-                     "      <itunes:author>" + quot + "</itunes:author>\n    </item>\n"),
+  EXPECT_NE(doc.find("\n      <itunes:image href=\"" + amp +
+                     "\" />\n"
+                     "      <itunes:author>" +
+                     quot + "</itunes:author>\n    </item>\n"),
             std::string::npos);
 }
 
@@ -423,7 +459,7 @@ TEST(FeedGenerate, FullTableSucceedsOnTheFirstCall) {
   EXPECT_EQ(doc.substr(doc.size() - 6), "</rss>");
   std::uint64_t want = 65536;
   while (want <= doc.size()) want *= 2;
-  EXPECT_EQ(s_gensz, want);  // grown once, straight to the size that fits
+  EXPECT_EQ(s_gensz, want);         // grown once, straight to the size that fits
   EXPECT_EQ(s_genlen, doc.size());  // the count the validator reads the document by
 }
 
@@ -563,10 +599,12 @@ TEST(FeedGenerateTo, PermissionsAsAnUnprivilegedUser) {
     return out;
   });
   if (got == "skip") GTEST_SKIP() << "the temporary folder is closed to other users";
-  EXPECT_EQ(got, "-1|feed_generate_to: cannot open " + readonly_file + " for write: Permission denied\n"
-                 "0|\n"
-                 "-1|feed_generate_to: cannot open " + closed_dir + "/new.xml for write: Permission denied");
-  EXPECT_EQ(read_file(readonly_file), "old feed");  // refused, not renamed over
+  EXPECT_EQ(got, "-1|feed_generate_to: cannot open " + readonly_file +
+                     " for write: Permission denied\n"
+                     "0|\n"
+                     "-1|feed_generate_to: cannot open " +
+                     closed_dir + "/new.xml for write: Permission denied");
+  EXPECT_EQ(read_file(readonly_file), "old feed");            // refused, not renamed over
   EXPECT_EQ(read_file(writable_file).substr(0, 5), "<?xml");  // written in place
   EXPECT_EQ(list_dir(open_dir), std::vector<std::string>{"feed.xml"});
 }
@@ -734,7 +772,10 @@ TEST(FeedStats, EmptyLibrary) {
 }
 
 TEST(FeedStats, Summary) {
-  struct Ep { const char *file, *date; std::int64_t size; };
+  struct Ep {
+    const char *file, *date;
+    std::int64_t size;
+  };
   const Ep eps[] = {
       {"/a/one.mp3", "Mon, 01 Jun 2026 10:00:00 GMT", 100},
       {"/a/two.M4V", "Tue, 02 Jun 2026 10:00:00 +0000", 200},
@@ -774,7 +815,8 @@ TEST(FeedStats, StaysValidUtf8WhateverTheTexts) {
   ASSERT_EQ(feed_episode_add(R"({"file":"/none/a.mp3"})"), 0);
   std::string date = "Mon, 01 Jun 2026 10:00:00 GMT" + std::string(32, ' ') + "\xc3\xa9\xc3\xa9";
   ASSERT_EQ(feed_episode_set(0, "pubDate", date.c_str()), 0);
-  EXPECT_EQ(std::string(feed_episode_field(0, "pubDate")), date.substr(0, 61) + "\xc3\xa9");  // 63 bytes, whole characters
+  EXPECT_EQ(std::string(feed_episode_field(0, "pubDate")),
+            date.substr(0, 61) + "\xc3\xa9");  // 63 bytes, whole characters
   const std::string json = feed_stats_json();
   yyjson_doc *doc = yyjson_read(json.c_str(), json.size(), 0);
   ASSERT_NE(doc, nullptr) << json;

@@ -40,9 +40,11 @@ TEST(Frame, SetErrMayQuoteTheErrorTextItself) {
 }
 
 TEST(Frame, BaseName) {
-  struct Case { const char *in, *want; };
-  const Case cases[] = {{"a/b\\c.mp3", "c.mp3"}, {"a\\b/c.mp3", "c.mp3"}, {"dir/", ""},
-                        {"song.mp3", "song.mp3"}, {"", ""},             {"/x", "x"}};
+  struct Case {
+    const char *in, *want;
+  };
+  const Case cases[] = {
+      {"a/b\\c.mp3", "c.mp3"}, {"a\\b/c.mp3", "c.mp3"}, {"dir/", ""}, {"song.mp3", "song.mp3"}, {"", ""}, {"/x", "x"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_STREQ(base_name(c.in), c.want);
@@ -53,7 +55,9 @@ TEST(Frame, BaseName) {
 }
 
 TEST(Frame, StripExt) {
-  struct Case { const char *in, *want; };
+  struct Case {
+    const char *in, *want;
+  };
   const Case cases[] = {{"/x/ep.1.mp3", "/x/ep.1"}, {".hidden", ".hidden"}, {"dir/.hidden", "dir/"},
                         {"a.d/file", "a"},          {"noext", "noext"},     {"", ""}};
   for (const Case &c : cases) {
@@ -108,7 +112,9 @@ TEST(Channel, SetListAndReplaceKeepsSlot) {
 }
 
 TEST(Channel, Failures) {
-  struct Case { const char *key, *value, *msg; };
+  struct Case {
+    const char *key, *value, *msg;
+  };
   const std::string too_long(4096, 'v');
   const Case cases[] = {
       {nullptr, "v", "feed_channel_set: NULL args"},
@@ -210,9 +216,11 @@ TEST(Urls, BaseOutOfMemory) {
 }
 
 TEST(Urls, Quote) {
-  struct Case { const char *in, *want; };
-  const Case cases[] = {{"a-b_c.d~e", "a-b_c.d~e"}, {"\xc3\xa4", "%C3%A4"}, {"a b/c\\d", "a%20b%2Fc%5Cd"},
-                        {"", ""}, {"%", "%25"}};
+  struct Case {
+    const char *in, *want;
+  };
+  const Case cases[] = {
+      {"a-b_c.d~e", "a-b_c.d~e"}, {"\xc3\xa4", "%C3%A4"}, {"a b/c\\d", "a%20b%2Fc%5Cd"}, {"", ""}, {"%", "%25"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     text_ptr got{pf_quote(c.in)};
@@ -227,7 +235,9 @@ TEST(Urls, Quote) {
 }
 
 TEST(Urls, DerivationUnderBaseAndRoot) {
-  struct Case { const char *root, *file, *url, *guid; };
+  struct Case {
+    const char *root, *file, *url, *guid;
+  };
   const Case cases[] = {
       {"/srv/media", "/srv/media/show/ep 1.mp3", "B/show%2Fep%201.mp3", "/srv/media/show/ep 1.mp3"},
       {"/srv/media", "/srv/media", "B/", "/srv/media"},
@@ -334,7 +344,10 @@ TEST(Urls, QuoteOutOfMemoryLeavesUrlEmptyForNextTime) {
 // Dates and durations.
 
 TEST(Dates, Format) {
-  struct Case { std::int64_t t; const char *want; };
+  struct Case {
+    std::int64_t t;
+    const char *want;
+  };
   const Case cases[] = {{0, "Thu, 01 Jan 1970 00:00:00 GMT"},
                         {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
                         {1700000000, "Tue, 14 Nov 2023 22:13:20 GMT"},
@@ -352,7 +365,11 @@ TEST(Dates, Format) {
 }
 
 TEST(Dates, Parse) {
-  struct Case { const char *text; int rc; std::int64_t t; };
+  struct Case {
+    const char *text;
+    int rc;
+    std::int64_t t;
+  };
   const Case cases[] = {
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0, 0},
       {"01 Jan 1970 00:00:00 GMT", 0, 0},
@@ -395,17 +412,18 @@ TEST(Dates, Parse) {
 // Every text whose numbers fit an int reads as the C library's scanner reads it.
 TEST(Dates, ParseAgreesWithTheScanPattern) {
   const char *texts[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "6 Nov 1994 8:49", "x 6 nov 1994 08:49:37:99",
-                         "06-Nov-1994 08:49:37",          "6 Nov\t1994\n08:49:37", "12 Jul 2026 25:61:61",
-                         "0 Mar 2000",                    "-5 Jan 2000",          "1 Janvier 2001 1:2:3",
-                         "5 Dec 2040 +1:+2:-3",            "31 Dec 9999 23:59:59", "7 Feb 1970 1:2x",
-                         "3 mAY 2001 10:00:00",            "3 Ma\xfd 2001",        "3 M@y 2001",
-                         "3 Ma 2001",                       "3 SEPTEMBER 2001",
+                         "06-Nov-1994 08:49:37", "6 Nov\t1994\n08:49:37", "12 Jul 2026 25:61:61", "0 Mar 2000",
+                         "-5 Jan 2000", "1 Janvier 2001 1:2:3", "5 Dec 2040 +1:+2:-3", "31 Dec 9999 23:59:59",
+                         "7 Feb 1970 1:2x", "3 mAY 2001 10:00:00", "3 Ma\xfd 2001", "3 M@y 2001", "3 Ma 2001",
+                         "3 SEPTEMBER 2001",
                          // The writer's own layout, and texts a byte away from it.
                          "Mon, 01 Jun 2026 10:00:00 GMT", "Mon, 01 Jun 2026 10:00:001 GMT", "Mon, 01 Jun 2026 10:00:00",
                          "Mon, 01 Jun 2026 10:00:0", "Mon,\t01 Jun 2026 10:00:00 GMT", "Mon, 01\tJun 2026 10:00:00 GMT",
-                         "Mon, 01 J\tn 2026 10:00:00 GMT", "Mon, 1  Jun 2026 10:00:00 GMT", "Mo1, 01 Jun 2026 10:00:00 GMT",
-                         "Mon, 01 Jun 0999 10:00:00 GMT", "Mon, 31 Feb 2026 23:59:60GMT", "Mon, 00 Jun 2026 00:00:00 GMT",
-                         "Mon, 01 Ju\xfd 2026 10:00:00 GMT", "Mon, 01 Jun 2026 10-00:00 GMT", "Mon, 01 Jun 2026 10:00 00 GMT"};
+                         "Mon, 01 J\tn 2026 10:00:00 GMT", "Mon, 1  Jun 2026 10:00:00 GMT",
+                         "Mo1, 01 Jun 2026 10:00:00 GMT", "Mon, 01 Jun 0999 10:00:00 GMT",
+                         "Mon, 31 Feb 2026 23:59:60GMT", "Mon, 00 Jun 2026 00:00:00 GMT",
+                         "Mon, 01 Ju\xfd 2026 10:00:00 GMT", "Mon, 01 Jun 2026 10-00:00 GMT",
+                         "Mon, 01 Jun 2026 10:00 00 GMT"};
   for (const char *text : texts) {
     SCOPED_TRACE(text);
     const char *p = text;
@@ -460,10 +478,20 @@ TEST(Dates, ParseAgreesWithTimegmOnEveryDay) {
 }
 
 TEST(Dates, Duration) {
-  struct Case { std::int64_t s; const char *want; };
-  const Case cases[] = {{0, "0:00"},       {59, "0:59"},         {60, "1:00"},      {3599, "59:59"},
-                        {3600, "1:00:00"}, {90000, "25:00:00"}, {3725, "1:02:05"}, {-65, "-1:-5"},
-                        {-3600, "0:00"},   {-59, "0:-59"},
+  struct Case {
+    std::int64_t s;
+    const char *want;
+  };
+  const Case cases[] = {{0, "0:00"},
+                        {59, "0:59"},
+                        {60, "1:00"},
+                        {3599, "59:59"},
+                        {3600, "1:00:00"},
+                        {90000, "25:00:00"},
+                        {3725, "1:02:05"},
+                        {-65, "-1:-5"},
+                        {-3600, "0:00"},
+                        {-59, "0:-59"},
                         {INT64_MAX, "2562047788015215:30:07"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.want);
@@ -476,7 +504,11 @@ TEST(Dates, Duration) {
 // The option function: known names and values switch, the rest fail with a
 // message naming what was wrong, and a reset returns to the default.
 TEST(Options, NamesAndValues) {
-  struct Case { const char *name, *value; int rc; const char *err; };
+  struct Case {
+    const char *name, *value;
+    int rc;
+    const char *err;
+  };
   const Case cases[] = {
       {"profile", "podcast", 0, ""},
       {"profile", "plain", 0, ""},

@@ -35,8 +35,8 @@ class Host : public ::testing::Test {
   void SetUp() override {
     f.lib = dlopen(PF_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(f.lib, nullptr) << dlerror();
-#define PF_LOOKUP(name)                                                 \
-  f.name = reinterpret_cast<decltype(f.name)>(dlsym(f.lib, #name));     \
+#define PF_LOOKUP(name)                                             \
+  f.name = reinterpret_cast<decltype(f.name)>(dlsym(f.lib, #name)); \
   ASSERT_NE(f.name, nullptr) << #name;
     PF_FUNCTIONS(PF_LOOKUP)
 #undef PF_LOOKUP
@@ -55,8 +55,8 @@ class Host : public ::testing::Test {
 };
 
 TEST_F(Host, InternalsAreNotVisible) {
-  for (const char *name : {"set_err", "base_name", "strip_ext", "set_grow", "pf_quote", "ep_derive_urls",
-                           "fmt_rfc1123", "parse_http_date", "feed_build", "xml_escape", "s_err", "s_eps"}) {
+  for (const char *name : {"set_err", "base_name", "strip_ext", "set_grow", "pf_quote", "ep_derive_urls", "fmt_rfc1123",
+                           "parse_http_date", "feed_build", "xml_escape", "s_err", "s_eps"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(dlsym(f.lib, name), nullptr);
   }
@@ -198,7 +198,9 @@ TEST_F(Host, ValidateAndDiff) {
   temp_dir dir;
   const std::string mp3 = dir / "a.mp3", feed = dir / "feed.xml";
   write_file(mp3, read_file(std::string(PF_TEST_DATA) + "/cbr128_44k.mp3"));
-  ASSERT_EQ(f.feed_episode_add((R"({"file":")" + mp3 + R"(","title":"A & B","pubDate":"Mon, 01 Jun 2026 10:00:00 GMT"})").c_str()), 0);
+  ASSERT_EQ(f.feed_episode_add(
+                (R"({"file":")" + mp3 + R"(","title":"A & B","pubDate":"Mon, 01 Jun 2026 10:00:00 GMT"})").c_str()),
+            0);
   ASSERT_EQ(f.feed_generate_to(feed.c_str()), 0);
   EXPECT_EQ(f.feed_validate(), 0);
   EXPECT_STREQ(f.feed_diff(feed.c_str()),

@@ -42,14 +42,17 @@ TEST(Hostile, IsoBoxes) {
   std::string chain = ftyp();
   for (int i = 0; i < 1000000; ++i) chain += be32(4);  // each box smaller than its own header
   const iso_case cases[] = {
-      {"size 0 runs to the end of the file", ftyp() + be32(0) + "moov" + mvhd(1000, 5000) + trak("mp4a"), "\"duration_s\":5,"},
-      {"size 1 with a 64-bit size of 2^63", ftyp() + be32(1) + "free" + be64(std::uint64_t{1} << 63) + moov, "\"error\""},
+      {"size 0 runs to the end of the file", ftyp() + be32(0) + "moov" + mvhd(1000, 5000) + trak("mp4a"),
+       "\"duration_s\":5,"},
+      {"size 1 with a 64-bit size of 2^63", ftyp() + be32(1) + "free" + be64(std::uint64_t{1} << 63) + moov,
+       "\"error\""},
       {"size 1 with a 64-bit size of 2^64-1", ftyp() + be32(1) + "free" + be64(~std::uint64_t{0}) + moov, "\"error\""},
       {"sizes 2 to 7", ftyp() + be32(2) + "free" + be32(7) + "free" + moov, "\"error\""},
       {"100000 sibling boxes before the movie", siblings + moov, "\"duration_s\":5,"},
       {"a million boxes of 4 bytes", chain, "\"error\""},
       {"an mvhd cut at the end of the file", ftyp() + box("moov", mvhd(1000, 5000)).substr(0, 30), "\"error\""},
-      {"a sample description count of 0xFFFFFFFF", ftyp() + box("moov", mvhd(1000, 5000) + trak("mp4a", 0xFFFFFFFF)), "\"duration_s\":5,"},
+      {"a sample description count of 0xFFFFFFFF", ftyp() + box("moov", mvhd(1000, 5000) + trak("mp4a", 0xFFFFFFFF)),
+       "\"duration_s\":5,"},
   };
   for (const iso_case &c : cases) {
     const std::string r = probe_as(dir, "x.m4a", c.bytes);
@@ -118,8 +121,10 @@ TEST(Hostile, FeedFiles) {
   for (int i = 0; i < 1000000; ++i) empty_items += "<item></item>";
   const feed_case cases[] = {
       {"a million empty items", "<rss>" + empty_items + "</rss>", "\"added\":1,\"removed\":1000000,"},
-      {"NUL bytes", std::string("<rss><item>\0<guid isPermaLink=\"false\">x</guid></item>", 54), "\"added\":1,\"removed\":1,"},
-      {"an unterminated item", "<rss><item><guid isPermaLink=\"false\">/srv/pod/a.mp3</guid>", "\"added\":1,\"removed\":0,"},
+      {"NUL bytes", std::string("<rss><item>\0<guid isPermaLink=\"false\">x</guid></item>", 54),
+       "\"added\":1,\"removed\":1,"},
+      {"an unterminated item", "<rss><item><guid isPermaLink=\"false\">/srv/pod/a.mp3</guid>",
+       "\"added\":1,\"removed\":0,"},
   };
   for (const feed_case &c : cases) {
     const std::string path = dir / "feed.xml";
@@ -164,7 +169,7 @@ TEST(Hostile, EveryTextAtItsLongestWithTheCostliestEscaping) {
     const char *key;
     std::size_t cap;
   };
-  const field fields[] = {{"title", PF_TITLE_CAP}, {"image", PF_IMAGE_CAP}, {"author", PF_AUTHOR_CAP},
+  const field fields[] = {{"title", PF_TITLE_CAP},  {"image", PF_IMAGE_CAP}, {"author", PF_AUTHOR_CAP},
                           {"pubDate", PF_DATE_CAP}, {"guid", PF_GUID_CAP},   {"url", PF_URL_CAP}};
   for (int i = 0; i < 8; ++i) {
     // A real file, so that the enclosure has its MIME type and length.

@@ -19,8 +19,11 @@ struct step_case {
   io_fault step;
   const char *name;
 };
-const step_case STEPS[] = {{io_fault::create, "create"}, {io_fault::write, "write"}, {io_fault::sync, "sync"},
-                           {io_fault::close, "close"},   {io_fault::rename, "rename"}};
+const step_case STEPS[] = {{io_fault::create, "create"},
+                           {io_fault::write, "write"},
+                           {io_fault::sync, "sync"},
+                           {io_fault::close, "close"},
+                           {io_fault::rename, "rename"}};
 
 }  // namespace
 
@@ -35,11 +38,10 @@ TEST(IoFailure, FeedWriterKeepsThePublishedFeed) {
     pf_io_fault = c.step;
     EXPECT_EQ(feed_generate_to(feed.c_str()), -1);
     EXPECT_EQ(pf_io_fault, io_fault::none);  // the step was reached
-    const std::string want = c.step == io_fault::create ? "feed_generate_to: cannot open " + feed +
-                                                              " for write: Input/output error"
-                             : c.step == io_fault::rename ? "feed_generate_to: cannot replace " + feed +
-                                                                ": Input/output error"
-                                                          : "feed_generate_to: short write to " + feed;
+    const std::string want =
+        c.step == io_fault::create   ? "feed_generate_to: cannot open " + feed + " for write: Input/output error"
+        : c.step == io_fault::rename ? "feed_generate_to: cannot replace " + feed + ": Input/output error"
+                                     : "feed_generate_to: short write to " + feed;
     EXPECT_EQ(feed_last_error(), want);
     EXPECT_EQ(read_file(feed), "the published feed");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"feed.xml"});

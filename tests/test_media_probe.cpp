@@ -28,8 +28,8 @@ std::string probe(const std::string &path) {
 
 std::string ok_json(long long dur, long long size, const char *mime, int kbps, const char *codec) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, R"({"duration_s":%lld,"size":%lld,"mime":"%s","bitrate_kbps":%d,"codec":"%s"})",
-                dur, size, mime, kbps, codec);
+  std::snprintf(buf, sizeof buf, R"({"duration_s":%lld,"size":%lld,"mime":"%s","bitrate_kbps":%d,"codec":"%s"})", dur,
+                size, mime, kbps, codec);
   return buf;
 }
 
@@ -88,7 +88,9 @@ TEST(ProbeRealMedia, EncoderFiles) {
 
 TEST(ProbeEntry, ErrorRows) {
   temp_dir dir;
-  struct Case { std::string name, bytes, result, last; };
+  struct Case {
+    std::string name, bytes, result, last;
+  };
   const Case cases[] = {
       {"song.FLAC", "12345", R"({"error":"unsupported extension .FLAC","size":5})", "unsupported extension"},
       {"README", "1", R"j({"error":"unsupported extension (none)","size":1})j", "unsupported extension"},
@@ -188,8 +190,8 @@ TEST(ProbeEntry, SpecialFilesDoNotHang) {
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   struct stat st = {};
   stat(sub.c_str(), &st);
-  EXPECT_EQ(probe(sub), R"j({"error":"no mvhd/moov found (not an ISO media file?)","size":)j" +
-                            std::to_string(st.st_size) + "}");
+  EXPECT_EQ(probe(sub),
+            R"j({"error":"no mvhd/moov found (not an ISO media file?)","size":)j" + std::to_string(st.st_size) + "}");
 }
 
 TEST(ProbeEntry, SuccessClearsAnEarlierError) {
@@ -201,11 +203,13 @@ TEST(ProbeEntry, SuccessClearsAnEarlierError) {
 
 // What the scan takes and what makes a video feed, from the one extension table.
 TEST(ProbeEntry, MediaAndVideoNames) {
-  struct Case { const char *name; int media, video; };
+  struct Case {
+    const char *name;
+    int media, video;
+  };
   const Case cases[] = {
-      {"a.MP3", 1, 0}, {"b.m4a", 1, 0}, {".mp4", 1, 1}, {"dir/x.Mp4", 1, 1}, {"a.mov", 0, 0},
-      {"a.m4v", 0, 0}, {"a.wav", 0, 0}, {"a.wave", 0, 0}, {"mp3", 0, 0},   {"a.mp3.txt", 0, 0},
-      {nullptr, 0, 0},
+      {"a.MP3", 1, 0}, {"b.m4a", 1, 0},  {".mp4", 1, 1}, {"dir/x.Mp4", 1, 1}, {"a.mov", 0, 0}, {"a.m4v", 0, 0},
+      {"a.wav", 0, 0}, {"a.wave", 0, 0}, {"mp3", 0, 0},  {"a.mp3.txt", 0, 0}, {nullptr, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
@@ -222,7 +226,12 @@ const std::string FTYP = box("ftyp", "M4A " + be32(0) + "M4A mp42isom");
 }
 
 TEST(ProbeIso, ForgedLayouts) {
-  struct Case { const char *what; std::string bytes; long long dur; const char *codec; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    long long dur;
+    const char *codec;
+  };
   const std::string moov93 = box("moov", mvhd(1000, 93500) + trak("mp4a"));
   const Case cases[] = {
       {"moov then mdat", FTYP + moov93 + box("mdat", std::string(100, 'x')), 93, "mp4a"},
@@ -231,8 +240,7 @@ TEST(ProbeIso, ForgedLayouts) {
       {"no track", FTYP + box("moov", mvhd(1000, 4000)), 4, "unknown"},
       {"video then audio", FTYP + box("moov", mvhd(1000, 1000) + trak("avc1") + trak("mp4a")), 1, "mp4a"},
       {"video only", FTYP + box("moov", mvhd(1000, 1000) + trak("avc1")), 1, "h264"},
-      {"entry count 0 keeps earlier codec", FTYP + box("moov", mvhd(1, 1) + trak("Opus") + trak("hvc1", 0)), 1,
-       "opus"},
+      {"entry count 0 keeps earlier codec", FTYP + box("moov", mvhd(1, 1) + trak("Opus") + trak("hvc1", 0)), 1, "opus"},
       {"three-character pattern", FTYP + box("moov", mvhd(1, 7) + trak("hvc2")), 7, "h265"},
       {"three-character pattern, any fourth", FTYP + box("moov", mvhd(1, 7) + trak("M4a ")), 7, "m4a"},
       {"hex digits, not letters, ignore case", FTYP + box("moov", mvhd(1, 7) + trak("M4A ")), 7, "unknown"},
@@ -257,7 +265,10 @@ TEST(ProbeIso, ForgedLayouts) {
 
 TEST(ProbeIso, ForgedFailures) {
   const std::string fail = R"j("error":"no mvhd/moov found (not an ISO media file?)")j";
-  struct Case { const char *what; std::string bytes; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+  };
   const Case cases[] = {
       {"7 bytes", "1234567"},
       {"no moov", FTYP + box("mdat", "xx")},
@@ -309,7 +320,7 @@ TEST(ProbeIso, BoxHeaderAndHexCompare) {
   EXPECT_EQ(end, 24);
   EXPECT_EQ(pf_box_header(f, 24, 36, &size32, &type, &end), 0);  // sizes 2..7 stand as they are
   EXPECT_EQ(end, 27);
-  EXPECT_EQ(pf_box_header(f, 24, 31, &size32, &type, &end), 1);  // fewer than 8 bytes of room
+  EXPECT_EQ(pf_box_header(f, 24, 31, &size32, &type, &end), 1);   // fewer than 8 bytes of room
   EXPECT_EQ(pf_box_header(f, 32, 100, &size32, &type, &end), 1);  // nothing to read there
   std::uint32_t v = 0xDEADBEEF;
   f.seek(30);
@@ -335,7 +346,12 @@ std::string frames(int n, unsigned char b1, unsigned char b2, std::size_t len) {
 }  // namespace
 
 TEST(ProbeMp3, ForgedStreams) {
-  struct Case { const char *what; std::string bytes; long long dur; int kbps; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    long long dur;
+    int kbps;
+  };
   const std::string f128 = frames(1000, 0xFB, 0x90, 417);
   const Case cases[] = {
       {"1000 frames at 128k", f128, 26, 128},
@@ -378,7 +394,12 @@ TEST(ProbeMp3, StreamsAcrossTheReadWindow) {
   for (int i = 0; i < 3000; ++i)
     three += mp3_frame(0xFB, 0x90, 417) + mp3_frame(0xFB, 0x92, 418) + mp3_frame(0xFB, 0x70, 313);
   const std::string after = frames(2500, 0xFB, 0x90, 417);
-  struct Case { const char *what; std::string bytes; long long dur; int kbps; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    long long dur;
+    int kbps;
+  };
   const Case cases[] = {
       // 9000 frames of 1152 samples at 44.1 kHz: 235.1 s.
       {"three headers in turn over three windows", three, 235, 96},
@@ -386,16 +407,15 @@ TEST(ProbeMp3, StreamsAcrossTheReadWindow) {
       {"the bit rate of the last frame counted in place",
        frames(100, 0xFB, 0x90, 417) + frames(100, 0xFB, 0x70, 313) + frames(100, 0xFB, 0x90, 417), 7, 128},
       {"a header split by the window's end", lead(MiB - 2, 2500) + frames(2500, 0xFB, 0x90, 417) + after, 130, 128},
-      {"a header ending at the window's end",
-       lead(MiB - 4, 2500) + frames(2500, 0xFB, 0x90, 417) + after, 130, 128},
+      {"a header ending at the window's end", lead(MiB - 4, 2500) + frames(2500, 0xFB, 0x90, 417) + after, 130, 128},
       {"junk right after the window ends the walk",
        lead(MiB, 2500) + frames(2500, 0xFB, 0x90, 417) + std::string(4, '\0') + after, 65, 128},
       {"junk right before the window's end ends the walk",
        lead(MiB - 3, 2500) + frames(2500, 0xFB, 0x90, 417) + std::string(4, '\0') + after, 65, 128},
       {"a new header just after the window",
        lead(MiB, 2500) + frames(2500, 0xFB, 0x90, 417) + frames(2500, 0xFB, 0x70, 313), 130, 96},
-      {"a frame running past the end of the file", lead(MiB - 100, 2500) + frames(2500, 0xFB, 0x90, 417) +
-                                                      mp3_frame(0xFB, 0x70, 313).substr(0, 120), 65, 96},
+      {"a frame running past the end of the file",
+       lead(MiB - 100, 2500) + frames(2500, 0xFB, 0x90, 417) + mp3_frame(0xFB, 0x70, 313).substr(0, 120), 65, 96},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,26 +451,48 @@ TEST(ProbeMp3, StartOfAudio) {
 // WAV reader.
 
 TEST(ProbeWav, ForgedFiles) {
-  struct Case { const char *what; std::string bytes; long long dur; int kbps; const char *codec; };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    long long dur;
+    int kbps;
+    const char *codec;
+  };
   const std::string fmt16 = chunk("fmt ", wav_fmt(1, 2, 44100, 16));
   const Case cases[] = {
       {"data size the file does not hold", riff_wave(fmt16) + "data" + le32(10584000), 0, 0, "pcm"},
-      {"18-byte format chunk", riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 8) + std::string(2, '\0')) + chunk("data", std::string(16000, 'x'))), 2, 64, "pcm"},
-      {"40-byte extensible format", riff_wave(chunk("fmt ", wav_fmt(0xFFFE, 1, 8000, 8) + std::string(24, '\0')) + chunk("data", std::string(8000, 'x'))), 1, 64, "extensible"},
-      {"odd LIST chunk before data", riff_wave(fmt16 + chunk("LIST", "abc") + chunk("data", std::string(176400, 'x'))), 1, 1411, "pcm"},
+      {"18-byte format chunk",
+       riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 8) + std::string(2, '\0')) + chunk("data", std::string(16000, 'x'))),
+       2, 64, "pcm"},
+      {"40-byte extensible format",
+       riff_wave(chunk("fmt ", wav_fmt(0xFFFE, 1, 8000, 8) + std::string(24, '\0')) +
+                 chunk("data", std::string(8000, 'x'))),
+       1, 64, "extensible"},
+      {"odd LIST chunk before data", riff_wave(fmt16 + chunk("LIST", "abc") + chunk("data", std::string(176400, 'x'))),
+       1, 1411, "pcm"},
       {"no data chunk", riff_wave(fmt16), 0, 0, "pcm"},
-      {"MPEG Layer-3 tag", riff_wave(chunk("fmt ", wav_fmt(0x55, 1, 8000, 8)) + chunk("data", std::string(8000, 'x'))), 1, 64, "mp3"},
-      {"other tag", riff_wave(chunk("fmt ", wav_fmt(3, 1, 8000, 32)) + chunk("data", std::string(64000, 'x'))), 2, 256, "unknown"},
-      {"later format replaces earlier", riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 8)) + chunk("fmt ", wav_fmt(1, 1, 4000, 8)) + chunk("data", std::string(8000, 'x'))), 2, 32, "pcm"},
-      {"short format chunk passed over", riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 8)) + chunk("fmt ", "abc") + chunk("data", std::string(8000, 'x'))), 1, 64, "pcm"},
-      {"4-bit samples: no bytes per second", riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 4)) + chunk("data", "xx")), 0, 0, "pcm"},
-      {"bit rate beyond 32 bits saturates", riff_wave(chunk("fmt ", wav_fmt(1, 65535, 0xFFFFFFFF, 65535)) + chunk("data", std::string(8, 'x'))), 0, INT32_MAX, "pcm"},
+      {"MPEG Layer-3 tag", riff_wave(chunk("fmt ", wav_fmt(0x55, 1, 8000, 8)) + chunk("data", std::string(8000, 'x'))),
+       1, 64, "mp3"},
+      {"other tag", riff_wave(chunk("fmt ", wav_fmt(3, 1, 8000, 32)) + chunk("data", std::string(64000, 'x'))), 2, 256,
+       "unknown"},
+      {"later format replaces earlier",
+       riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 8)) + chunk("fmt ", wav_fmt(1, 1, 4000, 8)) +
+                 chunk("data", std::string(8000, 'x'))),
+       2, 32, "pcm"},
+      {"short format chunk passed over",
+       riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 8)) + chunk("fmt ", "abc") + chunk("data", std::string(8000, 'x'))),
+       1, 64, "pcm"},
+      {"4-bit samples: no bytes per second", riff_wave(chunk("fmt ", wav_fmt(1, 1, 8000, 4)) + chunk("data", "xx")), 0,
+       0, "pcm"},
+      {"bit rate beyond 32 bits saturates",
+       riff_wave(chunk("fmt ", wav_fmt(1, 65535, 0xFFFFFFFF, 65535)) + chunk("data", std::string(8, 'x'))), 0,
+       INT32_MAX, "pcm"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     forged f;
-    EXPECT_EQ(f.run("f.wav", c.bytes), ok_json(c.dur, static_cast<long long>(c.bytes.size()), "audio/wav",
-                                                c.kbps, c.codec));
+    EXPECT_EQ(f.run("f.wav", c.bytes),
+              ok_json(c.dur, static_cast<long long>(c.bytes.size()), "audio/wav", c.kbps, c.codec));
   }
 }
 
@@ -486,8 +528,8 @@ TEST(ProbeWav, HolesAreCrossedAtOnce) {
     ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
     ASSERT_EQ(std::fclose(out), 0);
   }
-  EXPECT_EQ(probe(f.path), ok_json(2, static_cast<long long>(at) + static_cast<long long>(data.size()), "audio/wav",
-                                   1411, "pcm"));
+  EXPECT_EQ(probe(f.path),
+            ok_json(2, static_cast<long long>(at) + static_cast<long long>(data.size()), "audio/wav", 1411, "pcm"));
 }
 
 TEST(ProbeWav, DataSizeBeyondTheFile) {
@@ -505,7 +547,8 @@ TEST(ProbeWav, ForgedFailures) {
   forged f;
   const std::string fmt = chunk("fmt ", wav_fmt(1, 1, 8000, 8));
   EXPECT_EQ(f.run("a.wav", riff_wave(chunk("data", "abcd") + fmt)),
-            R"({"error":"WAV: missing fmt chunk","size":)" + std::to_string(riff_wave(chunk("data", "abcd") + fmt).size()) + "}");
+            R"({"error":"WAV: missing fmt chunk","size":)" +
+                std::to_string(riff_wave(chunk("data", "abcd") + fmt).size()) + "}");
   EXPECT_EQ(std::string(feed_last_error()), "media_probe(" + f.path + "): WAV fmt missing");
   EXPECT_NE(f.run("b.wav", riff_wave(chunk("fmt ", wav_fmt(1, 0, 8000, 8)))).find("WAV: missing fmt chunk"),
             std::string::npos);

@@ -227,15 +227,18 @@ TEST(ProbeCache, BadCacheFilesAreIgnoredAndRebuilt) {
       {"notes", "my notes\nabout the show\n", false},
       {"truncated in a line", good.substr(0, good.size() - 20), true},
       {"without its last line feed", good.substr(0, good.size() - 1), true},
-      {"another version", "{\"format\":\"tarnwick-podcastfeed probe cache\",\"version\":99}\n" + good.substr(second_line), true},
+      {"another version",
+       "{\"format\":\"tarnwick-podcastfeed probe cache\",\"version\":99}\n" + good.substr(second_line), true},
       {"a foreign file", "{\"format\":\"something else\",\"version\":1}\n" + good.substr(second_line), false},
       {"no header", good.substr(second_line), false},
       {"an entry of the wrong type", good + "{\"path\":7}\n", true},
-      {"a result of another size", [&] {
+      {"a result of another size",
+       [&] {
          std::string t = good;
          t[t.find("\\\"size\\\":") + 9] = '9';
          return t;
-       }(), true},
+       }(),
+       true},
   };
   for (const bad_case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,21 +21,29 @@ std::string repaired(const std::string &in) {
 // One U+FFFD for each maximal ill-formed subpart, as the Unicode standard
 // recommends; well-formed text that XML allows stays byte for byte.
 TEST(Text, XmlRepair) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"plain \t\n\r text", "plain \t\n\r text"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
-      {"\x7f\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\x7f\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
-      {"Caf\xe9.mp3", "Caf" + R + ".mp3"},                                  // Latin-1
-      {"a\x01" "b\x1f" "c\x0b", "a" + R + "b" + R + "c" + R},               // controls XML forbids
-      {"\xef\xbf\xbe\xef\xbf\xbf", R + R},                                  // U+FFFE, U+FFFF
-      {"\xc0\xaf", R + R},                                                  // overlong: C0 is never a lead
-      {"\xe0\x80\xaf", R + R + R},                                          // overlong three-byte form
-      {"\xed\xa0\x80", R + R + R},                                          // a surrogate
-      {"\xf4\x90\x80\x80", R + R + R + R},                                  // beyond U+10FFFF
-      {"\xe2\x82", R},                                                      // cut short: one subpart
-      {"\xf0\x9f\x8e" "x", R + "x"},
-      {"\x80\xbf", R + R},                                                  // lone continuation bytes
+      {"\x7f\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
+       "\x7f\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+      {"Caf\xe9.mp3", "Caf" + R + ".mp3"},  // Latin-1
+      {"a\x01"
+       "b\x1f"
+       "c\x0b",
+       "a" + R + "b" + R + "c" + R},        // controls XML forbids
+      {"\xef\xbf\xbe\xef\xbf\xbf", R + R},  // U+FFFE, U+FFFF
+      {"\xc0\xaf", R + R},                  // overlong: C0 is never a lead
+      {"\xe0\x80\xaf", R + R + R},          // overlong three-byte form
+      {"\xed\xa0\x80", R + R + R},          // a surrogate
+      {"\xf4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
+      {"\xe2\x82", R},                      // cut short: one subpart
+      {"\xf0\x9f\x8e"
+       "x",
+       R + "x"},
+      {"\x80\xbf", R + R},  // lone continuation bytes
       {"\xe2\x82\xc3\xa9", R + "\xc3\xa9"},
   };
   for (const Case &c : cases) {
@@ -46,16 +54,23 @@ TEST(Text, XmlRepair) {
 }
 
 TEST(Text, CutsNeverSplitACharacter) {
-  struct Case { std::string in; std::size_t max, want; };
+  struct Case {
+    std::string in;
+    std::size_t max, want;
+  };
   const Case cases[] = {
       {"abcdef", 4, 4},
-      {"ab\xc3\xa9", 3, 2},              // the two-byte character would be split
-      {"ab\xc3\xa9", 4, 4},              // it fits whole
-      {"a\xe2\x82\xac" "b", 3, 1},       // three-byte character, cut after its second byte
-      {"a\xf0\x9f\x8e\xb5", 4, 1},       // four-byte character, cut after its third byte
+      {"ab\xc3\xa9", 3, 2},  // the two-byte character would be split
+      {"ab\xc3\xa9", 4, 4},  // it fits whole
+      {"a\xe2\x82\xac"
+       "b",
+       3, 1},                       // three-byte character, cut after its second byte
+      {"a\xf0\x9f\x8e\xb5", 4, 1},  // four-byte character, cut after its third byte
       {"a\xf0\x9f\x8e\xb5", 5, 5},
-      {"ab\xff\xfe", 3, 3},              // not UTF-8: cut by byte
-      {"ab\xe2\x82" "c", 3, 3},          // a broken sequence is cut by byte
+      {"ab\xff\xfe", 3, 3},  // not UTF-8: cut by byte
+      {"ab\xe2\x82"
+       "c",
+       3, 3},  // a broken sequence is cut by byte
       {"abc", 10, 3},
   };
   for (const Case &c : cases) {

@@ -11,13 +11,13 @@
 namespace {
 
 struct item {
-  const char *file;         // relative to DATA_DIR, or an absolute path that does not exist
+  const char *file;  // relative to DATA_DIR, or an absolute path that does not exist
   const char *title;
   const char *image;
   const char *author;
-  const char *url;          // set explicitly when not null
+  const char *url;  // set explicitly when not null
   // Expected:
-  const char *want_url;     // "" when no enclosure is written
+  const char *want_url;  // "" when no enclosure is written
   long long want_length;
   const char *want_type;
   long long want_seconds;
@@ -39,10 +39,11 @@ int main(int argc, char **argv) {
   const std::string data = argv[1], out = argv[2];
   const item items[] = {
       {"pcm16_stereo_44k.wav", "Tom & Jerry <live> \"quoted\" 'single'", "https://img.example.org/a.jpg?x=1&y=2",
-       "Ann & Bob", nullptr, "https://media.example.org/pod/pcm16_stereo_44k.wav", 176444, "audio/wav",
-       1},
-      {"cbr128_44k.mp3", "Caf\xc3\xa9 \xe2\x80\x93 \xc3\xbcn\xc3\xaf" "code \xe2\x98\x95", nullptr, nullptr, nullptr,
-       "https://media.example.org/pod/cbr128_44k.mp3", 48483, "audio/mpeg", 3},
+       "Ann & Bob", nullptr, "https://media.example.org/pod/pcm16_stereo_44k.wav", 176444, "audio/wav", 1},
+      {"cbr128_44k.mp3",
+       "Caf\xc3\xa9 \xe2\x80\x93 \xc3\xbcn\xc3\xaf"
+       "code \xe2\x98\x95",
+       nullptr, nullptr, nullptr, "https://media.example.org/pod/cbr128_44k.mp3", 48483, "audio/mpeg", 3},
       {"aac_faststart.m4a", "Explicit URL", nullptr, "Solo", "https://cdn.example.net/x.m4a?a=1&b=<2>",
        "https://cdn.example.net/x.m4a?a=1&b=<2>", 25526, "audio/x-m4a", 3},
       {"h264_aac.mp4", "Video & more", "https://img.example.org/v.png", nullptr, nullptr,
@@ -58,8 +59,8 @@ int main(int argc, char **argv) {
   int i = 0;
   for (const item &it : items) {
     const std::string path = it.file[0] == '/' ? it.file : data + "/" + it.file;
-    std::string json = "{\"file\":" + json_text(path) + ",\"title\":" + json_text(it.title) +
-                       ",\"pubDate\":\"Mon, 0" + std::to_string(i + 1) + " Jun 2026 10:00:00 GMT\"";
+    std::string json = "{\"file\":" + json_text(path) + ",\"title\":" + json_text(it.title) + ",\"pubDate\":\"Mon, 0" +
+                       std::to_string(i + 1) + " Jun 2026 10:00:00 GMT\"";
     if (it.image) json += ",\"image\":" + json_text(it.image);
     if (it.author) json += ",\"author\":" + json_text(it.author);
     json += "}";
@@ -88,15 +89,17 @@ int main(int argc, char **argv) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) std::fwrite(buf, 1, n, copy);
     std::fclose(in);
     if (std::fclose(copy) != 0) return 1;
-    if (feed_episode_add(("{\"file\":" + json_text(src) + ",\"pubDate\":\"Mon, 09 Jun 2026 10:00:00 GMT\"}").c_str()) != 0)
+    if (feed_episode_add(("{\"file\":" + json_text(src) + ",\"pubDate\":\"Mon, 09 Jun 2026 10:00:00 GMT\"}").c_str()) !=
+        0)
       return 1;
     feed_episode_set(i, "file", latin1.c_str());
     feed_episode_set(i, "title", "Bad\x01 \xc3( \xed\xa0\x80 \xef\xbf\xbe end");
     feed_episode_set(i, "author", "Ann\x0b");
     const std::string fffd = "\xef\xbf\xbd";
-    expected += ",{\"title\":" + json_text("Bad" + fffd + " " + fffd + "( " + fffd + fffd + fffd + " " + fffd + " end") +
-                ",\"url\":\"https://media.example.org/pod/Caf%E9.mp3\",\"length\":48483,\"type\":\"audio/mpeg\"" +
-                ",\"guid\":" + json_text(out + "/Caf" + fffd + ".mp3") + ",\"seconds\":3}";
+    expected +=
+        ",{\"title\":" + json_text("Bad" + fffd + " " + fffd + "( " + fffd + fffd + fffd + " " + fffd + " end") +
+        ",\"url\":\"https://media.example.org/pod/Caf%E9.mp3\",\"length\":48483,\"type\":\"audio/mpeg\"" +
+        ",\"guid\":" + json_text(out + "/Caf" + fffd + ".mp3") + ",\"seconds\":3}";
   }
   expected += "]}";
   if (feed_generate_to((out + "/feed.xml").c_str()) != 0) {
