@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds the sanitizer preset with
-# warnings as errors, and runs every test (the export check included). Then
+# The test command: installs what is missing, checks the format, builds the
+# sanitizer preset with warnings as errors, and runs every test (the export
+# check included). Then
 # the scalar preset, built without the SIMD code paths, runs the tests of the
 # code that has them, so that their scalar twins stay right.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 cmake --preset asan
 cmake --build --preset asan
 jobs=$(nproc 2>/dev/null || echo 2)
