@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the format, builds the
 # sanitizer preset with warnings as errors, and runs every test (the export
-# check included). Then
-# the scalar preset, built without the SIMD code paths, runs the tests of the
-# code that has them, so that their scalar twins stay right.
+# check included). Then the scalar preset, built without the SIMD code paths,
+# runs the tests of the code that has them, so that their scalar twins stay
+# right.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
