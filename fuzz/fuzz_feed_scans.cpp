@@ -13,13 +13,14 @@ namespace {
 
 using std::string;
 
-bool balance_model(const string &s) {
+bool balance_model(const string &s, bool cdata) {
   int rss = 0, channel = 0, item = 0;
   std::size_t pos = 0;
   while ((pos = s.find('<', pos)) != string::npos) {
     const char next = pos + 1 < s.size() ? s[pos + 1] : '\0';
     if (next == '?' || next == '!') {
-      const string close = next == '?' ? "?>" : "-->";
+      const bool section = cdata && s.compare(pos, 9, "<![CDATA[") == 0;
+      const string close = next == '?' ? "?>" : section ? "]]>" : "-->";
       const std::size_t end = s.find(close, pos);
       if (end == string::npos) return false;
       pos = end + close.size();
@@ -65,13 +66,28 @@ bool balance_model(const string &s) {
   return rss == 0 && channel == 0 && item == 0;
 }
 
-item_flags items_model(const string &s, int episodes) {
+// The end of the item opened at `open`, its CDATA sections blanked in m
+// when `cdata` is set; npos when it has no end.
+std::size_t item_end(string &m, std::size_t open, bool cdata) {
+  for (std::size_t at = open + 6;;) {
+    const std::size_t close = m.find("</item>", at);
+    const std::size_t section = cdata ? m.find("<![CDATA[", at) : string::npos;
+    if (section == string::npos || (close != string::npos && close < section)) return close;
+    const std::size_t end = m.find("]]>", section);
+    const std::size_t stop = end == string::npos ? m.size() : end + 3;
+    m.replace(section, stop - section, stop - section, ' ');
+    at = stop;
+  }
+}
+
+item_flags items_model(const string &text, int episodes, bool cdata) {
   item_flags f;
+  string s = text;
   for (std::size_t pos = 0;;) {
     const std::size_t open = s.find("<item>", pos);
     if (open == string::npos) break;
     ++f.items;
-    const std::size_t close = s.find("</item>", open);
+    const std::size_t close = item_end(s, open, cdata);
     if (close == string::npos) {
       f.enclosure = false;
       break;
@@ -113,9 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const string s(text, size);
   // Both scans run in one pass, as the validator runs them.
   const int episodes = static_cast<int>(size % 5);
-  const doc_scans scans = scan_document(text, size, episodes);
-  check(scans.balanced == balance_model(s), "tag balance as the character loop finds it");
-  const item_flags f = scans.items, m = items_model(s, episodes);
+  const bool cdata = size / 5 % 2 == 1;  // the podcast profile's documents
+  const doc_scans scans = scan_document(text, size, episodes, cdata);
+  check(scans.balanced == balance_model(s, cdata), "tag balance as the character loop finds it");
+  const item_flags f = scans.items, m = items_model(s, episodes, cdata);
   check(f.items == m.items && f.enclosure == m.enclosure && f.length == m.length && f.type == m.type &&
             f.guid == m.guid && f.pubdate == m.pubdate && f.duration == m.duration,
         "item tests as whole-text searches find them");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "options.h"
 
 pf_channel_entry s_channel[PF_CHANNEL_SLOTS];
 int s_channel_n;
@@ -21,6 +22,8 @@ extern "C" int feed_channel_set(const char *key, const char *value) noexcept {
   }
   bool known = false;
   for (const char *k : PF_CHANNEL_KEYS) known = known || std::strcmp(k, key) == 0;
+  if (podcast_profile())
+    for (const char *k : PF_PODCAST_CHANNEL_KEYS) known = known || std::strcmp(k, key) == 0;
   if (!known) {
     set_err("feed_channel_set: unknown key '%s'", key);
     return -1;
@@ -49,11 +52,13 @@ extern "C" int feed_channel_set(const char *key, const char *value) noexcept {
 // byte is written as "\u00XX", so the object is never cut.
 constexpr std::size_t channel_json_cap() {
   std::size_t n = 2;  // braces
-  for (const char *k : PF_CHANNEL_KEYS) {
+  const auto add = [&n](const char *k) {
     std::size_t klen = 0;
     while (k[klen]) ++klen;
     n += klen + 6 + (PF_CHANNEL_VALUE_CAP - 1) * PF_JSON_ESC_MAX;  // "key":"value",
-  }
+  };
+  for (const char *k : PF_CHANNEL_KEYS) add(k);
+  for (const char *k : PF_PODCAST_CHANNEL_KEYS) add(k);
   return n + 1;
 }
 

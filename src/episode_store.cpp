@@ -32,8 +32,9 @@ constexpr std::size_t STORE_CAP = 2 * TEXTS_CAP * PF_MAX_EPISODES;
 static_assert(STORE_CAP <= UINT32_MAX, "store offsets are 32-bit");
 
 constexpr std::uint32_t MIN_BLOCK = 16;  // offset 0 up to here is the shared empty text
-constexpr int SIZES = 9;                 // 16 to 4096 bytes
-static_assert((MIN_BLOCK << (SIZES - 1)) >= PF_URL_CAP && (MIN_BLOCK << (SIZES - 1)) >= PF_DESCRIPTION_CAP);
+constexpr int SIZES = 11;                // 16 to 16384 bytes
+static_assert((MIN_BLOCK << (SIZES - 1)) >= PF_URL_CAP && (MIN_BLOCK << (SIZES - 1)) >= PF_DESCRIPTION_CAP &&
+              (MIN_BLOCK << (SIZES - 1)) >= PF_NOTES_CAP);
 
 // Where each text's copy starts in a slot's row of copies.
 constexpr std::size_t view_offset(int id) {
@@ -48,8 +49,8 @@ std::uint32_t s_free[SIZES];      // heads of the free lists; 0 ends a list
 // Copies of texts handed out by feed_episode_field, a row per slot, and which
 // of a slot's texts have one. Untouched rows cost no memory.
 char s_views[PF_MAX_EPISODES][TEXTS_CAP];
-std::uint8_t s_viewed[PF_MAX_EPISODES];
-static_assert(PF_EP_TEXTS <= 8, "one bit per text");
+std::uint16_t s_viewed[PF_MAX_EPISODES];
+static_assert(PF_EP_TEXTS <= 16, "one bit per text");
 
 // The size class of a block of at least `bytes` bytes.
 int size_class(std::size_t bytes) {
@@ -97,20 +98,6 @@ int slot_of(const pf_text_ref &r) {
   return static_cast<int>((a - t) / sizeof(pf_episode));
 }
 
-pf_text_ref &field_ref(pf_episode &ep, int id) {
-  switch (static_cast<ep_text>(id)) {
-    case ep_text::file: return ep.file;
-    case ep_text::title: return ep.title;
-    case ep_text::description: return ep.description;
-    case ep_text::image: return ep.image;
-    case ep_text::author: return ep.author;
-    case ep_text::keywords: return ep.keywords;
-    case ep_text::url: return ep.url;
-    case ep_text::guid: break;
-  }
-  return ep.guid;
-}
-
 void copy_to_view(int k, int id, const pf_text_ref &r) {
   std::memcpy(s_views[k] + view_offset(id), r.c_str(), r.len + 1);
 }
@@ -119,6 +106,24 @@ void copy_to_view(int k, int id, const pf_text_ref &r) {
 
 pf_episode s_eps[PF_MAX_EPISODES];
 int s_ep_n;
+
+pf_text_ref &ep_text_field(pf_episode &ep, ep_text id) noexcept {
+  switch (id) {
+    case ep_text::file: return ep.file;
+    case ep_text::title: return ep.title;
+    case ep_text::description: return ep.description;
+    case ep_text::image: return ep.image;
+    case ep_text::author: return ep.author;
+    case ep_text::keywords: return ep.keywords;
+    case ep_text::url: return ep.url;
+    case ep_text::guid: return ep.guid;
+    case ep_text::notes: return ep.notes;
+    case ep_text::link: return ep.link;
+    case ep_text::transcript: return ep.transcript;
+    case ep_text::chapters: break;
+  }
+  return ep.chapters;
+}
 
 // Padded, so that a reader may load whole 16-byte blocks of the last text.
 alignas(64) char s_ep_store[STORE_CAP + 16];
@@ -166,7 +171,7 @@ void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n)
 
 void ep_texts_release(pf_episode *ep) noexcept {
   for (int i = 0; i < PF_EP_TEXTS; ++i) {
-    pf_text_ref &r = field_ref(*ep, i);
+    pf_text_ref &r = ep_text_field(*ep, static_cast<ep_text>(i));
     give_back(r);
     r = {0, 0, 0};
   }
@@ -174,8 +179,8 @@ void ep_texts_release(pf_episode *ep) noexcept {
 
 const char *ep_text_view(int k, ep_text id) noexcept {
   const int i = static_cast<int>(id);
-  copy_to_view(k, i, field_ref(s_eps[k], i));
-  s_viewed[k] = static_cast<std::uint8_t>(s_viewed[k] | 1u << i);
+  copy_to_view(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
+  s_viewed[k] = static_cast<std::uint16_t>(s_viewed[k] | 1u << i);
   return s_views[k] + view_offset(i);
 }
 
@@ -183,7 +188,7 @@ void ep_views_refresh(int from, int to) noexcept {
   for (int k = from; k <= to; ++k)
     for (unsigned bits = s_viewed[k]; bits; bits &= bits - 1) {
       const int i = __builtin_ctz(bits);
-      copy_to_view(k, i, field_ref(s_eps[k], i));
+      copy_to_view(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
     }
 }
 

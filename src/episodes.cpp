@@ -10,6 +10,7 @@
 
 #include "dates.h"
 #include "internal.h"
+#include "options.h"
 #include "urls.h"
 
 namespace {
@@ -38,10 +39,13 @@ void ep_reset(pf_episode *ep) noexcept {
   for (pf_text_ref *text : {static_cast<pf_text_ref *>(&ep->file), static_cast<pf_text_ref *>(&ep->title),
                             static_cast<pf_text_ref *>(&ep->description), static_cast<pf_text_ref *>(&ep->image),
                             static_cast<pf_text_ref *>(&ep->author), static_cast<pf_text_ref *>(&ep->keywords),
-                            static_cast<pf_text_ref *>(&ep->url), static_cast<pf_text_ref *>(&ep->guid)})
+                            static_cast<pf_text_ref *>(&ep->url), static_cast<pf_text_ref *>(&ep->guid),
+                            static_cast<pf_text_ref *>(&ep->notes), static_cast<pf_text_ref *>(&ep->link),
+                            static_cast<pf_text_ref *>(&ep->transcript), static_cast<pf_text_ref *>(&ep->chapters)})
     *text = {0, 0, 0};
-  for (char *text : {ep->pubDate, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text,
-                     ep->bitrate_text, ep->episode_text, ep->season_text, ep->block_text})
+  for (char *text :
+       {ep->pubDate, ep->mime, ep->codec, ep->duration_text, ep->duration_s_text, ep->size_text, ep->bitrate_text,
+        ep->episode_text, ep->season_text, ep->block_text, ep->episode_type, ep->explicit_flag, ep->transcript_type})
     text[0] = '\0';
   ep->episode = ep->season = ep->block = 0;
   ep->duration_s = ep->size = 0;
@@ -62,6 +66,92 @@ bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept 
   take_i32(root, "bitrate_kbps", &ep->bitrate_kbps);
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// The podcast profile's fields: a name, where it lives in the record, and the
+// values it takes (null: any text).
+
+namespace {
+
+constexpr const char *EPISODE_TYPES[] = {"", "full", "trailer", "bonus", nullptr};
+constexpr const char *EXPLICIT_VALUES[] = {"", "true", "false", nullptr};
+
+struct podcast_field {
+  const char *name;
+  ep_text text;                  // a record text, when `fixed` is null
+  char *(*fixed)(pf_episode &);  // a fixed-width field
+  std::size_t fixed_cap;
+  const char *const *values;  // the values accepted, or null for any
+};
+
+constexpr podcast_field PODCAST_FIELDS[] = {
+    {"notes", ep_text::notes, nullptr, 0, nullptr},
+    {"link", ep_text::link, nullptr, 0, nullptr},
+    {"transcript", ep_text::transcript, nullptr, 0, nullptr},
+    {"chapters", ep_text::chapters, nullptr, 0, nullptr},
+    {"episodeType", ep_text::file, [](pf_episode &e) { return e.episode_type; }, PF_EPISODE_TYPE_CAP, EPISODE_TYPES},
+    {"explicit", ep_text::file, [](pf_episode &e) { return e.explicit_flag; }, PF_EXPLICIT_CAP, EXPLICIT_VALUES},
+    {"transcriptType", ep_text::file, [](pf_episode &e) { return e.transcript_type; }, PF_TRANSCRIPT_TYPE_CAP, nullptr},
+};
+
+const podcast_field *podcast_field_named(const char *name) {
+  if (!podcast_profile()) return nullptr;
+  for (const podcast_field &f : PODCAST_FIELDS)
+    if (std::strcmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
+bool takes(const podcast_field &f, const char *value) {
+  if (!f.values) return true;
+  for (const char *const *v = f.values; *v; ++v)
+    if (std::strcmp(*v, value) == 0) return true;
+  return false;
+}
+
+// "a, b or c": the values a field takes, for its message.
+void values_text(const podcast_field &f, char (&out)[64]) {
+  out[0] = '\0';
+  std::size_t n = 0;
+  int k = 0;
+  for (const char *const *v = f.values + 1; *v; ++v, ++k) {
+    const char *sep = k == 0 ? "" : v[1] ? ", " : " or ";
+    n = append_cut(out, sizeof out, n, sep);
+    n = append_cut(out, sizeof out, n, *v);
+  }
+}
+
+// Stores a value of a podcast field, which takes it.
+void store_podcast(pf_episode &ep, const podcast_field &f, const char *value) {
+  if (!f.fixed) {
+    ep_text_store(ep_text_field(ep, f.text), f.text, value, utf8_cut_len(value, pf_ep_text_cap(f.text) - 1));
+    return;
+  }
+  char *dst = f.fixed(ep);
+  const std::size_t n = utf8_cut_len(value, f.fixed_cap - 1);
+  std::memmove(dst, value, n);
+  dst[n] = '\0';
+}
+
+// Sets a podcast field from a member of an episode object: a text, or for
+// explicit a boolean too. false with the error set when it takes no such value.
+bool take_podcast(pf_episode &ep, yyjson_val *root) {
+  for (const podcast_field &f : PODCAST_FIELDS) {
+    yyjson_val *v = yyjson_obj_get(root, f.name);
+    const char *text = yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
+    if (f.values == EXPLICIT_VALUES && yyjson_is_bool(v)) text = yyjson_get_bool(v) ? "true" : "false";
+    if (!text) continue;
+    if (!takes(f, text)) {
+      char vt[64];
+      values_text(f, vt);
+      set_err("feed_episode_add: '%s' takes %s", f.name, vt);
+      return false;
+    }
+    store_podcast(ep, f, text);
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int feed_episode_count(void) noexcept { return s_ep_n; }
 
@@ -99,6 +189,10 @@ extern "C" int feed_episode_add(const char *json) noexcept {
   take_i32(root, "episode", &ep->episode);
   take_i32(root, "season", &ep->season);
   take_i32(root, "block", &ep->block);
+  if (podcast_profile() && !take_podcast(*ep, root)) {
+    ep_table_erase(s_ep_n - 1);
+    return -1;
+  }
   doc.reset();
   probe_into(ep);
   clear_err();
@@ -134,7 +228,15 @@ extern "C" int feed_episode_set(int index, const char *key, const char *value) n
   } else if (is("episode")) ep.episode = parse_low32(value);
   else if (is("season")) ep.season = parse_low32(value);
   else if (is("block")) ep.block = parse_low32(value);
-  else {
+  else if (const podcast_field *f = podcast_field_named(key)) {
+    if (!takes(*f, value)) {
+      char vt[64];
+      values_text(*f, vt);
+      set_err("feed_episode_set: '%s' takes %s", key, vt);
+      return -1;
+    }
+    store_podcast(ep, *f, value);
+  } else {
     set_err("feed_episode_set: unknown key '%s'", key);
     return -1;
   }
@@ -190,6 +292,8 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   };
   for (const named &f : fields)
     if (std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
+  if (const podcast_field *f = podcast_field_named(field))
+    return f->fixed ? f->fixed(ep) : ep_text_view(index, f->text);
   return "";
 }
 

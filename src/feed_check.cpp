@@ -11,6 +11,7 @@
 #include "feed_output.h"
 #include "feed_scan.h"
 #include "internal.h"
+#include "options.h"
 
 pf_rule s_rules[PF_MAX_RULES];
 int s_rule_n;
@@ -59,6 +60,7 @@ constexpr auto NAME_CLASS = [] {
 struct balance_scan {
   const char *text;
   std::size_t len;
+  bool cdata;
   std::size_t resume = 0;
   int rss = 0, channel = 0, item = 0;
   bool done = false, ok = true;
@@ -138,8 +140,10 @@ struct balance_scan {
   [[gnu::always_inline]] inline void at(std::size_t pos) {
     const char next = pos + 1 < len ? text[pos + 1] : '\0';
     if (next == '?' || next == '!') {
-      // A processing instruction, or a comment whatever follows the '!'.
-      const char *close = next == '?' ? "?>" : "-->";
+      // A processing instruction, a CDATA section, or a comment whatever
+      // else follows the '!'.
+      const bool section = cdata && next == '!' && starts_with_literal(text + pos, len - pos, "<![CDATA[");
+      const char *close = next == '?' ? "?>" : section ? "]]>" : "-->";
       const char *end = find_text(text + pos, len - pos, close);
       if (!end) return fail();
       resume = static_cast<std::size_t>(end - text) + std::strlen(close);
@@ -231,6 +235,7 @@ struct item_scan {
         done = true;
         return;
       case item_step::close: finish(t); return;
+      case item_step::data: return;
       case item_step::tag: break;
     }
     switch (t[1]) {
@@ -280,9 +285,10 @@ struct item_scan {
 
 }  // namespace
 
-doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcept {
-  balance_scan bal{text, len};
+doc_scans scan_document(const char *text, std::size_t len, int episodes, bool cdata) noexcept {
+  balance_scan bal{text, len, cdata};
   item_scan items{text, len, episodes, {}, {}};
+  items.walk.cdata = cdata;
   for_each_lt(text, len, [&](std::size_t pos) {
     if (!items.done) items.at(pos);
     if (!bal.done && pos >= bal.resume) bal.at(pos);
@@ -380,7 +386,7 @@ extern "C" int feed_validate(void) noexcept {
   record("xml_generated", true, "ok");
   // The writer's own count; the document holds no NUL before its end.
   const std::size_t len = doc == s_genbuf ? s_genlen : std::strlen(doc);
-  const doc_scans scans = scan_document(doc, len, s_ep_n);
+  const doc_scans scans = scan_document(doc, len, s_ep_n, podcast_profile());
   doc_view d{doc, len, s_ep_n, scans.balanced, scans.items};
   for (const rule_row &r : RULES) {
     const bool ok = r.test(d);

@@ -17,12 +17,13 @@ struct item_flags {
 // `episodes` is the episode count the number of items must match (0: any).
 item_flags scan_items(const char *text, std::size_t len, int episodes) noexcept;
 
-// Both scans in one pass over the text's '<'.
+// Both scans in one pass over the text's '<'. With `cdata` (the podcast
+// profile's documents) a CDATA section is passed whole, as text.
 struct doc_scans {
   bool balanced;
   item_flags items;
 };
-doc_scans scan_document(const char *text, std::size_t len, int episodes) noexcept;
+doc_scans scan_document(const char *text, std::size_t len, int episodes, bool cdata = false) noexcept;
 
 // Empties the rule results.
 void rules_state_reset() noexcept;

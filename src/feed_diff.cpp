@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "feed_scan.h"
 #include "internal.h"
+#include "options.h"
 #include "urls.h"
 #include "xml_escape.h"
 
@@ -225,6 +226,7 @@ bool extract(const char *text, std::size_t len, item_table &items) {
   // One pass over the '<' finds each item's end and the first of each tag
   // read in it.
   item_walk walk;
+  walk.cdata = podcast_profile();
   const char *guid = nullptr, *title = nullptr, *date = nullptr, *enc = nullptr;
   const auto first = [](const char *&seen, const char *t, std::size_t rest, const auto &tag) {
     if (!seen && starts_with_literal(t, rest, tag)) seen = t;
@@ -246,6 +248,7 @@ bool extract(const char *text, std::size_t len, item_table &items) {
         it->url = enclosure_url(text, enc, t);
         return true;
       }
+      case item_step::data: return true;  // show notes: text, not tags
       case item_step::tag: break;
     }
     switch (t[1]) {

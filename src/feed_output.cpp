@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "channel.h"
 #include "internal.h"
+#include "options.h"
 #include "urls.h"
 #include "media_probe.h"
 #include "xml_escape.h"
@@ -128,6 +129,8 @@ constexpr char I_GUID[] = "      <guid isPermaLink=\"false\">";
 constexpr char I_DATE[] = "</guid>\n      <pubDate>";
 constexpr char I_DURATION[] = "</pubDate>\n      <itunes:duration>";
 constexpr char I_EXPLICIT[] = "</itunes:duration>\n      <itunes:explicit>false</itunes:explicit>";
+constexpr char I_EXPLICIT_OPEN[] = "</itunes:duration>\n      <itunes:explicit>";
+constexpr char I_EXPLICIT_CLOSE[] = "</itunes:explicit>";
 constexpr char I_IMAGE[] = "\n      <itunes:image href=\"";
 constexpr char I_IMAGE_END[] = "\" />";
 constexpr char I_AUTHOR[] = "\n      <itunes:author>";
@@ -154,8 +157,112 @@ char *put_text(char *d, const pf_text_ref &t) {
   return xml_escape_block<true>(d, t.c_str(), t.size());
 }
 
-// Writes one item at d and returns its end.
-char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosure) {
+// ---------------------------------------------------------------------------
+// The podcast profile's item elements, each written only when set.
+
+// The most bytes put_extras may store for a record: every text at its most
+// escaped, the show notes repaired and with every "]]>" split.
+std::size_t extras_bound(const pf_episode &ep) {
+  return 1024 + 8 * ESC_SLACK + NUM_MAX * 2 +
+         PF_XML_ESC_MAX * (ep.description.size() + ep.link.size() + ep.transcript.size() + ep.chapters.size() +
+                           PF_TRANSCRIPT_TYPE_CAP) +
+         5 * PF_REPAIR_MAX * ep.notes.size();
+}
+constexpr std::size_t EXTRAS_MAX =
+    1024 + 8 * ESC_SLACK + NUM_MAX * 2 +
+    PF_XML_ESC_MAX * (PF_DESCRIPTION_CAP + 3 * PF_LINK_URL_CAP + PF_TRANSCRIPT_TYPE_CAP) +
+    5 * PF_REPAIR_MAX * PF_NOTES_CAP;
+
+// The show notes repaired for XML, before they are split for CDATA.
+char s_notes[PF_NOTES_CAP * PF_REPAIR_MAX + ESC_SLACK];
+
+// The show notes as CDATA: repaired, and every "]]>" in them split across
+// two sections, so that no text of theirs ends the section.
+char *put_cdata(char *d, const pf_text_ref &notes) {
+  const std::size_t n = xml_repair_to(s_notes, notes.c_str(), notes.size());
+  d = put(d, "<![CDATA[");
+  std::size_t from = 0;
+  for (const char *at = find_literal(s_notes, n, "]]>"); at; at = find_literal(s_notes + from, n - from, "]]>")) {
+    const auto k = static_cast<std::size_t>(at - s_notes);
+    std::memcpy(d, s_notes + from, k - from);
+    d = put(d + (k - from), "]]]]><![CDATA[>");
+    from = k + 3;
+  }
+  std::memcpy(d, s_notes + from, n - from);
+  return put(d + (n - from), "]]>");
+}
+
+// A transcript's MIME type from its URL's extension, where none was set.
+const char *transcript_type(const pf_episode &ep) {
+  if (ep.transcript_type[0]) return ep.transcript_type;
+  struct by_ext {
+    const char *ext, *type;
+  };
+  constexpr by_ext TYPES[] = {{".vtt", "text/vtt"},
+                              {".srt", "application/srt"},
+                              {".json", "application/json"},
+                              {".html", "text/html"},
+                              {".htm", "text/html"}};
+  const char *url = ep.transcript.c_str();
+  const std::size_t n = ep.transcript.size();
+  for (const by_ext &t : TYPES) {
+    const std::size_t el = std::strlen(t.ext);
+    if (n >= el && strcasecmp(url + n - el, t.ext) == 0) return t.type;
+  }
+  return "text/plain";
+}
+
+template <std::size_t N, std::size_t M>
+char *put_element(char *d, const char (&open)[N], const pf_text_ref &t, const char (&close)[M]) {
+  if (!t.size()) return d;
+  d = put(d, open);
+  d = xml_escape_block<true>(d, t.c_str(), t.size());
+  return put(d, close);
+}
+
+char *put_extras(char *d, const pf_episode &ep) {
+  d = put_element(d, "\n      <description>", ep.description, "</description>");
+  if (ep.notes.size()) {
+    d = put(d, "\n      <content:encoded>");
+    d = put_cdata(d, ep.notes);
+    d = put(d, "</content:encoded>");
+  }
+  d = put_element(d, "\n      <link>", ep.link, "</link>");
+  if (ep.episode_type[0]) {
+    d = put(d, "\n      <itunes:episodeType>");
+    const std::size_t n = strnlen(ep.episode_type, sizeof ep.episode_type);
+    std::memcpy(d, ep.episode_type, n);  // one of the three values the setter takes
+    d = put(d + n, "</itunes:episodeType>");
+  }
+  if (ep.season > 0) {
+    d = put(d, "\n      <itunes:season>");
+    d = put(put_num(d, ep.season), "</itunes:season>");
+  }
+  if (ep.episode > 0) {
+    d = put(d, "\n      <itunes:episode>");
+    d = put(put_num(d, ep.episode), "</itunes:episode>");
+  }
+  if (ep.block != 0) d = put(d, "\n      <itunes:block>Yes</itunes:block>");
+  if (ep.transcript.size()) {
+    d = put(d, "\n      <podcast:transcript url=\"");
+    d = xml_escape_block<true>(d, ep.transcript.c_str(), ep.transcript.size());
+    d = put(d, "\" type=\"");
+    const char *type = transcript_type(ep);
+    d = xml_escape_block<false>(d, type, std::strlen(type));
+    d = put(d, "\" />");
+  }
+  if (ep.chapters.size()) {
+    d = put(d, "\n      <podcast:chapters url=\"");
+    d = xml_escape_block<true>(d, ep.chapters.c_str(), ep.chapters.size());
+    d = put(d, "\" type=\"application/json+chapters\" />");
+  }
+  return d;
+}
+
+// Writes one item at d and returns its end. `rich_explicit` is null in the
+// plain layout; in the podcast profile's it is the item's explicit flag, and
+// the profile's elements follow.
+char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosure, const char *rich_explicit) {
   d = put(d, I_OPEN);
   d = put_text(d, ep.title);
   if (enclosure) {
@@ -179,7 +286,14 @@ char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosu
   d = xml_escape_block<true>(d, date, date_len);
   d = put(d, I_DURATION);
   d = put_duration(d, ep.duration_s);
-  d = put(d, I_EXPLICIT);
+  if (!rich_explicit) {
+    d = put(d, I_EXPLICIT);
+  } else {
+    d = put(d, I_EXPLICIT_OPEN);
+    const std::size_t n = std::strlen(rich_explicit);  // "true" or "false"
+    std::memcpy(d, rich_explicit, n);
+    d = put(d + n, I_EXPLICIT_CLOSE);
+  }
   if (ep.image.size()) {
     d = put(d, I_IMAGE);
     d = put_text(d, ep.image);
@@ -190,13 +304,19 @@ char *put_item(char *d, const pf_episode &ep, std::size_t date_len, bool enclosu
     d = put_text(d, ep.author);
     d = put(d, I_AUTHOR_END);
   }
+  if (rich_explicit) d = put_extras(d, ep);
   return put(d, I_CLOSE);
 }
 
 // Where a piece is formed when it may not fit the output: an item at its
 // largest, or a channel value escaped.
 constexpr std::size_t VALUE_PIECE_MAX = PF_CHANNEL_VALUE_CAP * PF_XML_ESC_MAX + ESC_SLACK;
-char s_piece[ITEM_MAX > VALUE_PIECE_MAX ? ITEM_MAX : VALUE_PIECE_MAX];
+char s_piece[ITEM_MAX + EXTRAS_MAX > VALUE_PIECE_MAX ? ITEM_MAX + EXTRAS_MAX : VALUE_PIECE_MAX];
+
+// A fixed text and the value escaped after it.
+struct piece {
+  const char *before, *value;
+};
 
 // The document's bytes go straight to the end of the output. A piece is
 // written in place when its largest form fits; otherwise it is formed aside
@@ -223,7 +343,13 @@ class doc_out {
     lit(s, N - 1);
   }
 
-  // Text as xml_escape writes it.
+  // A fixed text, then a value escaped.
+  void piece(const ::piece &p) {
+    lit(p.before, std::strlen(p.before));
+    text(p.value);
+  }
+
+  // Text as the XML escaper writes it.
   void text(const char *t) {
     const std::size_t n = std::strlen(t);
     if (char *d = in_place(n * PF_XML_ESC_MAX + ESC_SLACK)) {
@@ -233,12 +359,13 @@ class doc_out {
     }
   }
 
-  void item(const pf_episode &ep, bool enclosure) {
+  void item(const pf_episode &ep, bool enclosure, const char *rich_explicit = nullptr) {
     const std::size_t date_len = len64(ep.pubDate);
-    if (char *d = in_place(item_bound(ep, date_len))) {
-      len_ = static_cast<std::size_t>(put_item(d, ep, date_len, enclosure) - buf_);
+    const std::size_t bound = item_bound(ep, date_len) + (rich_explicit ? extras_bound(ep) : 0);
+    if (char *d = in_place(bound)) {
+      len_ = static_cast<std::size_t>(put_item(d, ep, date_len, enclosure, rich_explicit) - buf_);
     } else {
-      lit(s_piece, static_cast<std::size_t>(put_item(s_piece, ep, date_len, enclosure) - s_piece));
+      lit(s_piece, static_cast<std::size_t>(put_item(s_piece, ep, date_len, enclosure, rich_explicit) - s_piece));
     }
   }
 
@@ -306,21 +433,122 @@ const char *channel_or(const char *key, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
-void build_into(doc_out &w) {
-  char date[PF_DATE_CAP];
-  fmt_rfc1123(static_cast<std::int64_t>(std::time(nullptr)), date);
-  char base[PF_LINK_CAP];
-  copy_cut(base, s_url_base);
-  const char *desc = channel_or("description", "Personal audio playlist");
+// ---------------------------------------------------------------------------
+// The podcast profile's channel.
 
+constexpr const char PODCAST_NS[] = "https://podcastindex.org/namespace/1.0";
+constexpr const char CONTENT_NS[] = "http://purl.org/rss/1.0/modules/content/";
+constexpr const char GENERATOR[] = "tarnwick-podcastfeed " PF_LIBRARY_VERSION;
+
+// Whether the show says it is explicit: "true" or "yes", in any case.
+bool show_explicit() {
+  const char *v = channel_or("explicit", "false");
+  return strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0;
+}
+
+// "Arts > Books": the category and its subcategory, written nested.
+void category(doc_out &w) {
+  const char *cat = channel_or("category", "Music");
+  const char *gt = std::strchr(cat, '>');
+  if (!gt) {
+    w.piece({"\n    <itunes:category text=\"", cat});
+    w.lit("\" />");
+    return;
+  }
+  char parent[PF_CHANNEL_VALUE_CAP];
+  std::size_t n = static_cast<std::size_t>(gt - cat);
+  while (n > 0 && cat[n - 1] == ' ') --n;
+  std::memcpy(parent, cat, n);
+  parent[n] = '\0';
+  const char *child = gt + 1;
+  while (*child == ' ') ++child;
+  w.piece({"\n    <itunes:category text=\"", parent});
+  w.piece({"\">\n      <itunes:category text=\"", child});
+  w.lit("\" />\n    </itunes:category>");
+}
+
+// The channel's optional element `key`, when it is set.
+void optional(doc_out &w, const char *open, const char *key, const char *close) {
+  const char *v = channel_value(key);
+  if (!v || !*v) return;
+  w.piece({open, v});
+  w.lit(close, std::strlen(close));
+}
+
+void owner(doc_out &w) {
+  const char *name = channel_value("owner_name"), *email = channel_value("owner_email");
+  if (!(name && *name) && !(email && *email)) return;
+  w.lit("\n    <itunes:owner>");
+  optional(w, "\n      <itunes:name>", "owner_name", "</itunes:name>");
+  optional(w, "\n      <itunes:email>", "owner_email", "</itunes:email>");
+  w.lit("\n    </itunes:owner>");
+}
+
+void podcast_tags(doc_out &w) {
+  optional(w, "\n    <podcast:guid>", "podcast_guid", "</podcast:guid>");
+  if (const char *locked = channel_value("locked"); locked && *locked) {
+    const bool yes = strcasecmp(locked, "yes") == 0 || strcasecmp(locked, "true") == 0;
+    if (const char *email = channel_or("owner_email", ""); *email) {
+      w.piece({"\n    <podcast:locked owner=\"", email});
+      w.lit("\"");
+    } else {
+      w.lit("\n    <podcast:locked");
+    }
+    if (yes) w.lit(">yes</podcast:locked>");
+    else w.lit(">no</podcast:locked>");
+  }
+  if (const char *url = channel_value("funding_url"); url && *url) {
+    w.piece({"\n    <podcast:funding url=\"", url});
+    w.piece({"\">", channel_or("funding_text", "")});
+    w.lit("</podcast:funding>");
+  }
+}
+
+void podcast_channel(doc_out &w, const char *base, const char *date) {
+  const char *desc = channel_or("description", "Personal audio playlist");
+  char self[PF_LINK_CAP + 16];
+  std::snprintf(self, sizeof self, "%s/feed.xml", base);
+  w.lit("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" \n  xmlns:itunes=\"");
+  w.lit(ITUNES_NS);
+  w.lit("\"\n  xmlns:atom=\"");
+  w.lit(ATOM_NS);
+  w.lit("\"\n  xmlns:podcast=\"");
+  w.lit(PODCAST_NS);
+  w.lit("\"\n  xmlns:content=\"");
+  w.lit(CONTENT_NS);
+  w.piece({"\">\n  <channel>\n    <title>", channel_or("title", "My Music")});
+  w.piece({"</title>\n    <link>", channel_or("link", base)});
+  w.piece({"</link>\n    <description>", desc});
+  w.piece({"</description>\n    <language>", channel_or("language", "en")});
+  w.lit("</language>");
+  optional(w, "\n    <copyright>", "copyright", "</copyright>");
+  w.piece({"\n    <lastBuildDate>", channel_or("lastBuildDate", date)});
+  w.piece({"</lastBuildDate>\n    <generator>", GENERATOR});
+  w.piece({"</generator>\n    <atom:link href=\"", channel_or("feed_url", self)});
+  w.lit("\" rel=\"self\" type=\"application/rss+xml\" />");
+  optional(w, "\n    <itunes:new-feed-url>", "new_feed_url", "</itunes:new-feed-url>");
+  w.piece({"\n    <itunes:author>", channel_or("author", "My Music")});
+  w.lit("</itunes:author>");
+  owner(w);
+  w.piece({"\n    <itunes:image href=\"", channel_or("artwork", PF_DEFAULT_ARTWORK_URL)});
+  w.piece({"\" />\n    <itunes:summary>", desc});
+  w.lit("</itunes:summary>");
+  category(w);
+  w.piece({"\n    <itunes:explicit>", channel_or("explicit", "false")});
+  w.piece({"</itunes:explicit>\n    <itunes:type>", channel_or("type", "episodic")});
+  w.lit("</itunes:type>");
+  podcast_tags(w);
+  w.lit("\n");
+}
+
+// The plain layout's channel, up to its first item.
+void plain_channel(doc_out &w, const char *base, const char *date) {
+  const char *desc = channel_or("description", "Personal audio playlist");
   w.lit("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" \n  xmlns:itunes=\"");
   w.lit(ITUNES_NS);
   w.lit("\"\n  xmlns:atom=\"");
   w.lit(ATOM_NS);
   // The channel: each value escaped, after the fixed text before it.
-  struct piece {
-    const char *before, *value;
-  };
   const piece channel[] = {
       {"\">\n  <channel>\n    <title>", channel_or("title", "My Music")},
       {"</title>\n    <link>", base},
@@ -335,22 +563,37 @@ void build_into(doc_out &w) {
       {"</itunes:summary>\n    <itunes:category text=\"", channel_or("category", "Music")},
       {"\" />\n    <itunes:explicit>", channel_or("explicit", "false")},
   };
-  for (const piece &p : channel) {
-    w.lit(p.before, std::strlen(p.before));
-    w.text(p.value);
-  }
+  for (const piece &p : channel) w.piece(p);
   w.lit("</itunes:explicit>\n    <itunes:type>episodic</itunes:type>\n");
+}
 
+// The items, in table order. `rich_explicit` as for put_item.
+void items(doc_out &w, const char *rich_explicit) {
   for (int i = 0; i < s_ep_n && !w.ended(); ++i) {
     pf_episode &ep = s_eps[i];
     // Derivation leaves a record with a URL (or one set empty by the host)
     // and a GUID as it is when no override applies.
     if (s_override_n > 0 || !(ep.url.size() || ep.url_explicit == 1) || !ep.guid.size()) ep_derive_urls(&ep);
     struct stat st;  // filled by stat when it is asked
-    w.item(ep, ep.url_explicit != 0 || stat(ep.file, &st) == 0);
+    const char *flag = rich_explicit && ep.explicit_flag[0] ? ep.explicit_flag : rich_explicit;
+    w.item(ep, ep.url_explicit != 0 || stat(ep.file, &st) == 0, flag);
   }
   w.lit("  </channel>\n</rss>");
   w.terminate();
+}
+
+void build_into(doc_out &w) {
+  char date[PF_DATE_CAP];
+  fmt_rfc1123(static_cast<std::int64_t>(std::time(nullptr)), date);
+  char base[PF_LINK_CAP];
+  copy_cut(base, s_url_base);
+  if (podcast_profile()) {
+    podcast_channel(w, base, date);
+    items(w, show_explicit() ? "true" : "false");
+  } else {
+    plain_channel(w, base, date);
+    items(w, nullptr);
+  }
 }
 
 }  // namespace

@@ -35,18 +35,28 @@ enum class item_step {
   tag,           // a '<' inside the item
   close,         // the "</item>" that ends it
   unterminated,  // a '<' that ends the text inside an item: the item has no end
+  data,          // a '<' inside a CDATA section of an item: character data, no tag
 };
 struct item_walk {
-  bool inside = false;  // still true after the last '<': the item has no end
+  bool cdata = false;         // CDATA sections in items are text (the podcast profile's show notes)
+  bool inside = false;        // still true after the last '<': the item has no end
+  std::size_t cdata_end = 0;  // the end of the CDATA section last met in an item
   item_step at(const char *text, std::size_t len, std::size_t pos) noexcept {
     const char *t = text + pos;
     const std::size_t rest = len - pos;
+    if (pos < cdata_end) return item_step::data;
     if (!inside) {
       if (!starts_with_literal(t, rest, "<item>")) return item_step::outside;
       inside = true;
       return item_step::open;
     }
     if (rest < 2) return item_step::unterminated;
+    if (cdata && t[1] == '!' && starts_with_literal(t, rest, "<![CDATA[")) {
+      // Its '<' up to the "]]>" that ends it are text: an item's show notes.
+      const char *end = find_literal(t, rest, "]]>");
+      cdata_end = end ? static_cast<std::size_t>(end - text) + 3 : len;
+      return item_step::data;
+    }
     if (!starts_with_literal(t, rest, "</item>")) return item_step::tag;
     inside = false;
     return item_step::close;

@@ -27,7 +27,7 @@ __extension__ typedef __int128 pf_i128;
 // ---------------------------------------------------------------------------
 // Capacities. Each is a limit of the system.
 
-constexpr int PF_CHANNEL_SLOTS = 16;                // channel table entries
+constexpr int PF_CHANNEL_SLOTS = 24;                // channel table entries: every key of both profiles
 constexpr std::size_t PF_CHANNEL_KEY_CAP = 64;      // channel key text
 constexpr std::size_t PF_CHANNEL_VALUE_CAP = 4096;  // channel value text
 constexpr int PF_MAX_EPISODES = 4096;               // episode table records
@@ -60,15 +60,36 @@ constexpr std::size_t PF_URL_CAP = 4096;
 constexpr std::size_t PF_GUID_CAP = 2048;
 constexpr std::size_t PF_MIME_CAP = 64;
 constexpr std::size_t PF_CODEC_CAP = 32;
+// The podcast profile's fields.
+constexpr std::size_t PF_NOTES_CAP = 16384;      // show notes, HTML
+constexpr std::size_t PF_LINK_URL_CAP = 2048;    // the item link, transcript and chapters URLs
+constexpr std::size_t PF_EPISODE_TYPE_CAP = 16;  // full, trailer or bonus
+constexpr std::size_t PF_EXPLICIT_CAP = 8;       // true, false, or "" to follow the show
+constexpr std::size_t PF_TRANSCRIPT_TYPE_CAP = 64;
 
 // The large texts of a record live outside it, in the record texts' store:
 // the record holds where each text is and how long it is, so that a table of
 // episodes occupies memory in proportion to the text they hold. Each keeps
 // the capacity of its field: a field of N bytes holds at most N-1.
-enum class ep_text : std::uint8_t { file, title, description, image, author, keywords, url, guid };
-constexpr int PF_EP_TEXTS = 8;
-constexpr std::size_t PF_EP_TEXT_CAP[PF_EP_TEXTS] = {PF_FILE_CAP,   PF_TITLE_CAP,    PF_DESCRIPTION_CAP, PF_IMAGE_CAP,
-                                                     PF_AUTHOR_CAP, PF_KEYWORDS_CAP, PF_URL_CAP,         PF_GUID_CAP};
+enum class ep_text : std::uint8_t {
+  file,
+  title,
+  description,
+  image,
+  author,
+  keywords,
+  url,
+  guid,
+  notes,
+  link,
+  transcript,
+  chapters
+};
+constexpr int PF_EP_TEXTS = 12;
+constexpr std::size_t PF_EP_TEXT_CAP[PF_EP_TEXTS] = {PF_FILE_CAP,     PF_TITLE_CAP,    PF_DESCRIPTION_CAP,
+                                                     PF_IMAGE_CAP,    PF_AUTHOR_CAP,   PF_KEYWORDS_CAP,
+                                                     PF_URL_CAP,      PF_GUID_CAP,     PF_NOTES_CAP,
+                                                     PF_LINK_URL_CAP, PF_LINK_URL_CAP, PF_LINK_URL_CAP};
 constexpr std::size_t pf_ep_text_cap(ep_text id) { return PF_EP_TEXT_CAP[static_cast<int>(id)]; }
 
 // The store's bytes; offset 0 is an empty text that every empty field shares.
@@ -92,7 +113,8 @@ struct pf_text_ref {
   const char *esc_text() const noexcept { return s_ep_store + off + len + 1; }
   std::size_t esc_size() const noexcept { return esc & 0x7FFFu; }
 };
-static_assert(PF_URL_CAP <= 0x7FFF && PF_DESCRIPTION_CAP <= 0x7FFF, "text lengths fit 15 bits");
+static_assert(PF_URL_CAP <= 0x7FFF && PF_DESCRIPTION_CAP <= 0x7FFF && PF_NOTES_CAP <= 0x7FFF,
+              "text lengths fit 15 bits");
 template <ep_text ID>
 struct pf_text : pf_text_ref {
   static constexpr std::size_t cap = pf_ep_text_cap(ID);
@@ -117,6 +139,14 @@ struct pf_episode {
   char codec[PF_CODEC_CAP];
   std::int32_t bitrate_kbps;
   std::int32_t url_explicit;  // 1 once url was set by the host, even to ""
+  // The podcast profile's fields, empty in the plain one.
+  pf_text<ep_text::notes> notes;
+  pf_text<ep_text::link> link;
+  pf_text<ep_text::transcript> transcript;
+  pf_text<ep_text::chapters> chapters;
+  char episode_type[PF_EPISODE_TYPE_CAP];
+  char explicit_flag[PF_EXPLICIT_CAP];
+  char transcript_type[PF_TRANSCRIPT_TYPE_CAP];
   // Text views, refreshed by feed_episode_field only.
   char duration_text[PF_DURATION_CAP];
   char duration_s_text[24];
@@ -126,6 +156,9 @@ struct pf_episode {
   char season_text[16];
   char block_text[16];
 };
+
+// The record text `id` of a record.
+pf_text_ref &ep_text_field(pf_episode &ep, ep_text id) noexcept;
 
 // Stores the first n bytes of src (n already within the field's capacity and
 // cut on a character boundary) as a record text. src may be any text, the
@@ -158,6 +191,12 @@ constexpr const char *PF_CHANNEL_KEYS[] = {"title",    "description", "language"
                                            "category", "explicit",    "artwork",  "lastBuildDate"};
 constexpr int PF_CHANNEL_KEY_N = sizeof PF_CHANNEL_KEYS / sizeof PF_CHANNEL_KEYS[0];
 static_assert(PF_CHANNEL_KEY_N == 8);
+// The keys that the podcast profile accepts beside them.
+constexpr const char *PF_PODCAST_CHANNEL_KEYS[] = {"type",   "owner_name",  "owner_email",  "copyright",
+                                                   "link",   "feed_url",    "new_feed_url", "podcast_guid",
+                                                   "locked", "funding_url", "funding_text"};
+static_assert(PF_CHANNEL_KEY_N + sizeof PF_PODCAST_CHANNEL_KEYS / sizeof PF_PODCAST_CHANNEL_KEYS[0] <=
+              PF_CHANNEL_SLOTS);
 
 extern pf_channel_entry s_channel[PF_CHANNEL_SLOTS];
 extern int s_channel_n;
