@@ -75,7 +75,7 @@ std::size_t item_end(string &m, std::size_t open, bool cdata) {
     if (section == string::npos || (close != string::npos && close < section)) return close;
     const std::size_t end = m.find("]]>", section);
     const std::size_t stop = end == string::npos ? m.size() : end + 3;
-    m.replace(section, stop - section, stop - section, ' ');
+    m.replace(section, stop - section, stop - section, '\0');  // a byte no searched text holds
     at = stop;
   }
 }
@@ -92,17 +92,19 @@ item_flags items_model(const string &text, int episodes, bool cdata) {
       f.enclosure = false;
       break;
     }
-    const string it = s.substr(open, close - open);
+    // Tags are found outside CDATA sections (`it`); attribute and element
+    // values are read from the text as it is (`raw`), as the scan reads them.
+    const string it = s.substr(open, close - open), raw = text.substr(open, close - open);
     if (it.find("<enclosure ") == string::npos) {
       f.enclosure = false;
     } else {
-      const std::size_t length = it.find("length=\"");
-      if (length == string::npos || s[open + length + 8] == '"') f.length = false;
-      const std::size_t type = it.find("type=\"");
+      const std::size_t length = raw.find("length=\"");
+      if (length == string::npos || text[open + length + 8] == '"') f.length = false;
+      const std::size_t type = raw.find("type=\"");
       if (type == string::npos) {
         f.type = false;
       } else {
-        const string v = it.substr(type + 6);
+        const string v = raw.substr(type + 6);
         if (v.substr(0, v.find('"')).find('/') == string::npos) f.type = false;
       }
     }
@@ -112,7 +114,7 @@ item_flags items_model(const string &text, int episodes, bool cdata) {
     if (dur == string::npos) {
       f.duration = false;
     } else {
-      const string v = it.substr(dur + 17);
+      const string v = raw.substr(dur + 17);
       const std::size_t lt = v.find('<');
       if (lt == string::npos || lt <= 1 || v.substr(1, lt - 1).find(':') == string::npos) f.duration = false;
     }

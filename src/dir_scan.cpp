@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "media_probe.h"
 #include "name_list.h"
+#include "options.h"
 #include "probe_cache.h"
 #include "sidecar.h"
 #include "urls.h"
@@ -212,7 +213,7 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
   copy_cut(ep.file, path);
   ep.size = st.st_size;
   fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
-  copy_cut(ep.mime, media_ext_of(name)->mime);
+  copy_cut(ep.mime, media_mime(*media_ext_of(name, podcast_profile()), podcast_profile()));
   copy_cut(ep.image, thumb);
   copy_cut(ep.author, author);
   s_scan_stat[made] = st;
@@ -232,7 +233,7 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
   const std::size_t dir_len = std::strlen(dir_text);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
-    if (!is_media_name(name) || (skip_hidden && name[0] == '.')) continue;
+    if (!is_media_name(name, podcast_profile()) || (skip_hidden && name[0] == '.')) continue;
     char path[MEDIA_PATH_CAP];  // "dir/name", which always fits
     const std::size_t name_len = std::strlen(name);
     if (dir_len + 1 + name_len >= PF_FILE_CAP) continue;
@@ -241,7 +242,7 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
     std::memcpy(path + dir_len + 1, name, name_len + 1);
     struct stat st = {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    w.video = w.video || is_video_name(name);
+    w.video = w.video || is_video_name(name, podcast_profile());
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
     // The listing tells whether the sidecar is there, without a failed open
     // for each of the many media files that have none.

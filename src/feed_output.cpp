@@ -683,7 +683,7 @@ extern "C" const char *feed_stats_json(void) noexcept {
       newest_t = t;
       newest = ep.pubDate;
     }
-    video = video || is_video_name(ep.file);
+    video = video || is_video_name(ep.file, podcast_profile());
   }
   const char *title = channel_value("title");
   char date_esc[PF_DATE_CAP * PF_JSON_ESC_MAX];

@@ -14,40 +14,51 @@ enum class reader_kind { iso, mp3, wav };
 struct media_ext {
   const char *ext;  // with its dot, compared ignoring ASCII case
   reader_kind reader;
-  const char *mime;
-  bool scanned;
-  bool video;
+  const char *mime;       // the MIME type the plain profile reports
+  bool scanned;           // the plain profile's scan makes an episode of it
+  bool video;             // in the plain profile, it makes the feed a video feed
+  bool plain;             // known to the plain profile at all
+  const char *real_mime;  // the podcast profile's type, which also says whether it is video
 };
 
 constexpr media_ext PF_MEDIA_EXTS[] = {
-    {".m4a", reader_kind::iso, "audio/x-m4a", true, false},
-    {".mp4", reader_kind::iso, "video/mp4", true, true},
-    {".mov", reader_kind::iso, "video/quicktime", false, false},
-    {".m4v", reader_kind::iso, "audio/x-m4a", false, false},
-    {".mp3", reader_kind::mp3, "audio/mpeg", true, false},
-    {".wav", reader_kind::wav, "audio/wav", false, false},
-    {".wave", reader_kind::wav, "audio/wav", false, false},  // the one five-character row, tried last
+    {".m4a", reader_kind::iso, "audio/x-m4a", true, false, true, "audio/x-m4a"},
+    {".mp4", reader_kind::iso, "video/mp4", true, true, true, "video/mp4"},
+    {".mov", reader_kind::iso, "video/quicktime", false, false, true, "video/quicktime"},
+    {".m4v", reader_kind::iso, "audio/x-m4a", false, false, true, "video/x-m4v"},
+    {".mp3", reader_kind::mp3, "audio/mpeg", true, false, true, "audio/mpeg"},
+    {".wav", reader_kind::wav, "audio/wav", false, false, true, "audio/wav"},
+    {".m4b", reader_kind::iso, "audio/mp4", false, false, false, "audio/mp4"},  // audiobooks: the podcast profile's
+    {".wave", reader_kind::wav, "audio/wav", false, false, true,
+     "audio/wav"},  // the one five-character row, tried last
 };
 
 // The first row, in table order, whose extension ends `name` (ignoring ASCII
-// case), or null.
-inline const media_ext *media_ext_of(const char *name) noexcept {
+// case) and that the profile knows (`podcast`: the podcast profile), or null.
+inline const media_ext *media_ext_of(const char *name, bool podcast = false) noexcept {
   const std::size_t n = name ? std::strlen(name) : 0;
   for (const media_ext &e : PF_MEDIA_EXTS) {
     const std::size_t el = std::strlen(e.ext);
-    if (n >= el && strcasecmp(name + n - el, e.ext) == 0) return &e;
+    if ((podcast || e.plain) && n >= el && strcasecmp(name + n - el, e.ext) == 0) return &e;
   }
   return nullptr;
 }
 
-// Whether the scan takes a file of this name (.m4a, .mp3, .mp4).
-inline bool is_media_name(const char *name) noexcept {
-  const media_ext *e = media_ext_of(name);
-  return e && e->scanned;
+// The MIME type a profile reports for a row.
+inline const char *media_mime(const media_ext &e, bool podcast = false) noexcept {
+  return podcast ? e.real_mime : e.mime;
 }
 
-// Whether a file of this name makes a video feed (.mp4).
-inline bool is_video_name(const char *name) noexcept {
-  const media_ext *e = media_ext_of(name);
-  return e && e->video;
+// Whether the scan takes a file of this name: .m4a, .mp3, .mp4 in the plain
+// profile, every extension of the table in the podcast profile.
+inline bool is_media_name(const char *name, bool podcast = false) noexcept {
+  const media_ext *e = media_ext_of(name, podcast);
+  return e && (podcast || e->scanned);
+}
+
+// Whether a file of this name makes a video feed: .mp4 in the plain profile,
+// every video type in the podcast profile.
+inline bool is_video_name(const char *name, bool podcast = false) noexcept {
+  const media_ext *e = media_ext_of(name, podcast);
+  return e && (podcast ? std::strncmp(e->real_mime, "video/", 6) == 0 : e->video);
 }

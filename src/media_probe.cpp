@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "internal.h"
+#include "options.h"
 #include "probe_cache.h"
 
 namespace {
@@ -615,7 +616,7 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
   }
   const std::int64_t size = st.st_size;
 
-  const media_ext *hit = media_ext_of(path);
+  const media_ext *hit = media_ext_of(path, podcast_profile());
   if (!hit) {
     const char *dot = std::strrchr(base_name(path), '.');
     char esc[255 * PF_JSON_ESC_MAX + 1];
@@ -647,7 +648,7 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
     case reader_status::ok: break;
   }
   res.size = size;
-  res.mime = hit->mime;
+  res.mime = media_mime(*hit, podcast_profile());
   if (res.size > 0 && res.bitrate_kbps < 1 && res.duration_s != 0) {
     const pf_i128 kbps = static_cast<pf_i128>(res.size) * 8 / res.duration_s / 1000;
     res.bitrate_kbps = kbps > INT32_MAX ? INT32_MAX : kbps < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(kbps);

@@ -22,6 +22,7 @@
 #include "file_io.h"
 #include "hash.h"
 #include "internal.h"
+#include "options.h"
 
 std::uint64_t pf_probe_reads = 0;
 std::int64_t pf_probe_clock_shift_s = 0;
@@ -88,6 +89,15 @@ int find(const char *path, std::uint64_t hash) {
   for (int i = s_bucket[bucket_of(hash)]; i >= 0; i = s_memo[i].chain)
     if (s_memo[i].hash == hash && std::strcmp(s_memo[i].path, path) == 0) return i;
   return -1;
+}
+
+// The profile whose results the memo holds: a result names the MIME type of
+// the profile it was probed in, so a change of profile empties the memo.
+bool s_memo_podcast = false;
+void match_profile() {
+  if (s_memo_podcast == podcast_profile()) return;
+  probe_memo_reset();
+  s_memo_podcast = podcast_profile();
 }
 
 void unlink_use(int i) {
@@ -174,6 +184,7 @@ bool settled(const identity &id, std::int64_t probed_s, std::int64_t probed_ns) 
 }  // namespace
 
 bool probe_memo_find(const char *path, const struct stat &st, char *out, std::size_t cap) noexcept {
+  match_profile();
   const int i = find(path, fnv1a(path, std::strlen(path)));
   if (i < 0) return false;
   if (!(s_memo[i].id == identity_of(st))) {
@@ -196,6 +207,7 @@ bool probe_memo_find(const char *path, const struct stat &st, char *out, std::si
 }
 
 void probe_memo_keep(const char *path, const struct stat &st, const char *result) noexcept {
+  match_profile();
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   now.tv_sec += pf_probe_clock_shift_s;
@@ -270,10 +282,14 @@ bool parse_entry(yyjson_val *obj, parsed_entry &e) {
          get_i64(root, "size", size) && size == id.size;
 }
 
+// The podcast profile's cache files say so in their header; the plain
+// profile's say nothing, as they always have.
 bool valid_header(yyjson_val *obj) {
   yyjson_val *format = yyjson_obj_get(obj, "format"), *version = yyjson_obj_get(obj, "version");
+  yyjson_val *profile = yyjson_obj_get(obj, "profile");
+  const bool same_profile = podcast_profile() ? yyjson_equals_str(profile, "podcast") : profile == nullptr;
   return yyjson_is_obj(obj) && yyjson_equals_str(format, CACHE_FORMAT) && yyjson_is_int(version) &&
-         yyjson_get_int(version) == CACHE_VERSION;
+         yyjson_get_int(version) == CACHE_VERSION && same_profile;
 }
 
 }  // namespace
@@ -284,6 +300,7 @@ std::uint64_t s_loaded_hash[MEMO_CAP];
 std::size_t s_loaded_n = 0;
 
 std::uint64_t probe_cache_load(const char *path) noexcept {
+  match_profile();
   char *text = nullptr;
   const read_result rr = file_read_alloc(path, CACHE_FILE_MAX, &text);
   text_ptr owned{text};
@@ -373,6 +390,7 @@ void probe_cache_save(const char *path, const char *const *files, std::size_t n,
   yyjson_mut_doc_set_root(head.get(), h);
   yyjson_mut_obj_add_str(head.get(), h, "format", CACHE_FORMAT);
   yyjson_mut_obj_add_int(head.get(), h, "version", CACHE_VERSION);
+  if (podcast_profile()) yyjson_mut_obj_add_str(head.get(), h, "profile", "podcast");
   std::size_t len = 0;
   text_ptr first{yyjson_mut_write_opts(head.get(), 0, &PF_YYJSON_ALC, &len, nullptr)};
   if (!first) return;
