@@ -67,6 +67,7 @@ struct folder_result {
   std::size_t hidden = 0;           // hidden names left out
   std::set<std::string> show_keys;  // channel keys podcast.json set
   std::set<std::string> dated;      // files whose sidecar gave the date
+  std::set<std::string> guided;     // files whose sidecar gave the GUID
   std::string show_file_sidecar;    // a media file whose sidecar is podcast.json
 };
 

@@ -106,21 +106,7 @@ int cmd_diff(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "diff", 2, "DIR or FEED.xml", o, operands)) return rc;
-  const char *summary = feed_diff(operands[1].c_str());
-  if (!*summary) return library_failure();
-  doc_ptr d = parse_json(summary);
-  yyjson_val *root = root_of(d);
-  const long long added = json_int(root, "added"), removed = json_int(root, "removed"),
-                  changed = json_int(root, "changed");
-  if (o.json) {
-    std::printf("%s\n", summary);
-  } else {
-    std::printf("added %lld, removed %lld, changed %lld, unchanged %lld\n", added, removed, changed,
-                json_int(root, "unchanged"));
-    const std::string newest = json_str(root, "newest_pubDate");
-    std::printf("newest episode: %s\n", newest.empty() ? "(no dated episode)" : newest.c_str());
-  }
-  return added || removed || changed ? EXIT_DIFFERENT : EXIT_OK;
+  return diff_published(o, operands[1]);
 }
 
 int cmd_stats(int argc, char **argv) {

@@ -208,6 +208,7 @@ bool apply_episodes(folder_result &r) {
       // set now is the one that stays.
       feed_episode_field(i, "guid");
       if (!set_field(i, "guid", m.guid)) return false;
+      r.guided.insert(feed_episode_field(i, "file"));
     }
   }
   return true;

@@ -1,76 +1,104 @@
-// Safe publishing: before -o replaces a published feed, the new episodes are
-// compared with it, and a feed that would lose most of its items is kept.
+// Safe publishing: before -o replaces a file, it is read as the published
+// feed. A file that is not one is kept; the episodes keep the GUIDs their
+// files were published with; and a feed that would change an episode's GUID
+// or lose most of its items is kept.
 #include <podcastfeed.h>
-#include <yyjson.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "files.h"
-#include "json.h"
+#include "published.h"
 #include "scan.h"
 
 namespace {
 
-// The text of the first element `tag` of a document, or "".
-std::string element(const std::string &doc, const std::string &tag) {
-  const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-  const std::size_t a = doc.find(open);
-  if (a == std::string::npos) return "";
-  const std::size_t b = doc.find(close, a);
-  return b == std::string::npos ? "" : doc.substr(a + open.size(), b - a - open.size());
+int refuse(const scan_options &o, const std::string &why) {
+  std::fprintf(stderr, "podcastfeed: refusing to replace %s: %s (--force replaces it anyway)\n", o.output.c_str(),
+               why.c_str());
+  return EXIT_REFUSED;
 }
 
-std::size_t count_items(const std::string &doc) {
-  std::size_t n = 0;
-  for (std::size_t at = doc.find("<item>"); at != std::string::npos; at = doc.find("<item>", at + 6)) ++n;
-  return n;
+// Whether what is at the -o name may be replaced: EXIT_OK with `published`
+// true when it is a feed to compare with, EXIT_OK with it false when there is
+// nothing to compare with, else the exit code of the refusal.
+int check_target(const scan_options &o, const feed_read &r, bool &published) {
+  published = r.status == feed_read::ok;
+  switch (r.status) {
+    case feed_read::ok:
+    case feed_read::absent:       // a new file; the library reports a name it cannot write
+    case feed_read::not_regular:  // the library's writer refuses what it cannot replace
+    case feed_read::empty:        // a 0-byte file holds no feed to lose
+      return EXIT_OK;
+    case feed_read::unreadable:
+      if (o.force) return EXIT_OK;
+      return refuse(o, "it cannot be read to compare with the new feed: " + r.problem);
+    case feed_read::too_big:
+      if (o.force) return EXIT_OK;
+      return refuse(o, r.problem + ", so it is not compared with the new feed");
+    case feed_read::not_rss:
+      if (o.force) return EXIT_OK;
+      return refuse(o, "it is not an RSS feed (" + r.problem + "), so -o may name the wrong file");
+  }
+  return EXIT_OK;
+}
+
+// The refusals of a feed that would lose what podcast apps hold on to: an
+// episode's GUID, or most of the items.
+int check_changes(const scan_options &o, const published_feed &feed, const std::vector<episode_row> &rows) {
+  const std::vector<guid_change> changes = guid_changes(feed, rows);
+  for (const guid_change &c : changes)
+    std::fprintf(stderr,
+                 "podcastfeed: refusing to replace %s: %s was published with GUID \"%s\" and would now have \"%s\", "
+                 "which podcast apps take for a new episode (give its sidecar the published \"guid\", or --force "
+                 "publishes the new one)\n",
+                 o.output.c_str(), c.file.c_str(), c.published.c_str(), c.now.c_str());
+  if (!changes.empty()) return EXIT_REFUSED;
+  const std::size_t published = feed.items.size();
+  if (published == 0) return EXIT_OK;
+  if (rows.empty())
+    return refuse(o, "the new feed has no episodes and the published one has " + std::to_string(published) + " items");
+  const std::size_t removed = compare_feed(feed, rows).removed.size();
+  if (removed * 2 > published)
+    return refuse(o, "the new feed would remove " + std::to_string(removed) + " of its " + std::to_string(published) +
+                         " published items");
+  return EXIT_OK;
+}
+
+int wrote(const scan_options &o) {
+  if (feed_generate_to(o.output.c_str()) != 0) return library_failure();
+  print_summary(o);
+  std::fprintf(stderr, "podcastfeed: wrote %s\n", o.output.c_str());
+  return EXIT_OK;
 }
 
 }  // namespace
 
 int publish(const scan_options &o) {
   std::string old;
-  const bool exists = read_regular(o.output, old).status == read_result::ok;
-  if (exists && !old.empty()) {
-    const std::size_t published = count_items(old);
-    if (!o.force && published > 0) {
-      const char *summary = feed_diff(o.output.c_str());
-      if (!*summary) return library_failure();
-      doc_ptr d = parse_json(summary);
-      const long long removed = json_int(root_of(d), "removed");
-      const bool emptied = feed_episode_count() == 0;
-      if (emptied || static_cast<std::size_t>(removed) * 2 > published) {
-        if (emptied)
-          std::fprintf(stderr,
-                       "podcastfeed: refusing to replace %s: the new feed has no episodes and the published one has "
-                       "%zu items (--force replaces it anyway)\n",
-                       o.output.c_str(), published);
-        else
-          std::fprintf(stderr,
-                       "podcastfeed: refusing to replace %s: the new feed would remove %lld of its %zu published "
-                       "items (--force replaces it anyway)\n",
-                       o.output.c_str(), removed, published);
-        return EXIT_REFUSED;
-      }
-    }
-    // Without a build date, a feed whose content is unchanged keeps its date.
-    if (!o.have_build_date && !std::getenv("SOURCE_DATE_EPOCH")) {
-      const std::string kept = element(old, "lastBuildDate");
-      if (!kept.empty() && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
-        feed_channel_set("lastBuildDate", "");  // the library's default: now
-    }
-    const char *doc = feed_generate();
-    if (!*doc) return library_failure();
-    if (old == doc) {
-      print_summary(o);
-      std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
-      return EXIT_OK;
-    }
+  published_feed feed;
+  bool published = false;
+  if (const int rc = check_target(o, read_published(o.output, feed, &old), published)) return rc;
+  if (!published) return wrote(o);
+  if (keep_published_guids(feed, o.found) < 0) return EXIT_TROUBLE;
+  std::vector<episode_row> rows;
+  std::string err;
+  if (!current_rows(rows, err)) return failure(err);
+  if (!o.force)
+    if (const int rc = check_changes(o, feed, rows)) return rc;
+  // Without a build date, a feed whose content is unchanged keeps its date.
+  if (!o.have_build_date && !std::getenv("SOURCE_DATE_EPOCH")) {
+    const std::string &kept = feed.last_build_date;
+    if (!kept.empty() && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
+      feed_channel_set("lastBuildDate", "");  // the library's default: now
   }
-  if (feed_generate_to(o.output.c_str()) != 0) return library_failure();
-  print_summary(o);
-  std::fprintf(stderr, "podcastfeed: wrote %s\n", o.output.c_str());
-  return EXIT_OK;
+  const char *doc = feed_generate();
+  if (!*doc) return library_failure();
+  if (old == doc) {
+    print_summary(o);
+    std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
+    return EXIT_OK;
+  }
+  return wrote(o);
 }

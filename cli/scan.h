@@ -30,3 +30,7 @@ void print_summary(const scan_options &o);
 
 // Writes the feed to o.output, guarding the published one; an exit code.
 int publish(const scan_options &o);
+
+// Compares the loaded episodes with the published feed file `path` and
+// prints what changed (as JSON with o.json); an exit code.
+int diff_published(const scan_options &o, const std::string &path);

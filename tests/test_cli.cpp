@@ -176,12 +176,19 @@ TEST(Cli, DiffAgainstThePublishedFeed) {
 
   const result changed = run({"diff", dir, feed, "--base-url", BASE});
   EXPECT_EQ(changed.code, 1) << changed.err;
+  // The counts and the date as the library has them, then the episodes.
   EXPECT_EQ(changed.out,
             "added 1, removed 0, changed 1, unchanged 2\n"
-            "newest episode: Tue, 02 Jun 2026 11:00:00 GMT\n");
+            "newest episode: Tue, 02 Jun 2026 11:00:00 GMT\n"
+            "added:\n"
+            "  Episode 04 - Encore\n"
+            "changed:\n"
+            "  Episode 02 - Rain on the Roof: pubDate\n"
+            "    pubDate: Mon, 01 Jun 2026 10:00:00 GMT -> Tue, 02 Jun 2026 10:00:00 GMT\n");
+  // The library's summary, its members as they are, before the lists.
   const result json = run({"diff", dir, feed, "--base-url", BASE, "--json"});
   EXPECT_EQ(json.code, 1);
-  EXPECT_EQ(json.out, summary + "\n");
+  EXPECT_EQ(json.out.rfind(summary.substr(0, summary.size() - 1) + ",\"added_episodes\":[", 0), 0u) << json.out;
 
   // A feed that cannot be read is trouble, with the library's message.
   const std::string gone = root / "gone.xml";

@@ -1,0 +1,175 @@
+// The loaded episodes against a published feed: the GUIDs each media file
+// was published with, kept; the GUID changes safe publishing refuses; and
+// what was added, removed or changed, for diff. Both sides are compared as
+// the same reader reads them: the episodes through the document the library
+// would write for them, so that its escaping and repairs count for nothing.
+#include <podcastfeed.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "published.h"
+
+namespace {
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// The published items by the file name of their enclosure, where the name
+// tells one item (or items of one GUID) apart; and the GUIDs that more than
+// one file name was published with, which no file can claim alone.
+struct name_index {
+  std::map<std::string, std::size_t> item;  // NONE: names of items with different GUIDs
+  std::set<std::string> shared_guids;
+
+  explicit name_index(const published_feed &feed) {
+    std::map<std::string, std::string> name_of;
+    for (std::size_t j = 0; j < feed.items.size(); ++j) {
+      const published_item &it = feed.items[j];
+      const std::string name = enclosure_name(it.url);
+      if (name.empty() || it.guid.empty()) continue;
+      const auto [at, fresh] = item.emplace(name, j);
+      if (!fresh && at->second != NONE && feed.items[at->second].guid != it.guid) at->second = NONE;
+      const auto [g, first] = name_of.emplace(it.guid, name);
+      if (!first && g->second != name) shared_guids.insert(it.guid);
+    }
+  }
+
+  // The item published for the file name `name`, or NONE.
+  std::size_t find(const published_feed &feed, const std::string &name) const {
+    const auto at = item.find(name);
+    if (at == item.end() || at->second == NONE || shared_guids.count(feed.items[at->second].guid)) return NONE;
+    return at->second;
+  }
+};
+
+// How many of the names are each name: a file name that two episodes have
+// (in two folders) tells neither apart.
+std::map<std::string, int> name_counts(const std::vector<std::string> &files) {
+  std::map<std::string, int> n;
+  for (const std::string &f : files) ++n[base_name(f)];
+  return n;
+}
+
+std::string field_text(int i, const char *key) {
+  const char *v = feed_episode_field(i, key);
+  return v ? v : "";
+}
+
+}  // namespace
+
+bool current_rows(std::vector<episode_row> &rows, std::string &err) {
+  rows.clear();
+  const std::string doc = feed_generate();
+  if (doc.empty()) return err = feed_last_error(), false;
+  published_feed feed;
+  if (!parse_published(doc, feed, err)) return err = "the generated feed does not read back: " + err, false;
+  const int n = feed_episode_count();
+  if (feed.items.size() != static_cast<std::size_t>(n))
+    return err = "the generated feed has " + std::to_string(feed.items.size()) + " items for " + std::to_string(n) +
+                 " episodes",
+           false;
+  for (int i = 0; i < n; ++i) rows.push_back({field_text(i, "file"), feed.items[static_cast<std::size_t>(i)]});
+  return true;
+}
+
+int keep_published_guids(const published_feed &feed, const folder_result &found) {
+  const name_index index(feed);
+  const int n = feed_episode_count();
+  std::vector<std::string> files;
+  std::set<std::string> sidecar_guids;  // a published GUID a sidecar now gives is not another file's to keep
+  for (int i = 0; i < n; ++i) {
+    files.push_back(field_text(i, "file"));
+    if (found.guided.count(files.back())) sidecar_guids.insert(field_text(i, "guid"));
+  }
+  const std::map<std::string, int> counts = name_counts(files);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::string &file = files[static_cast<std::size_t>(i)];
+    const std::string name = base_name(file);
+    if (found.guided.count(file) || counts.at(name) > 1) continue;
+    const std::size_t j = index.find(feed, name);
+    if (j == NONE || sidecar_guids.count(feed.items[j].guid)) continue;
+    // Reading the field derives the URL and GUID first, so that the GUID set
+    // now is the one that stays.
+    if (field_text(i, "guid") == feed.items[j].guid) continue;
+    if (feed_episode_set(i, "guid", feed.items[j].guid.c_str()) != 0) {
+      std::fprintf(stderr, "podcastfeed: %s: %s\n", file.c_str(), feed_last_error());
+      return -1;
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+std::vector<guid_change> guid_changes(const published_feed &feed, const std::vector<episode_row> &rows) {
+  const name_index index(feed);
+  std::vector<std::string> files;
+  for (const episode_row &r : rows) files.push_back(r.file);
+  const std::map<std::string, int> counts = name_counts(files);
+  std::vector<guid_change> out;
+  for (const episode_row &r : rows) {
+    const std::string name = base_name(r.file);
+    if (counts.at(name) > 1) continue;
+    const std::size_t j = index.find(feed, name);
+    if (j != NONE && feed.items[j].guid != r.item.guid) out.push_back({r.file, feed.items[j].guid, r.item.guid});
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> changed_fields(const published_item &was, const published_item &now) {
+  std::vector<std::string> f;
+  if (was.title != now.title) f.emplace_back("title");
+  if (was.pub_date != now.pub_date) f.emplace_back("pubDate");
+  if (was.url != now.url) f.emplace_back("url");
+  if (was.guid != now.guid) f.emplace_back("guid");
+  return f;
+}
+
+}  // namespace
+
+feed_changes compare_feed(const published_feed &feed, const std::vector<episode_row> &rows) {
+  const std::size_t m = feed.items.size();
+  // The first item of each GUID stands for all items of that GUID, as in the
+  // library's diff: an item is removed when no episode has its GUID.
+  std::map<std::string, std::size_t> first;
+  for (std::size_t j = 0; j < m; ++j)
+    if (!feed.items[j].guid.empty()) first.emplace(feed.items[j].guid, j);
+  std::vector<bool> kept(m, false), paired(m, false);
+  std::vector<std::size_t> match(rows.size(), NONE);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto at = rows[r].item.guid.empty() ? first.end() : first.find(rows[r].item.guid);
+    if (at != first.end()) match[r] = at->second, kept[at->second] = true;
+  }
+  const auto unclaimed = [&](std::size_t j) {
+    return !paired[j] && (feed.items[j].guid.empty() || !kept[first.at(feed.items[j].guid)]);
+  };
+  // An episode left without an item takes the item of its file name, when
+  // that item is left without an episode: the same file under a new GUID.
+  const name_index index(feed);
+  std::vector<std::string> files;
+  for (const episode_row &r : rows) files.push_back(r.file);
+  const std::map<std::string, int> counts = name_counts(files);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (match[r] != NONE || counts.at(base_name(rows[r].file)) > 1) continue;
+    const std::size_t j = index.find(feed, base_name(rows[r].file));
+    if (j != NONE && unclaimed(j)) match[r] = j, paired[j] = true;
+  }
+  feed_changes out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (match[r] == NONE) {
+      out.added.push_back(r);
+      continue;
+    }
+    std::vector<std::string> fields = changed_fields(feed.items[match[r]], rows[r].item);
+    if (fields.empty()) ++out.unchanged;
+    else out.changed.push_back({r, match[r], std::move(fields)});
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    if (unclaimed(j)) out.removed.push_back(j);
+  return out;
+}

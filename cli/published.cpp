@@ -1,0 +1,251 @@
+// A published feed file read back with libxml2's streaming reader: the items
+// of the first channel of an rss document, each value decoded (entities,
+// character references, CDATA) as any feed reader decodes it. The reader
+// never touches the network and never loads a DTD or an external entity.
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "files.h"
+#include "published.h"
+
+namespace {
+
+struct reader_free {
+  void operator()(xmlTextReader *r) const { xmlFreeTextReader(r); }
+};
+using reader_ptr = std::unique_ptr<xmlTextReader, reader_free>;
+
+// Every external entity and DTD the parser might ask for is refused, so that
+// nothing is read from the network or from other files, whatever the options.
+xmlParserInputPtr no_external(const char *, const char *, xmlParserCtxtPtr) { return nullptr; }
+
+// Messages that libxml2 would print itself go nowhere: the reader reports
+// the first error through `parse_errors`.
+void silent(void *, const char *, ...) {}
+
+// The first error the parser reported; namespace errors (a prefix without
+// its declaration) do not keep a reader from the elements it needs.
+struct parse_errors {
+  std::string first;
+  static void on_error(void *self, xmlErrorPtr e) {
+    auto *me = static_cast<parse_errors *>(self);
+    if (!e || e->level < XML_ERR_ERROR || e->domain == XML_FROM_NAMESPACE || !me->first.empty()) return;
+    std::string msg = e->message ? e->message : "not well-formed";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    me->first = "line " + std::to_string(e->line) + ": " + msg;
+  }
+};
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the text begins as an XML document in UTF-8 does: with '<' after
+// white space and a byte order mark. Other encodings announce themselves by
+// their own marks, which the parser reads.
+bool starts_like_xml(const std::string &text) {
+  std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (text.compare(0, 2, "\xFE\xFF") == 0 || text.compare(0, 2, "\xFF\xFE") == 0) return true;
+  while (i < text.size() && xml_space(text[i])) ++i;
+  return i < text.size() && text[i] == '<';
+}
+
+std::string trimmed(const std::string &s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && xml_space(s[a])) ++a;
+  while (b > a && xml_space(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+std::string text_of(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
+
+// An element of no namespace named `name`: RSS's own elements have none.
+bool plain(xmlTextReader *r, const char *name) {
+  return !xmlTextReaderConstNamespaceUri(r) && text_of(xmlTextReaderConstLocalName(r)) == name;
+}
+
+// The walk over the reader's nodes: where it is in rss/channel/item, and
+// which value the text it meets belongs to.
+class feed_walk {
+ public:
+  feed_walk(xmlTextReader *r, published_feed &feed) : r_(r), feed_(feed) {}
+
+  // false, with `problem`, when the document is not a feed.
+  bool node(std::string &problem) {
+    const int type = xmlTextReaderNodeType(r_), depth = xmlTextReaderDepth(r_);
+    switch (type) {
+      case XML_READER_TYPE_ELEMENT: return element(depth, problem);
+      case XML_READER_TYPE_END_ELEMENT: end(depth); return true;
+      case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:
+      case XML_READER_TYPE_WHITESPACE:
+      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        if (value_ && depth > value_depth_) *value_ += text_of(xmlTextReaderConstValue(r_));
+        return true;
+      case XML_READER_TYPE_ENTITY_REFERENCE:
+        problem = "line " + std::to_string(line_) + ": it uses the entity &" +
+                  text_of(xmlTextReaderConstLocalName(r_)) +
+                  ";, which only a DTD declares and which is never expanded: a feed may use only XML's own "
+                  "five entities and character references";
+        return false;
+      default: return true;
+    }
+  }
+  bool rooted() const { return root_seen_; }
+  bool has_channel() const { return channel_seen_; }
+  void finish() {
+    for (published_item &it : feed_.items)
+      for (std::string *s : {&it.title, &it.guid, &it.url, &it.pub_date}) *s = trimmed(*s);
+    feed_.last_build_date = trimmed(feed_.last_build_date);
+  }
+
+ private:
+  bool element(int depth, std::string &problem) {
+    const bool empty = xmlTextReaderIsEmptyElement(r_) == 1;
+    line_ = xmlGetLineNo(xmlTextReaderCurrentNode(r_));
+    if (depth == 0) {
+      root_seen_ = true;
+      if (!plain(r_, "rss")) {
+        problem = "its root element is <" + text_of(xmlTextReaderConstName(r_)) + ">, not <rss>";
+        return false;
+      }
+    } else if (depth == 1) {
+      in_channel_ = !channel_seen_ && plain(r_, "channel") && !empty;
+      channel_seen_ = channel_seen_ || plain(r_, "channel");
+    } else if (depth == 2 && in_channel_) {
+      in_item_ = plain(r_, "item") && !empty;
+      if (plain(r_, "item")) feed_.items.emplace_back(), seen_ = 0;
+      if (plain(r_, "lastBuildDate") && !date_seen_) capture(&feed_.last_build_date, depth), date_seen_ = true;
+    } else if (depth == 3 && in_item_) {
+      item_child(depth);
+    }
+    if (empty && value_depth_ == depth) value_ = nullptr;
+    return true;
+  }
+
+  // The first title, guid, pubDate and enclosure of an item count.
+  void item_child(int depth) {
+    published_item &it = feed_.items.back();
+    const struct {
+      const char *name;
+      std::string *value;
+      unsigned bit;
+    } fields[] = {{"title", &it.title, 1}, {"guid", &it.guid, 2}, {"pubDate", &it.pub_date, 4}};
+    for (const auto &f : fields)
+      if (!(seen_ & f.bit) && plain(r_, f.name)) seen_ |= f.bit, capture(f.value, depth);
+    if (!(seen_ & 8) && plain(r_, "enclosure")) {
+      seen_ |= 8;
+      xmlChar *url = xmlTextReaderGetAttribute(r_, reinterpret_cast<const xmlChar *>("url"));
+      it.url = text_of(url);
+      xmlFree(url);
+    }
+  }
+
+  void capture(std::string *value, int depth) { value_ = value, value_depth_ = depth; }
+
+  void end(int depth) {
+    if (value_ && depth == value_depth_) value_ = nullptr;
+    if (depth == 2) in_item_ = false;
+    if (depth == 1) in_channel_ = false;
+  }
+
+  xmlTextReader *r_;
+  published_feed &feed_;
+  bool root_seen_ = false, channel_seen_ = false, in_channel_ = false, in_item_ = false, date_seen_ = false;
+  unsigned seen_ = 0;  // the item's fields already met, one bit each
+  std::string *value_ = nullptr;
+  int value_depth_ = -1;
+  long line_ = 0;  // of the element last met, for messages
+};
+
+}  // namespace
+
+bool parse_published(const std::string &text, published_feed &feed, std::string &problem) {
+  feed = {};
+  problem.clear();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return problem = "it is too large to read", false;
+  xmlInitParser();
+  xmlSetExternalEntityLoader(no_external);
+  xmlSetGenericErrorFunc(nullptr, silent);
+  // No XML_PARSE_NOENT, DTDLOAD, DTDATTR or DTDVALID: entities stay
+  // unexpanded and no DTD is read; NONET besides.
+  reader_ptr r{xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET)};
+  if (!r) return problem = "out of memory", false;
+  parse_errors errors;
+  xmlTextReaderSetStructuredErrorHandler(r.get(), parse_errors::on_error, &errors);
+  feed_walk walk(r.get(), feed);
+  int rc;
+  while ((rc = xmlTextReaderRead(r.get())) == 1 && errors.first.empty())
+    if (!walk.node(problem)) return false;
+  if (rc < 0 || !errors.first.empty()) {
+    const std::string why = errors.first.empty() ? "the XML reader stopped" : errors.first;
+    problem = starts_like_xml(text) ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
+    return false;
+  }
+  if (!walk.rooted()) return problem = "not XML (no element)", false;
+  if (!walk.has_channel()) return problem = "its <rss> has no <channel>", false;
+  walk.finish();
+  return true;
+}
+
+feed_read read_published(const std::string &path, published_feed &feed, std::string *bytes) {
+  feed = {};
+  feed_read out;
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0) return out.status = feed_read::absent, out.problem = std::strerror(errno), out;
+  if (!S_ISREG(st.st_mode)) return out.status = feed_read::not_regular, out.problem = "not a regular file", out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (out.size > FEED_FILE_MAX) {
+    out.status = feed_read::too_big;
+    out.problem = "it is " + std::to_string(out.size) + " bytes, more than the 256 MiB a feed file is read up to";
+    return out;
+  }
+  std::string text;
+  const read_result rr = read_regular(path, text, static_cast<std::size_t>(FEED_FILE_MAX));
+  if (rr.status == read_result::too_big)
+    return out.status = feed_read::too_big, out.problem = "it grew past 256 MiB while it was read", out;
+  if (rr.status == read_result::not_regular)
+    return out.status = feed_read::not_regular, out.problem = "not a regular file", out;
+  if (rr.status != read_result::ok) {
+    out.status = rr.error == ENOENT ? feed_read::absent : feed_read::unreadable;
+    out.problem = std::strerror(rr.error);
+    return out;
+  }
+  out.size = text.size();
+  if (text.empty()) {
+    out.status = feed_read::empty;
+    out.problem = "it is empty";
+  } else if (!parse_published(text, feed, out.problem)) {
+    out.status = feed_read::not_rss;
+  }
+  if (bytes) *bytes = std::move(text);
+  return out;
+}
+
+std::string enclosure_name(const std::string &url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+  std::string out;
+  const auto hex = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}

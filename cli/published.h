@@ -1,0 +1,91 @@
+// The published feed as the command reads it back: a feed file parsed by an
+// XML reader into its items, and what comparing those items with the loaded
+// episodes finds: the GUIDs to keep, GUID changes, and what was added,
+// removed or changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+// A feed file larger than this is not read: a feed of the most episodes the
+// library holds is a few megabytes.
+constexpr std::uint64_t FEED_FILE_MAX = std::uint64_t{256} << 20;
+
+// One item of a feed, its texts decoded and trimmed of surrounding white
+// space; empty where the item has none.
+struct published_item {
+  std::string title, guid, url, pub_date;  // url: the enclosure's
+};
+
+struct published_feed {
+  std::string last_build_date;
+  std::vector<published_item> items;  // in document order
+};
+
+// How reading a feed file ended. `problem` says what is wrong, to follow the
+// file's name in a message.
+struct feed_read {
+  // absent: no file can be reached by the name (stat failed); unreadable:
+  // there is a regular file, but it cannot be read.
+  enum status_kind { ok, absent, not_regular, unreadable, too_big, empty, not_rss } status = ok;
+  std::string problem;
+  std::uint64_t size = 0;  // the file's size, when known
+};
+
+// Reads `path` as a published feed: a regular file of at most FEED_FILE_MAX
+// bytes (its size is checked before it is read) that is an RSS document.
+// `bytes`, when given, gets the file's bytes.
+feed_read read_published(const std::string &path, published_feed &feed, std::string *bytes = nullptr);
+
+// Parses a document in memory; false, with `problem` said, when it is not an
+// RSS document (root element rss with a channel). Nothing is fetched and no
+// entity but XML's own five and character references is expanded.
+bool parse_published(const std::string &text, published_feed &feed, std::string &problem);
+
+// The file name an enclosure URL ends in: its last path component (before
+// any query or fragment), percent-decoded.
+std::string enclosure_name(const std::string &url);
+
+// A loaded episode as the feed would carry it: the item the writer makes of
+// it, read back by the same reader, and its media file.
+struct episode_row {
+  std::string file;  // the media file's path
+  published_item item;
+};
+
+// The loaded episodes as rows, in table order; false, with `err` said, when
+// the feed cannot be generated or read back.
+bool current_rows(std::vector<episode_row> &rows, std::string &err);
+
+// Gives each episode whose media file name is that of exactly one published
+// item's enclosure (and of no other episode) the GUID of that item, unless
+// its sidecar gave it one. Returns how many GUIDs were set; -1 on a failure
+// of the library, which it prints.
+int keep_published_guids(const published_feed &feed, const folder_result &found);
+
+// An episode that would be published with a GUID other than the one its file
+// was published with.
+struct guid_change {
+  std::string file, published, now;
+};
+std::vector<guid_change> guid_changes(const published_feed &feed, const std::vector<episode_row> &rows);
+
+// What publishing the rows would change in the feed. Episodes and items are
+// matched by GUID first, as the library's diff does; an episode left without
+// one whose file name matches an item left without one is that item under a
+// new GUID (changed, field "guid").
+struct feed_changes {
+  struct changed_row {
+    std::size_t row, item;
+    std::vector<std::string> fields;  // "title", "pubDate", "url", "guid", in this order
+  };
+  std::vector<std::size_t> added;    // rows
+  std::vector<std::size_t> removed;  // items
+  std::vector<changed_row> changed;
+  std::size_t unchanged = 0;
+};
+feed_changes compare_feed(const published_feed &feed, const std::vector<episode_row> &rows);
