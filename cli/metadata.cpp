@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "files.h"
 #include "json.h"
+#include "warn.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     const char *file = feed_episode_field(i, "file");
     const std::string f = file ? file : "";
     if (stem(base_name(f)) == "podcast") {  // the scan lists the folder itself only
-      std::fprintf(stderr, "podcastfeed: warning: %s is also the sidecar of %s; it is read as the show's metadata\n",
-                   path.c_str(), base_name(f).c_str());
+      warn(path + " is also the sidecar of " + base_name(f) + "; it is read as the show's metadata");
       r.show_file_sidecar = f;
     }
   }
@@ -86,7 +86,7 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     val = yyjson_obj_iter_get_val(key);
     const char *k = yyjson_get_str(key);
     if (!is_show_key(k)) {
-      std::fprintf(stderr, "podcastfeed: warning: %s: unknown member \"%s\" (ignored)\n", path.c_str(), k);
+      warn(path + ": unknown member \"" + k + "\" (ignored)");
       continue;
     }
     std::string v;
@@ -134,7 +134,7 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
     const std::string k = yyjson_get_str(key);
     const bool text_member = k == "title" || k == "pubDate" || k == "guid" || k == "url";
     if (!text_member && k != "thumbnail" && k != "author") {
-      std::fprintf(stderr, "podcastfeed: warning: %s: unknown member \"%s\" (ignored)\n", label.c_str(), k.c_str());
+      warn(label + ": unknown member \"" + k + "\" (ignored)");
       continue;
     }
     if (!yyjson_is_str(val)) {
@@ -189,13 +189,13 @@ bool apply_episodes(folder_result &r) {
     if (file.empty() || file == r.show_file_sidecar) continue;
     const char *text = feed_sidecar_read(file.c_str());
     if (!*text) {
-      if (*feed_last_error()) std::fprintf(stderr, "podcastfeed: warning: %s: %s\n", file.c_str(), feed_last_error());
+      if (*feed_last_error()) warn(file + ": " + feed_last_error());
       continue;
     }
     const std::string label = stem(file) + ".json";
     bool is_object = false;
     if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
-    if (!is_object) std::fprintf(stderr, "podcastfeed: warning: %s: not a JSON object (ignored)\n", label.c_str());
+    if (!is_object) warn(label + ": not a JSON object (ignored)");
   }
   if (!ok) return false;
   for (int i = 0; i < n; ++i) {

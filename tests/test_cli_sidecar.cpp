@@ -22,3 +22,28 @@ TEST(CliMessages, SidecarLabelsKeepAHiddenNameWhole) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "podcastfeed: warning: " + dir + "/.mp3.json: unknown member \"season\" (ignored)\n");
 }
+
+// Two media files that share a sidecar have it read twice, and podcast.json
+// is read by every scanning command: each warning is said once all the same.
+TEST(CliMessages, EachWarningOnce) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  write_file(dir + "/" + stem_of(WALK) + ".m4a", read_file(dir + "/" + RAIN));
+  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"season":1,"episode":2})");
+  write_file(dir + "/podcast.json", R"({"title":"Field Notes","descripton":"typo"})");
+  const std::string side = dir + "/" + stem_of(WALK) + ".json";
+  const std::vector<std::string> want = {
+      "podcastfeed: warning: " + dir + "/podcast.json: unknown member \"descripton\" (ignored)",
+      "podcastfeed: warning: " + side + ": unknown member \"season\" (ignored)",
+      "podcastfeed: warning: " + side + ": unknown member \"episode\" (ignored)",
+  };
+  for (const std::vector<std::string> &args :
+       {scan_to(dir, feed), std::vector<std::string>{"validate", dir}, std::vector<std::string>{"stats", dir}}) {
+    const result r = run(args);
+    EXPECT_LE(r.code, 1) << r.err;
+    std::vector<std::string> got = lines(r.err);
+    got.resize(std::min(got.size(), want.size()));
+    EXPECT_EQ(got, want) << args[0] << ":\n" << r.err;
+    EXPECT_EQ(r.err.find("warning", r.err.find(want.back()) + want.back().size()), std::string::npos) << r.err;
+  }
+}
