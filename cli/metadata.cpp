@@ -2,6 +2,7 @@
 // scan through the library's own setters: the show's podcast.json, each
 // episode's sidecar members, hidden names and the item order.
 #include <podcastfeed.h>
+#include <sys/stat.h>
 #include <yyjson.h>
 
 #include <algorithm>
@@ -187,12 +188,15 @@ bool apply_episodes(folder_result &r) {
     const char *f = feed_episode_field(i, "file");
     const std::string file = f ? f : "";
     if (file.empty() || file == r.show_file_sidecar) continue;
+    const std::string label = stem(file) + ".json";
     const char *text = feed_sidecar_read(file.c_str());
     if (!*text) {
-      if (*feed_last_error()) warn(file + ": " + feed_last_error());
+      // The error text may be an earlier file's: only a sidecar that is there failed.
+      struct stat st = {};
+      if (*feed_last_error() && stat(label.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        warn(label + ": " + feed_last_error() + " (ignored; a sidecar is a JSON object of at most 65535 bytes)");
       continue;
     }
-    const std::string label = stem(file) + ".json";
     bool is_object = false;
     if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
     if (!is_object) warn(label + ": not a JSON object (ignored)");

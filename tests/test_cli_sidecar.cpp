@@ -47,3 +47,18 @@ TEST(CliMessages, EachWarningOnce) {
     EXPECT_EQ(r.err.find("warning", r.err.find(want.back()) + want.back().size()), std::string::npos) << r.err;
   }
 }
+
+// A sidecar that cannot be read is named; a media file after it that has no
+// sidecar at all gets no warning of its own.
+TEST(CliMessages, AnUnreadableSidecarIsNamedAndNoOtherFile) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  const std::string rain = dir + "/" + stem_of(RAIN) + ".json";
+  write_file(rain, "");
+  ASSERT_FALSE(file_exists(dir + "/" + stem_of(WALK) + ".json"));
+  const result r = run({"stats", dir});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> got = lines(r.err);
+  ASSERT_EQ(got.size(), 1u) << r.err;
+  EXPECT_EQ(got[0].rfind("podcastfeed: warning: " + rain + ": ", 0), 0u) << r.err;
+}
