@@ -44,7 +44,7 @@ TEST(CliMessages, EachWarningOnce) {
     std::vector<std::string> got = lines(r.err);
     got.resize(std::min(got.size(), want.size()));
     EXPECT_EQ(got, want) << args[0] << ":\n" << r.err;
-    EXPECT_EQ(r.err.find("warning", r.err.find(want.back()) + want.back().size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning:", r.err.find(want.back()) + want.back().size()), std::string::npos) << r.err;
   }
 }
 
@@ -61,4 +61,38 @@ TEST(CliMessages, AnUnreadableSidecarIsNamedAndNoOtherFile) {
   const std::vector<std::string> got = lines(r.err);
   ASSERT_EQ(got.size(), 1u) << r.err;
   EXPECT_EQ(got[0].rfind("podcastfeed: warning: " + rain + ": ", 0), 0u) << r.err;
+}
+
+// The summary line ends with the number of different warnings said.
+TEST(CliMessages, SummaryCountsWarnings) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  const std::string walk_json = dir + "/" + stem_of(WALK) + ".json";
+  struct count_case {
+    std::string show, walk;  // podcast.json and the sidecar of WALK; "" for none
+    bool hidden;             // a hidden media file to leave out
+    std::string tail;        // what follows "rules passed"
+  };
+  const count_case cases[] = {
+      {"", "", false, ""},
+      {R"({"descripton":"typo"})", "", false, ", 1 warning"},
+      {R"({"descripton":"typo"})", R"({"season":1,"descripton":2})", false, ", 3 warnings"},
+      {"", R"({"season":1})", true, ", 1 hidden file left out (--keep-hidden keeps them), 1 warning"},
+  };
+  for (const count_case &c : cases) {
+    unlink((dir + "/podcast.json").c_str());
+    unlink(walk_json.c_str());
+    unlink((dir + "/.draft.mp3").c_str());
+    if (!c.show.empty()) write_file(dir + "/podcast.json", c.show);
+    if (!c.walk.empty()) write_file(walk_json, c.walk);
+    if (c.hidden) write_file(dir + "/.draft.mp3", read_file(dir + "/" + WALK));
+    for (const bool to_file : {false, true}) {
+      const result r = run(to_file ? scan_to(dir, feed, {"--force"}) : std::vector<std::string>{"scan", dir});
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<std::string> got = lines(r.err);
+      ASSERT_GE(got.size(), to_file ? 2u : 1u) << r.err;
+      const std::size_t at = got.size() - (to_file ? 2 : 1);  // the last line says where the feed went
+      EXPECT_EQ(got[at], "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed" + c.tail) << r.err;
+    }
+  }
 }
