@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "files.h"
 #include "json.h"
+#include "json_read.h"
 #include "warn.h"
 
 namespace {
@@ -63,10 +64,11 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     std::fprintf(stderr, "podcastfeed: %s: not a regular file of at most 1 MiB\n", path.c_str());
     return false;
   }
-  doc_ptr doc{yyjson_read(text.c_str(), text.size(), 0)};
-  yyjson_val *root = root_of(doc);
-  if (!yyjson_is_obj(root)) {
-    std::fprintf(stderr, "podcastfeed: %s: not a JSON object\n", path.c_str());
+  doc_ptr doc;
+  std::string error;
+  yyjson_val *root = read_object(path, text, doc, error);
+  if (!root) {
+    std::fprintf(stderr, "podcastfeed: %s\n", error.c_str());
     return false;
   }
   // A media file named podcast.* has this file as its sidecar too.
@@ -199,7 +201,7 @@ bool apply_episodes(folder_result &r) {
     }
     bool is_object = false;
     if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
-    if (!is_object) warn(label + ": not a JSON object (ignored)");
+    if (!is_object) warn(object_fault(label, text) + " (ignored)");
   }
   if (!ok) return false;
   for (int i = 0; i < n; ++i) {

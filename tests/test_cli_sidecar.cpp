@@ -96,3 +96,46 @@ TEST(CliMessages, SummaryCountsWarnings) {
     }
   }
 }
+
+// A JSON fault in a file the command reads is told as "FILE:LINE:COL: what",
+// the column in characters (the 'é' below is two bytes and one column).
+struct json_fault {
+  const char *what, *text;
+  std::string where;  // "LINE:COL"
+  const char *says;   // a word of yyjson's account of it
+};
+const json_fault JSON_FAULTS[] = {
+    {"trailing comma", "{\n  \"title\": \"Field Notes\",\n  \"author\": \"Ann\",\n}\n", "3:18", "trailing comma"},
+    {"missing brace", "{\n  \"title\": \"Field Notes\"\n", "3:1", "end of data"},
+    {"bad value", "{\"title\": \"Caf\xC3\xA9\", \"explicit\": nope}", "1:31", "literal"},
+};
+
+TEST(CliMessages, JsonFaultsNameFileLineAndColumn) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), config = root / "config.json";
+  const std::string show = dir + "/podcast.json", side = dir + "/" + stem_of(WALK) + ".json";
+  for (const json_fault &f : JSON_FAULTS) {
+    write_file(show, f.text);
+    const result in_show = run({"stats", dir});
+    EXPECT_EQ(in_show.code, 2) << f.what;
+    EXPECT_EQ(in_show.err.rfind("podcastfeed: " + show + ":" + f.where + ": ", 0), 0u) << in_show.err;
+    EXPECT_NE(in_show.err.find(f.says), std::string::npos) << in_show.err;
+    EXPECT_EQ(in_show.out, "");
+    unlink(show.c_str());
+
+    write_file(config, f.text);
+    const result in_config = run({"stats", dir, "--config", config});
+    EXPECT_EQ(in_config.code, 2) << f.what;
+    EXPECT_EQ(in_config.err.rfind("podcastfeed: " + config + ":" + f.where + ": ", 0), 0u) << in_config.err;
+    EXPECT_NE(in_config.err.find(f.says), std::string::npos) << in_config.err;
+
+    // A sidecar that is not JSON is left out, as the library's scan leaves it.
+    write_file(side, f.text);
+    const result in_side = run({"stats", dir});
+    EXPECT_EQ(in_side.code, 0) << in_side.err;
+    EXPECT_EQ(in_side.err.rfind("podcastfeed: warning: " + side + ":" + f.where + ": ", 0), 0u) << in_side.err;
+    EXPECT_NE(in_side.err.find(f.says), std::string::npos) << in_side.err;
+    EXPECT_NE(in_side.err.find("(ignored)\n"), std::string::npos) << in_side.err;
+    unlink(side.c_str());
+  }
+}
