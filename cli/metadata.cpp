@@ -23,14 +23,6 @@ namespace {
 
 constexpr std::size_t SHOW_FILE_MAX = 1 << 20;  // podcast.json is a few hundred bytes
 
-// A path without its file name's extension, as the library names sidecars:
-// a '.' in a folder's name, or one that begins the file name, is no extension.
-std::string stem(const std::string &path) {
-  const std::size_t name = path.find_last_of('/') + 1;  // npos + 1 is 0: no folder
-  const std::size_t dot = path.find_last_of('.');
-  return dot == std::string::npos || dot <= name ? path : path.substr(0, dot);
-}
-
 // The channel keys that podcast.json may set, in the channel's order.
 const char *const SHOW_KEYS[] = {"title", "description", "language", "author", "category", "explicit", "artwork"};
 

@@ -137,5 +137,134 @@ TEST(CliMessages, JsonFaultsNameFileLineAndColumn) {
     EXPECT_NE(in_side.err.find(f.says), std::string::npos) << in_side.err;
     EXPECT_NE(in_side.err.find("(ignored)\n"), std::string::npos) << in_side.err;
     unlink(side.c_str());
+
+    const result in_argument = run({"sidecar", "set", dir + "/" + WALK, f.text});
+    EXPECT_EQ(in_argument.code, 2) << f.what;
+    EXPECT_EQ(in_argument.err.rfind("podcastfeed: sidecar set: JSON argument:" + f.where + ": ", 0), 0u)
+        << in_argument.err;
+    EXPECT_NE(in_argument.err.find(f.says), std::string::npos) << in_argument.err;
+    EXPECT_FALSE(file_exists(side));
   }
+}
+
+// ---------------------------------------------------------------------------
+// sidecar set
+
+namespace {
+
+// A file's bytes and modification time, to tell that nothing wrote it.
+struct file_state {
+  std::string bytes;
+  std::time_t mtime;
+  bool operator==(const file_state &) const = default;
+};
+file_state state_of(const std::string &path) { return {read_file(path), mtime_of(path)}; }
+
+}  // namespace
+
+// What would overwrite the show's file, the media file itself or a sidecar
+// that is not JSON, or make a sidecar of no file, is refused: exit 2, a
+// message naming the file, and no file written or made.
+TEST(CliSidecar, RefusesWhatWouldDestroy) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full);
+  write_file(dir + "/podcast.mp3", read_file(dir + "/" + WALK));
+  ASSERT_EQ(mkdir((dir + "/folder.mp3").c_str(), 0755), 0);
+  const std::string walk_json = dir + "/" + stem_of(WALK) + ".json";
+  struct refusal {
+    std::string media, names;  // the MEDIA operand; what the message names
+    std::string existing;      // the sidecar's bytes beforehand, when not ""
+  };
+  const refusal cases[] = {
+      {dir + "/podcast.mp3", dir + "/podcast.json", ""},
+      {dir + "/podcast.m4a", dir + "/podcast.json", ""},  // refused before it is looked for
+      {dir + "/podcast.json", dir + "/podcast.json", ""},
+      {walk_json, walk_json, ""},
+      {dir + "/missing.mp3", dir + "/missing.mp3", ""},
+      {dir + "/folder.mp3", dir + "/folder.mp3", ""},
+      {dir + "/" + WALK, walk_json, "{\"title\":\"Night Walk\",}"},
+      {dir + "/" + WALK, walk_json, "[\"not an object\"]"},
+  };
+  const std::string walk_side = read_file(walk_json);
+  for (const refusal &c : cases) {
+    write_file(walk_json, c.existing.empty() ? walk_side : c.existing);
+    set_mtime(walk_json, JUNE_1 - 60);
+    const std::vector<std::string> before = names_in(dir);
+    std::vector<file_state> kept;
+    for (const std::string &n : before)
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) kept.push_back(state_of(dir + "/" + n));
+    const result r = run({"sidecar", "set", c.media, R"({"title":"New","guid":"field-notes-009"})"});
+    EXPECT_EQ(r.code, 2) << c.media;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("podcastfeed: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(names_in(dir), before) << c.media;
+    std::vector<file_state> after;
+    for (const std::string &n : before)
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) after.push_back(state_of(dir + "/" + n));
+    EXPECT_EQ(after, kept) << c.media;
+  }
+  // --replace writes over a sidecar that cannot be merged into.
+  write_file(walk_json, "{\"title\":\"Night Walk\",}");
+  const result replaced = run({"sidecar", "set", "--replace", dir + "/" + WALK, R"({"title":"New"})"});
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(read_file(walk_json), R"({"title":"New"})");
+}
+
+// Members given are merged into the sidecar there: a member already there
+// keeps its place with its new value, a new one is appended, and one set to
+// null is removed. --replace writes the object given, less its nulls.
+TEST(CliSidecar, MergesRemovesAndReplaces) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  const std::string media = dir + "/" + WALK, side = dir + "/" + stem_of(WALK) + ".json";
+  struct step {
+    std::vector<std::string> args;  // after "sidecar set"
+    std::string want;               // the sidecar afterwards
+  };
+  const step steps[] = {
+      {{media, R"({"author":"Ann"})"}, R"({"author":"Ann"})"},
+      {{media, R"({"title":"Night Walk"})"}, R"({"author":"Ann","title":"Night Walk"})"},
+      {{media, R"({"guid":"walk-1","author":"Bo"})"}, R"({"author":"Bo","title":"Night Walk","guid":"walk-1"})"},
+      {{media, R"({"title":null,"nothing":null})"}, R"({"author":"Bo","guid":"walk-1"})"},
+      {{"--replace", media, R"({"pubDate":"2026-06-01","author":null})"}, R"({"pubDate":"2026-06-01"})"},
+      {{media, "{}"}, R"({"pubDate":"2026-06-01"})"},
+      {{media, R"({"pubDate":null})"}, "{}"},
+  };
+  for (const step &s : steps) {
+    std::vector<std::string> args{"sidecar", "set"};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    const result r = run(args);
+    EXPECT_EQ(r.code, 0) << s.args.back() << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(side), s.want) << s.args.back();
+  }
+  const result got = run({"sidecar", "get", media});
+  EXPECT_EQ(got.out, "{}\n");
+
+  // After "--", --replace is an operand; sidecar get takes no --replace.
+  const result late = run({"sidecar", "set", "--", media, "{}", "--replace"});
+  EXPECT_EQ(late.code, 2);
+  EXPECT_EQ(lines(late.err)[0], "podcastfeed: sidecar set: too many operands");
+  const result on_get = run({"sidecar", "get", "--replace", media});
+  EXPECT_EQ(on_get.code, 2);
+  EXPECT_EQ(lines(on_get.err)[0], "podcastfeed: sidecar get: --replace belongs to sidecar set");
+}
+
+// The sidecar merged into is the one the library reads: the media path less
+// its file name's extension, a '.' in a folder's name or at the start of the
+// file name being none.
+TEST(CliSidecar, MergesIntoTheSidecarTheLibraryNames) {
+  temp_dir root;
+  ASSERT_EQ(mkdir((root / "season.2").c_str(), 0755), 0);
+  const std::string plain = root / "season.2/ep", hidden = root / "season.2/.mp3";
+  for (const std::string &media : {plain, hidden}) {
+    write_file(media, "bytes");
+    ASSERT_EQ(run({"sidecar", "set", media, R"({"author":"Ann"})"}).code, 0);
+    ASSERT_EQ(run({"sidecar", "set", media, R"({"title":"Two"})"}).code, 0);
+    EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Ann","title":"Two"})") << media;
+  }
+  EXPECT_EQ(names_in(root / "season.2"), (std::vector<std::string>{".mp3", ".mp3.json", "ep", "ep.json"}));
+  EXPECT_EQ(names_in(root.path()), std::vector<std::string>{"season.2"});
 }
