@@ -1,10 +1,13 @@
 // sidecar get and sidecar set: the JSON sidecar of a media file. set merges
 // the members it is given into the sidecar there, and refuses what would
-// overwrite the show's file or make a sidecar of no file.
+// overwrite the show's file, make a sidecar of no file, or give an episode
+// a GUID that another one of the folder has.
+#include <dirent.h>
 #include <podcastfeed.h>
 #include <sys/stat.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +132,43 @@ bool make_texts(yyjson_val *old, yyjson_val *given, set_texts &t) {
          text_of(merged(out.get(), old, given), t.merged);
 }
 
+// The media files of `media`'s folder that the scan takes, `media` aside,
+// as paths beside it, in name order.
+std::vector<std::string> other_media(const std::string &media) {
+  const std::size_t slash = media.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? "" : media.substr(0, slash + 1);
+  std::vector<std::string> out;
+  DIR *d = opendir(prefix.empty() ? "." : prefix.c_str());
+  while (const dirent *e = d ? readdir(d) : nullptr)
+    if (e->d_type != DT_DIR && is_media_name(e->d_name) && e->d_name != base_name(media))
+      out.push_back(prefix + e->d_name);
+  if (d) closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Warns of each media file that shares `side`, and refuses `guid` (unless
+// empty) when such a file would get it too or another file's own sidecar
+// has it; 0 to go on.
+int check_folder(const std::string &media, const std::string &side, const std::string &guid) {
+  for (const std::string &other : other_media(media)) {
+    const std::string other_side = sidecar_of(other);
+    if (other_side == side) {
+      warn(side + " is also the sidecar of " + other + ": what sidecar set writes there applies to both");
+      if (guid.empty()) continue;
+      return failure("sidecar set: " + other + " shares " + side + ", so both episodes would have the GUID \"" + guid +
+                     "\"; rename one of them so that each has a sidecar of its own");
+    }
+    std::string text;
+    if (guid.empty() || read_regular(other_side, text, SIDECAR_MAX).status != read_result::ok) continue;
+    const doc_ptr doc = parse_json(text.c_str());
+    if (json_str(root_of(doc), "guid") == guid)
+      return failure("sidecar set: the GUID \"" + guid + "\" is already " + other + "'s, in " + other_side +
+                     "; give each episode a GUID of its own");
+  }
+  return EXIT_OK;
+}
+
 int sidecar_set(const std::vector<std::string> &operands, bool replace) {
   if (operands.size() != 3)
     usage_error(operands.size() < 3 ? "sidecar set: missing MEDIA or JSON" : "sidecar set: too many operands");
@@ -148,6 +188,7 @@ int sidecar_set(const std::vector<std::string> &operands, bool replace) {
   bool ok = check_episode_meta("sidecar set", t.given.c_str(), m, is_object);
   if (!check_episode_meta(side, t.kept.c_str(), old_meta, is_object)) ok = false;
   if (!ok) return EXIT_TROUBLE;
+  if (const int rc = check_folder(media, side, m.guid)) return rc;
   if (feed_sidecar_write(media.c_str(), t.merged.c_str()) != 0) return library_failure();
   return EXIT_OK;
 }

@@ -268,3 +268,47 @@ TEST(CliSidecar, MergesIntoTheSidecarTheLibraryNames) {
   EXPECT_EQ(names_in(root / "season.2"), (std::vector<std::string>{".mp3", ".mp3.json", "ep", "ep.json"}));
   EXPECT_EQ(names_in(root.path()), std::vector<std::string>{"season.2"});
 }
+
+// A GUID another media file of the folder has in its own sidecar is refused,
+// and so is one that a file sharing the sidecar would get too: exit 2, the
+// other file named, the sidecar as it was. A shared sidecar is warned of.
+TEST(CliSidecar, RefusesADuplicateGuid) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full);
+  const std::string walk = dir + "/" + WALK, side = dir + "/" + stem_of(WALK) + ".json";
+  const std::string rain = dir + "/" + RAIN, rain_side = dir + "/" + stem_of(RAIN) + ".json";
+  ASSERT_NE(read_file(rain_side).find("\"guid\":\"field-notes-002\""), std::string::npos);
+  set_mtime(side, JUNE_1 - 60);
+  const file_state before = state_of(side);
+
+  const result taken = run({"sidecar", "set", walk, R"({"guid":"field-notes-002"})"});
+  EXPECT_EQ(taken.code, 2);
+  EXPECT_EQ(taken.err, "podcastfeed: sidecar set: the GUID \"field-notes-002\" is already " + rain + "'s, in " +
+                           rain_side + "; give each episode a GUID of its own\n");
+  EXPECT_EQ(state_of(side), before);
+  // Its own GUID again, or a new one, is no duplicate.
+  EXPECT_EQ(run({"sidecar", "set", walk, R"({"guid":"field-notes-003"})"}).code, 0);
+  const result fresh = run({"sidecar", "set", walk, R"({"guid":"field-notes-004"})"});
+  EXPECT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_NE(read_file(side).find("\"guid\":\"field-notes-004\""), std::string::npos);
+
+  // WALK.m4a reads WALK.json too.
+  const std::string twin = dir + "/" + stem_of(WALK) + ".m4a";
+  write_file(twin, read_file(rain));
+  set_mtime(side, JUNE_1 - 60);
+  const file_state shared = state_of(side);
+  const std::string warning = "podcastfeed: warning: " + side + " is also the sidecar of ";
+  for (const auto &[media, other] : {std::pair{walk, twin}, std::pair{twin, walk}}) {
+    const result r = run({"sidecar", "set", media, R"({"guid":"field-notes-005","title":"Twins"})"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, warning + other + ": what sidecar set writes there applies to both\n" +
+                         "podcastfeed: sidecar set: " + other + " shares " + side +
+                         ", so both episodes would have the GUID \"field-notes-005\"; rename one of them so that "
+                         "each has a sidecar of its own\n");
+    EXPECT_EQ(state_of(side), shared);
+  }
+  const result author = run({"sidecar", "set", walk, R"({"author":"Both"})"});
+  EXPECT_EQ(author.code, 0);
+  EXPECT_EQ(author.err, warning + twin + ": what sidecar set writes there applies to both\n");
+  EXPECT_NE(read_file(side).find("\"author\":\"Both\""), std::string::npos);
+}
