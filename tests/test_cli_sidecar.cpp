@@ -261,7 +261,13 @@ TEST(CliSidecar, MergesIntoTheSidecarTheLibraryNames) {
   const std::string plain = root / "season.2/ep", hidden = root / "season.2/.mp3";
   for (const std::string &media : {plain, hidden}) {
     write_file(media, "bytes");
-    ASSERT_EQ(run({"sidecar", "set", media, R"({"author":"Ann"})"}).code, 0);
+    const result first = run({"sidecar", "set", media, R"({"author":"Ann"})"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    // A name the scan does not take is said; ".mp3" is one it takes, with --keep-hidden.
+    EXPECT_EQ(first.err, media == plain ? "podcastfeed: warning: " + plain +
+                                              " is not a file the scan takes (.mp3, .m4a, .mp4): its sidecar is "
+                                              "written, but no scan reads it\n"
+                                        : "");
     ASSERT_EQ(run({"sidecar", "set", media, R"({"title":"Two"})"}).code, 0);
     EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Ann","title":"Two"})") << media;
   }
