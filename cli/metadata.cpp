@@ -2,6 +2,7 @@
 // scan through the library's own setters: the show's podcast.json, each
 // episode's sidecar members, hidden names and the item order.
 #include <podcastfeed.h>
+#include <sys/stat.h>
 #include <yyjson.h>
 
 #include <algorithm>
@@ -15,15 +16,12 @@
 #include "cli.h"
 #include "files.h"
 #include "json.h"
+#include "json_read.h"
+#include "warn.h"
 
 namespace {
 
 constexpr std::size_t SHOW_FILE_MAX = 1 << 20;  // podcast.json is a few hundred bytes
-
-std::string stem(const std::string &name) {
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 // The channel keys that podcast.json may set, in the channel's order.
 const char *const SHOW_KEYS[] = {"title", "description", "language", "author", "category", "explicit", "artwork"};
@@ -58,10 +56,11 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     std::fprintf(stderr, "podcastfeed: %s: not a regular file of at most 1 MiB\n", path.c_str());
     return false;
   }
-  doc_ptr doc{yyjson_read(text.c_str(), text.size(), 0)};
-  yyjson_val *root = root_of(doc);
-  if (!yyjson_is_obj(root)) {
-    std::fprintf(stderr, "podcastfeed: %s: not a JSON object\n", path.c_str());
+  doc_ptr doc;
+  std::string error;
+  yyjson_val *root = read_object(path, text, doc, error);
+  if (!root) {
+    std::fprintf(stderr, "podcastfeed: %s\n", error.c_str());
     return false;
   }
   // A media file named podcast.* has this file as its sidecar too.
@@ -70,8 +69,7 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     const char *file = feed_episode_field(i, "file");
     const std::string f = file ? file : "";
     if (stem(base_name(f)) == "podcast") {  // the scan lists the folder itself only
-      std::fprintf(stderr, "podcastfeed: warning: %s is also the sidecar of %s; it is read as the show's metadata\n",
-                   path.c_str(), base_name(f).c_str());
+      warn(path + " is also the sidecar of " + base_name(f) + "; it is read as the show's metadata");
       r.show_file_sidecar = f;
     }
   }
@@ -83,7 +81,7 @@ bool apply_show(const std::string &dir, const folder_settings &s, folder_result 
     val = yyjson_obj_iter_get_val(key);
     const char *k = yyjson_get_str(key);
     if (!is_show_key(k)) {
-      std::fprintf(stderr, "podcastfeed: warning: %s: unknown member \"%s\" (ignored)\n", path.c_str(), k);
+      warn(path + ": unknown member \"" + k + "\" (ignored)");
       continue;
     }
     std::string v;
@@ -131,7 +129,7 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
     const std::string k = yyjson_get_str(key);
     const bool text_member = k == "title" || k == "pubDate" || k == "guid" || k == "url";
     if (!text_member && k != "thumbnail" && k != "author") {
-      std::fprintf(stderr, "podcastfeed: warning: %s: unknown member \"%s\" (ignored)\n", label.c_str(), k.c_str());
+      warn(label + ": unknown member \"" + k + "\" (ignored)");
       continue;
     }
     if (!yyjson_is_str(val)) {
@@ -184,15 +182,18 @@ bool apply_episodes(folder_result &r) {
     const char *f = feed_episode_field(i, "file");
     const std::string file = f ? f : "";
     if (file.empty() || file == r.show_file_sidecar) continue;
+    const std::string label = stem(file) + ".json";
     const char *text = feed_sidecar_read(file.c_str());
     if (!*text) {
-      if (*feed_last_error()) std::fprintf(stderr, "podcastfeed: warning: %s: %s\n", file.c_str(), feed_last_error());
+      // The error text may be an earlier file's: only a sidecar that is there failed.
+      struct stat st = {};
+      if (*feed_last_error() && stat(label.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        warn(label + ": " + feed_last_error() + " (ignored; a sidecar is a JSON object of at most 65535 bytes)");
       continue;
     }
-    const std::string label = stem(file) + ".json";
     bool is_object = false;
     if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
-    if (!is_object) std::fprintf(stderr, "podcastfeed: warning: %s: not a JSON object (ignored)\n", label.c_str());
+    if (!is_object) warn(object_fault(label, text) + " (ignored)");
   }
   if (!ok) return false;
   for (int i = 0; i < n; ++i) {

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "hash.h"
 #include "json.h"
+#include "json_read.h"
 
 namespace {
 
@@ -207,8 +208,9 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
     if (read.status == read_result::open_failed)
       return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
     // What opens but cannot be read to its end, a directory say, holds no object either.
-    doc_ptr in = read.status == read_result::ok ? parse_json(text.c_str()) : nullptr;
-    if (!in || !yyjson_is_obj(root_of(in))) return err = o.config + " does not hold a JSON object", false;
+    doc_ptr in;
+    if (read.status == read_result::ok && !(in = read_json(o.config, text, err))) return false;
+    if (!yyjson_is_obj(root_of(in))) return err = o.config + " does not hold a JSON object", false;
     root = yyjson_val_mut_copy(doc.get(), root_of(in));
   } else {
     root = yyjson_mut_obj(doc.get());

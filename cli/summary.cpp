@@ -7,6 +7,7 @@
 
 #include "json.h"
 #include "scan.h"
+#include "warn.h"
 
 rule_report check_rules() {
   rule_report r;
@@ -30,8 +31,10 @@ void print_summary(const scan_options &o) {
   if (o.found.hidden > 0)
     hidden = ", " + std::to_string(o.found.hidden) + " hidden file" + (o.found.hidden == 1 ? "" : "s") +
              " left out (--keep-hidden keeps them)";
+  const std::size_t warned = warning_count();
+  const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " warning" + (warned == 1 ? "" : "s");
   const rule_report rules = check_rules();
-  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed%s\n", episodes,
+  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed%s%s\n", episodes,
                episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
-               json_str(root, "feed_type").c_str(), rules.passed, rules.total, hidden.c_str());
+               json_str(root, "feed_type").c_str(), rules.passed, rules.total, hidden.c_str(), warnings.c_str());
 }

@@ -237,11 +237,10 @@ TEST(Cli, SidecarGetAndSet) {
   const result stats = run({"scan", dir, "--build-date", "@0"});
   EXPECT_NE(stats.out.find("<itunes:author>Night Crew</itunes:author>"), std::string::npos);
 
-  ASSERT_EQ(feed_sidecar_write(media.c_str(), "not json"), -1);
-  const std::string message = feed_last_error();
+  // JSON that is not JSON is told where it goes wrong.
   const result bad = run({"sidecar", "set", media, "not json"});
   EXPECT_EQ(bad.code, 2);
-  EXPECT_EQ(bad.err, "podcastfeed: " + message + "\n");
+  EXPECT_EQ(bad.err.rfind("podcastfeed: sidecar set: JSON argument:1:1: ", 0), 0u) << bad.err;
   EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Night Crew","thumbnail":"walk.png"})");
 }
 
@@ -611,7 +610,9 @@ TEST(CliFolder, BadMembersFailAndWriteNothing) {
   const result good_set = run({"sidecar", "set", media, R"({"pubDate":"2026-06-01","guid":"g","season":2})"});
   EXPECT_EQ(good_set.code, 0) << good_set.err;
   EXPECT_EQ(good_set.err, "podcastfeed: warning: sidecar set: unknown member \"season\" (ignored)\n");
-  EXPECT_EQ(read_file(walk_json), R"({"pubDate":"2026-06-01","guid":"g","season":2})");
+  // Merged into the sidecar there: its members keep their places, new ones follow.
+  const std::string merged = R"j({"pubDate":"2026-06-01","guid":"g","title":"Night Walk (live)","season":2})j";
+  EXPECT_EQ(read_file(walk_json), merged);
 }
 
 TEST(CliFolder, InitThenScan) {
