@@ -74,6 +74,7 @@ int read_existing(const std::string &side, doc_ptr &doc, yyjson_val *&root) {
       [[fallthrough]];
     case read_result::read_failed: return failure("sidecar set: cannot read " + side + ": " + std::strerror(r.error));
     case read_result::not_regular:
+    case read_result::no_writer:  // a stream's status: a regular file's read never gives it
       return failure("sidecar set: " + side + " is not a regular file; move it away first");
     case read_result::too_big:
       return failure("sidecar set: " + side + " is over 65535 bytes; --replace writes a new sidecar over it");

@@ -59,7 +59,11 @@ struct cursor {
 
 bool valid_time(int h, int m, int s) { return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 59; }
 
-bool valid_date(long long y, int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m); }
+// Four-digit years only, from 1000: a feed writes the year as it is, and a
+// shorter one reads back as no date.
+bool valid_date(long long y, int m, int d) {
+  return y >= 1000 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
+}
 
 std::time_t instant(long long y, int mo, int d, int h, int mi, int s, int offset_minutes) {
   return static_cast<std::time_t>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset_minutes * 60);

@@ -3,10 +3,13 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 
 namespace {
@@ -34,6 +37,29 @@ read_result read_all(int fd, std::string &out, std::size_t max) {
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
+
+// The temporary file of the write under way, for the signal handler: a
+// fixed buffer, since a handler may not allocate.
+char s_temp[4096];
+volatile std::sig_atomic_t s_temp_set = 0;
+
+extern "C" void on_fatal_signal(int sig) {
+  if (s_temp_set) unlink(s_temp);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Names the temporary file for the handler while it exists.
+struct temp_guard {
+  explicit temp_guard(const std::string &tmp) {
+    if (tmp.size() >= sizeof s_temp) return;
+    std::memcpy(s_temp, tmp.c_str(), tmp.size() + 1);
+    s_temp_set = 1;
+  }
+  temp_guard(const temp_guard &) = delete;
+  temp_guard &operator=(const temp_guard &) = delete;
+  ~temp_guard() { s_temp_set = 0; }
+};
 
 // A new file beside `path`, named after it, created exclusively; -1 with
 // errno set when none can be made.
@@ -88,10 +114,27 @@ void sync_dir_of(const std::string &path) {
 
 }  // namespace
 
-read_result read_stream(const std::string &path, std::string &out) {
-  const fd_closer f{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+void remove_temp_on_signals() {
+  for (int sig : {SIGINT, SIGTERM}) std::signal(sig, on_fatal_signal);
+}
+
+read_result read_stream(const std::string &path, std::string &out, std::size_t max) {
+  // Opened without blocking, so that a FIFO nobody writes to cannot hold the
+  // command at the open: a writer that comes within STREAM_WAIT_MS is read,
+  // and then its data until it closes.
+  const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (f.fd < 0) return {read_result::open_failed, errno};
-  return read_all(f.fd, out, static_cast<std::size_t>(-1));
+  struct stat st = {};
+  if (fstat(f.fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    pollfd p{f.fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, STREAM_WAIT_MS)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) return {read_result::no_writer, 0};
+  }
+  const int flags = fcntl(f.fd, F_GETFL);
+  if (flags < 0 || fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {read_result::read_failed, errno};
+  return read_all(f.fd, out, max);
 }
 
 read_result read_regular(const std::string &path, std::string &out, std::size_t max) {
@@ -112,6 +155,7 @@ write_result write_atomic(const std::string &path, const std::string &text, bool
   std::string tmp;
   const int fd = create_temp(path, keep ? 0600 : 0666, tmp);
   if (fd < 0) return {write_result::failed, errno};
+  const temp_guard guard(tmp);
   int e = fill(fd, text, keep ? &st : nullptr);
   if (close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && put_in_place(tmp, path, replace) != 0) e = errno;

@@ -10,17 +10,25 @@
 
 // How a whole-file read ended; `error` is the errno of a failed open or read.
 struct read_result {
-  enum status_kind { ok, open_failed, not_regular, too_big, read_failed } status = ok;
+  enum status_kind { ok, open_failed, not_regular, too_big, read_failed, no_writer } status = ok;
   int error = 0;
 };
 
-// Reads a file named on the command line, whatever kind it is: a FIFO or a
-// pipe is read until its writer closes it.
-read_result read_stream(const std::string &path, std::string &out);
+// How long read_stream waits for a FIFO's writer.
+constexpr int STREAM_WAIT_MS = 5000;
+
+// Reads a file named on the command line, whatever kind it is, at most `max`
+// bytes (too_big past that): a FIFO or a pipe is read until its writer
+// closes it; a FIFO that no writer opens within STREAM_WAIT_MS is no_writer.
+read_result read_stream(const std::string &path, std::string &out, std::size_t max);
 
 // Reads a regular file of at most `max` bytes, opened without blocking; a
 // FIFO, device or directory is refused unread (not_regular).
 read_result read_regular(const std::string &path, std::string &out, std::size_t max = static_cast<std::size_t>(-1));
+
+// Makes SIGINT and SIGTERM remove the temporary file of a write_atomic under
+// way before they end the command, as they would have.
+void remove_temp_on_signals();
 
 // How a whole-file write ended; `error` is the errno of the step that failed.
 struct write_result {

@@ -2,11 +2,13 @@
 // it, compares it with the published one, and reads and writes sidecars.
 // It drives the library through its public header, as any host does; each
 // command lives in its own file (cmd_*.cpp), and this one picks it.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "cli.h"
+#include "files.h"
 
 #ifndef PF_VERSION
 #define PF_VERSION "unknown"
@@ -42,6 +44,10 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A write past the file size limit (ulimit -f) fails with EFBIG and is
+  // reported, instead of killing the command in the middle of it.
+  std::signal(SIGXFSZ, SIG_IGN);
+  remove_temp_on_signals();
   try {
     return dispatch(argc, argv);
   } catch (const std::exception &e) {

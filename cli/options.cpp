@@ -198,15 +198,21 @@ std::string default_cache(const std::string &dir) {
   return inside(path, dir) ? "" : path;
 }
 
+constexpr std::size_t CONFIG_MAX = 1u << 20;  // a scan configuration is a few members
+
 bool build_config(scan_options &o, std::string &out, std::string &err) {
   mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
   if (!doc) return err = "out of memory", false;
   yyjson_mut_val *root = nullptr;
   if (!o.config.empty()) {
     std::string text;
-    const read_result read = read_stream(o.config, text);
+    const read_result read = read_stream(o.config, text, CONFIG_MAX);
     if (read.status == read_result::open_failed)
       return err = "cannot read " + o.config + ": " + std::strerror(read.error), false;
+    if (read.status == read_result::no_writer)
+      return err = "--config " + o.config + ": nothing opened it for writing within 5 seconds", false;
+    if (read.status == read_result::too_big)
+      return err = "--config " + o.config + ": over 1 MiB, which no scan configuration needs", false;
     // What opens but cannot be read to its end, a directory say, holds no object either.
     doc_ptr in;
     if (read.status == read_result::ok && !(in = read_json(o.config, text, err))) return false;
