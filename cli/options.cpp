@@ -197,7 +197,55 @@ std::string default_cache(const std::string &dir) {
   return inside(path, dir) ? "" : path;
 }
 
-bool build_config(scan_options &o, std::string &out, std::string &err) {
+namespace {
+
+// The config file's base_url and local_root; false, with the message, when
+// one is not a string. An empty one counts as none, as the library reads it.
+bool config_urls_of(yyjson_mut_val *root, const scan_options &o, config_urls &cfg, std::string &err) {
+  const auto take = [&](const char *key, bool &has, std::string &value) {
+    yyjson_mut_val *v = yyjson_mut_obj_get(root, key);
+    if (!v) return true;
+    if (!yyjson_mut_is_str(v)) return err = o.config + ": member \"" + key + "\" must be a string", false;
+    value = yyjson_mut_get_str(v);
+    has = !value.empty();
+    return true;
+  };
+  return take("base_url", cfg.has_base, cfg.base) && take("local_root", cfg.has_root, cfg.root);
+}
+
+// The probe cache's member: none, the one named, or the folder's default.
+bool put_cache(scan_options &o, yyjson_mut_doc *doc, yyjson_mut_val *root, std::string &err) {
+  if (o.no_cache) {
+    yyjson_mut_obj_remove_key(root, "probe_cache");
+    return true;
+  }
+  std::string path;
+  if (o.have_cache) {
+    if (inside(o.cache, o.dir))
+      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve",
+             false;
+    path = o.cache;
+  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
+    path = default_cache(o.dir);
+  }
+  if (path.empty()) return true;
+  yyjson_mut_obj_remove_key(root, "probe_cache");
+  yyjson_mut_obj_add_strcpy(doc, root, "probe_cache", path.c_str());
+  return true;
+}
+
+}  // namespace
+
+void resolve_folder(scan_options &o) {
+  std::string typed = o.dir;
+  while (typed.size() > 1 && typed.back() == '/') typed.pop_back();
+  o.folder.dir = typed == "/" ? "" : typed;  // joined with "/" and a name, "/" gives "/name"
+  char *real = realpath(o.dir.c_str(), nullptr);
+  o.folder.real_dir = real ? real : o.dir;
+  std::free(real);
+}
+
+bool build_config(scan_options &o, const show_file &show, std::string &out, std::string &err) {
   mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
   if (!doc) return err = "out of memory", false;
   yyjson_mut_val *root = nullptr;
@@ -221,19 +269,13 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
   };
   if (o.have_title) put("playlist_name", o.title);
   o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
-  if (o.have_base) put("base_url", o.base_url);
-  if (o.have_root) put("local_root", o.local_root);
-  if (o.no_cache) {
-    yyjson_mut_obj_remove_key(root, "probe_cache");
-  } else if (o.have_cache) {
-    if (inside(o.cache, o.dir))
-      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve",
-             false;
-    put("probe_cache", o.cache);
-  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
-    const std::string cache = default_cache(o.dir);
-    if (!cache.empty()) put("probe_cache", cache);
-  }
+  config_urls cfg;
+  if (!config_urls_of(root, o, cfg, err) || !resolve_public_url(o, show, cfg, err)) return false;
+  // The library derives each URL from the folder's URL and the file's name
+  // alone: the folder it is given is the resolved one, and it is its own root.
+  put("base_url", o.url.folder);
+  put("local_root", o.folder.real_dir);
+  if (!put_cache(o, doc.get(), root, err)) return false;
   char *text = yyjson_mut_write(doc.get(), 0, nullptr);
   if (!text) return err = "out of memory", false;
   out = text;

@@ -69,6 +69,7 @@ int publish(const scan_options &o) {
       return EXIT_OK;
     }
   }
+  if (!placeholders_allowed(o)) return EXIT_TROUBLE;
   if (feed_generate_to(o.output.c_str()) != 0) return library_failure();
   print_summary(o);
   std::fprintf(stderr, "podcastfeed: wrote %s\n", o.output.c_str());

@@ -1,0 +1,445 @@
+// The command and the folder it publishes: GUIDs that do not depend on how
+// the folder was typed, where the show is published (base_url), and init.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <podcastfeed.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "support.h"
+
+namespace {
+
+// A file name as it must appear in a URL: every byte but letters, digits and
+// "-._~" percent-encoded (RFC 3986's unreserved characters).
+std::string quoted(const std::string &name) {
+  std::string out;
+  char hex[4];
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Runs the block's commands in folder `dir`, then goes back.
+class in_dir {
+ public:
+  explicit in_dir(const std::string &dir) {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) ADD_FAILURE() << "getcwd";
+    old_ = buf;
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+  }
+  ~in_dir() {
+    if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+  }
+  in_dir(const in_dir &) = delete;
+  in_dir &operator=(const in_dir &) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Every value of an attribute or element of the feed, in document order.
+std::vector<std::string> values_of(const std::string &doc, const std::string &open, const std::string &close) {
+  std::vector<std::string> out;
+  for (std::size_t at = doc.find(open); at != std::string::npos; at = doc.find(open, at + 1)) {
+    const std::size_t a = at + open.size();
+    out.push_back(doc.substr(a, doc.find(close, a) - a));
+  }
+  return out;
+}
+std::vector<std::string> guids_of(const std::string &doc) {
+  return values_of(doc, "<guid isPermaLink=\"false\">", "</guid>");
+}
+std::vector<std::string> urls_of(const std::string &doc) { return values_of(doc, "<enclosure url=\"", "\""); }
+
+// The media of the samples alone: no sidecar, so no thumbnail, and no podcast.json.
+std::string media_only(const temp_dir &root, const std::string &name = "media") {
+  const std::string dir = root / name;
+  EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::time_t t = JUNE_1;
+  for (const char *media : {RAIN, WALK, THEME}) {
+    write_file(dir + "/" + media, read_file(std::string(PF_EXAMPLES) + "/" + media));
+    set_mtime(dir + "/" + media, t++);
+  }
+  return dir;
+}
+
+const std::string TEST_HOST = "https://pod.tarnwick.test";  // a reserved name, but no example domain
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The folder however typed.
+
+TEST(FolderGuids, EveryTypedFormOfTheFolderGivesTheSameFeed) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  ASSERT_EQ(symlink("media", (root / "link").c_str()), 0);
+  struct form {
+    std::string cwd, arg;
+  };
+  const form forms[] = {
+      {root.path(), "media"},
+      {root.path(), "media/"},
+      {root.path(), "./media//"},
+      {"/", dir.substr(1)},
+      {"/", dir},
+      {"/", dir + "/"},
+      {dir, "."},
+      {dir, "./"},
+      {root.path(), "link"},
+      {"/", root / "link/"},
+  };
+  std::string first;
+  for (const form &f : forms) {
+    const std::string feed = root / "feed.xml";
+    unlink(feed.c_str());
+    result r;
+    {
+      in_dir here(f.cwd);
+      r = run(scan_to(f.arg, feed, {"--build-date", "@1700000000"}));
+    }
+    ASSERT_EQ(r.code, 0) << f.arg << "\n" << r.err;
+    const std::string doc = read_file(feed);
+    EXPECT_EQ(doc.find(root.path().substr(1)), std::string::npos) << f.arg << ": a local path in the feed";
+    EXPECT_NE(doc.find("<title>Media</title>"), std::string::npos) << f.arg << ": titled after the real folder";
+    if (first.empty()) first = doc;
+    EXPECT_EQ(doc, first) << "typed as " << f.arg << " in " << f.cwd;
+  }
+  // Each GUID is the file's public URL, in name order.
+  const std::vector<std::string> want{BASE + "/" + quoted(RAIN), BASE + "/" + quoted(WALK), BASE + "/" + quoted(THEME)};
+  EXPECT_EQ(guids_of(first), want);
+  EXPECT_EQ(urls_of(first), want);
+  write_file(root / "feed.xml", first);
+  EXPECT_EQ(read_back(root / "feed.xml"),
+            "Music\n"
+            "show Media | Personal audio playlist | My Music | https://media.example.org/demo/art/theme.jpg\n"
+            "item " +
+                BASE + "/" + quoted(RAIN) + " | Episode 02 - Rain on the Roof | 1780308000\n" + "item " + BASE + "/" +
+                quoted(WALK) + " | Episode 03 - Night Walk | 1780308001\n" + "item " + BASE + "/" + quoted(THEME) +
+                " | The Band - Opening Theme | 1780308002\n");
+}
+
+TEST(FolderGuids, ASidecarGuidWinsOverTheDefault) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full);
+  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"url":"https://cdn.tarnwick.test/walk.mp3"})");
+  const result r = run({"scan", dir, "--base-url", BASE, "--build-date", "@0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // A sidecar's url moves the enclosure; the default GUID stays the file's
+  // public URL under the base.
+  EXPECT_EQ(guids_of(r.out),
+            (std::vector<std::string>{"field-notes-002", BASE + "/" + quoted(WALK), "field-notes-001"}));
+  EXPECT_EQ(urls_of(r.out)[1], "https://cdn.tarnwick.test/walk.mp3");
+}
+
+// ---------------------------------------------------------------------------
+// Where the show is published.
+
+TEST(FolderUrl, AFeedFileNeedsAPublicUrl) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml", config = root / "config.json";
+  write_file(config, R"({"playlist_name":"Configured"})");
+  const std::string want = "podcastfeed: no public URL for the feed: give --base-url URL, or set \"base_url\" in " +
+                           dir + "/podcast.json (or in the --config file); nothing written\n";
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"scan", dir, "-o", feed},
+                                               std::vector<std::string>{"scan", dir, "--config", config, "-o", feed}}) {
+    const result r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, want);
+    EXPECT_FALSE(file_exists(feed));
+  }
+  // The empty base_url that init writes asks to be filled in.
+  std::string show = read_file(dir + "/podcast.json");
+  show.insert(show.rfind('}'), ",\"base_url\":\"\"");
+  write_file(dir + "/podcast.json", show);
+  const result unfilled = run({"scan", dir, "-o", feed});
+  EXPECT_EQ(unfilled.code, 2);
+  EXPECT_EQ(unfilled.err, "podcastfeed: " + dir +
+                              "/podcast.json: member \"base_url\" is empty: fill in the public URL under which the "
+                              "folder is served (such as https://media.example.org/show), or give --base-url URL; "
+                              "nothing written\n");
+  EXPECT_FALSE(file_exists(feed));
+
+  // The preview on standard output says it, and shows no local path.
+  const result preview = run({"scan", dir, "--build-date", "@0"});
+  EXPECT_EQ(preview.code, 0) << preview.err;
+  EXPECT_EQ(lines(preview.err)[0],
+            "podcastfeed: warning: no public URL: the enclosure URLs and GUIDs use the placeholder "
+            "https://podcasts.example.com; fill in \"base_url\" in " +
+                dir + "/podcast.json or give --base-url URL before the feed is written");
+  EXPECT_EQ(urls_of(preview.out)[0], "https://podcasts.example.com/" + quoted(RAIN));
+  EXPECT_EQ(preview.out.find(root.path().substr(1)), std::string::npos);
+}
+
+TEST(FolderUrl, BaseUrlFromPodcastJson) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  std::string show = read_file(dir + "/podcast.json");
+  show.insert(show.rfind('}'), ",\"base_url\":\"" + TEST_HOST + "/field-notes/\"");
+  write_file(dir + "/podcast.json", show);
+  const result r = run({"scan", dir, "-o", feed});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\npodcastfeed: wrote " + feed + "\n");
+  const std::string doc = read_file(feed);
+  EXPECT_EQ(urls_of(doc), (std::vector<std::string>{TEST_HOST + "/field-notes/" + quoted(RAIN),
+                                                    TEST_HOST + "/field-notes/" + quoted(WALK),
+                                                    TEST_HOST + "/field-notes/" + quoted(THEME)}));
+  // The other scanning commands read it too: the diff finds the same URLs.
+  const result same = run({"diff", dir, feed});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(lines(same.out)[0], "added 0, removed 0, changed 0, unchanged 3");
+  // The configuration file's base_url wins over it, and --base-url over both.
+  const std::string config = root / "config.json";
+  write_file(config, "{\"base_url\":\"" + TEST_HOST + "/from-config\"}");
+  const result configured = run({"scan", dir, "--config", config, "--build-date", "@0"});
+  EXPECT_EQ(urls_of(configured.out)[0], TEST_HOST + "/from-config/" + quoted(RAIN));
+  const result given = run({"scan", dir, "--config", config, "--base-url", BASE, "--build-date", "@0"});
+  EXPECT_EQ(urls_of(given.out)[0], BASE + "/" + quoted(RAIN));
+  const result moved = run({"diff", dir, feed, "--base-url", BASE});
+  EXPECT_EQ(lines(moved.out)[0], "added 0, removed 0, changed 3, unchanged 0");
+}
+
+TEST(FolderUrl, BaseUrlAndLocalRootAreNormalized) {
+  temp_dir root;
+  ASSERT_EQ(mkdir((root / "pub").c_str(), 0755), 0);
+  temp_dir scratch;
+  const std::string made = copy_examples(scratch);
+  const std::string dir = root / "pub/my show";
+  ASSERT_EQ(rename(made.c_str(), dir.c_str()), 0);
+  ASSERT_EQ(symlink("pub", (root / "publink").c_str()), 0);
+  struct url_case {
+    std::string base, root;  // root "" for none; else relative to the test's folder
+    std::string folder_url;  // what the enclosure URLs must start with, '/' and the file's name after it
+    bool warns;              // a reserved example domain
+  };
+  const url_case cases[] = {
+      {TEST_HOST + "/p/", "", TEST_HOST + "/p", false},
+      {TEST_HOST + "/p", "", TEST_HOST + "/p", false},
+      {TEST_HOST + "//p///q//", "", TEST_HOST + "/p/q", false},
+      {"HTTPS://Pod.Tarnwick.TEST/Show", "", TEST_HOST + "/Show", false},
+      {TEST_HOST, "", TEST_HOST, false},
+      {TEST_HOST + "/", "", TEST_HOST, false},
+      {TEST_HOST + ":8443/p/", "", TEST_HOST + ":8443/p", false},
+      {TEST_HOST + "/p/", "pub/", TEST_HOST + "/p/my%20show", false},
+      {TEST_HOST + "/p", "pub", TEST_HOST + "/p/my%20show", false},
+      {TEST_HOST + "/p/", "publink/", TEST_HOST + "/p/my%20show", false},
+      {TEST_HOST + "/p/", "pub/my show/", TEST_HOST + "/p", false},
+      {"https://example.com/p", "", "https://example.com/p", true},
+      {"https://cdn.example.net/", "", "https://cdn.example.net", true},
+      {"https://Media.Example.ORG./x", "", "https://media.example.org./x", true},
+      {"https://notexample.com/p", "", "https://notexample.com/p", false},
+      {"https://example.community/p", "", "https://example.community/p", false},
+  };
+  for (const url_case &c : cases) {
+    std::vector<std::string> args{"scan", dir, "--base-url", c.base, "--build-date", "@0"};
+    if (!c.root.empty()) args.insert(args.end(), {"--local-root", root / c.root});
+    const result r = run(args);
+    ASSERT_EQ(r.code, 0) << c.base << " " << c.root << "\n" << r.err;
+    const std::string want = c.folder_url + "/" + quoted(THEME);
+    EXPECT_EQ(urls_of(r.out)[2], want) << c.base << " " << c.root;
+    EXPECT_EQ(guids_of(r.out)[2], want) << c.base << " " << c.root;
+    EXPECT_EQ(r.err.find("is on a reserved example domain") != std::string::npos, c.warns) << c.base << "\n" << r.err;
+  }
+}
+
+TEST(FolderUrl, AWrongBaseUrlOrRootIsNamedWhereItCameFrom) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml", config = root / "c.json";
+  ASSERT_EQ(mkdir((root / "elsewhere").c_str(), 0755), 0);
+  const std::string show = read_file(dir + "/podcast.json");
+  const std::string example = " (such as https://media.example.org/show)";
+  struct bad_case {
+    std::vector<std::string> options;
+    std::string show_base, config_json;  // podcast.json's base_url and the --config file, "" for none
+    std::string message;
+  };
+  const bad_case cases[] = {
+      {{"--base-url", "ftp://pod.tarnwick.test/p"},
+       "",
+       "",
+       "--base-url ftp://pod.tarnwick.test/p: not an absolute http(s) URL with a host" + example},
+      {{"--base-url", "pod.tarnwick.test/p"},
+       "",
+       "",
+       "--base-url pod.tarnwick.test/p: not an absolute http(s) URL with a host" + example},
+      {{"--base-url", "https:///p"}, "", "", "--base-url https:///p: has no host name" + example},
+      {{"--base-url", TEST_HOST + "/p?x=1"},
+       "",
+       "",
+       "--base-url " + TEST_HOST + "/p?x=1: holds a query or a fragment ('?' or '#'), which no file name can follow"},
+      {{"--base-url", TEST_HOST + "/my show"},
+       "",
+       "",
+       "--base-url " + TEST_HOST + "/my show: holds a space or a control character; write a space as %20"},
+      {{"--base-url", "https://ann:secret@pod.tarnwick.test/"},
+       "",
+       "",
+       "--base-url https://ann:secret@pod.tarnwick.test/: holds a user name or password, which a public feed shows "
+       "to everyone"},
+      {{},
+       "pod.tarnwick.test",
+       "",
+       dir + "/podcast.json: member \"base_url\" (pod.tarnwick.test): not an absolute http(s) URL with a host" +
+           example},
+      {{},
+       "",
+       R"({"base_url":"/srv/pod"})",
+       config + ": member \"base_url\" (/srv/pod): not an absolute http(s) URL with a host" + example},
+      {{}, "", R"({"base_url":7})", config + ": member \"base_url\" must be a string"},
+      {{"--base-url", BASE, "--local-root", root / "elsewhere"},
+       "",
+       "",
+       dir + " is not inside the local root " + (root / "elsewhere") +
+           " (--local-root); give the local folder that the base URL publishes, which holds the scanned folder"},
+      {{"--base-url", BASE, "--local-root", root / "missing"},
+       "",
+       "",
+       "--local-root " + (root / "missing") +
+           ": No such file or directory; give the local folder that the base URL publishes"},
+  };
+  for (const bad_case &c : cases) {
+    std::string s = show;
+    if (!c.show_base.empty()) s.insert(s.rfind('}'), ",\"base_url\":\"" + c.show_base + "\"");
+    write_file(dir + "/podcast.json", s);
+    std::vector<std::string> args{"scan", dir, "-o", feed};
+    if (!c.config_json.empty()) {
+      write_file(config, c.config_json);
+      args.insert(args.end(), {"--config", config});
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const result r = run(args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_EQ(r.err, "podcastfeed: " + c.message + "\n");
+    EXPECT_FALSE(file_exists(feed));
+    // Every scanning command resolves it the same way.
+    args.erase(args.begin() + 2, args.begin() + 4);  // -o FEED
+    args[0] = "stats";
+    const result stats = run(args);
+    EXPECT_EQ(stats.code, 2);
+    EXPECT_EQ(stats.err, "podcastfeed: " + c.message + "\n");
+  }
+}
+
+TEST(FolderUrl, TheLibrarysPlaceholderIsNeverWrittenWithoutForce) {
+  temp_dir root;
+  const std::string dir = media_only(root), feed = root / "feed.xml";
+  // No sidecar names a thumbnail: the library's placeholder artwork is all there is.
+  const result r = run({"scan", dir, "--base-url", TEST_HOST + "/p", "-o", feed});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err,
+            "podcastfeed: the channel artwork is the library's placeholder "
+            "https://podcasts.example.com/artwork/default.jpg: set \"artwork\" in " +
+                dir + "/podcast.json to the show's image (--force writes it anyway); nothing written\n");
+  EXPECT_FALSE(file_exists(feed));
+  const result forced = run({"scan", dir, "--base-url", TEST_HOST + "/p", "-o", feed, "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(forced.err.find("podcastfeed: warning: the channel artwork is the library's placeholder"),
+            std::string::npos);
+  EXPECT_TRUE(file_exists(feed));
+  unlink(feed.c_str());
+
+  // The placeholder host given as the base URL is refused as well.
+  write_file(dir + "/podcast.json", R"({"artwork":"https://pod.tarnwick.test/art/show.png"})");
+  const result as_base = run({"scan", dir, "--base-url", "https://podcasts.example.com/x/", "-o", feed});
+  EXPECT_EQ(as_base.code, 2);
+  EXPECT_NE(as_base.err.find("podcastfeed: the base URL https://podcasts.example.com/x (from --base-url) is the "
+                             "library's placeholder host: give the public URL under which the folder is served "
+                             "(--force writes it anyway); nothing written\n"),
+            std::string::npos)
+      << as_base.err;
+  EXPECT_FALSE(file_exists(feed));
+  const result with_art = run({"scan", dir, "--base-url", TEST_HOST + "/p", "-o", feed});
+  EXPECT_EQ(with_art.code, 0) << with_art.err;
+  EXPECT_EQ(read_file(feed).find("podcasts.example.com"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// init and podcast.json.
+
+TEST(FolderShow, InitTitlesAfterTheRealFolderWithoutFakeArtwork) {
+  temp_dir root;
+  const std::string dir = media_only(root, "field-notes");
+  ASSERT_EQ(symlink("field-notes", (root / "link").c_str()), 0);
+  const std::string want_start = R"({
+  "title": "Field Notes",
+  "description": "Personal audio playlist",
+  "language": "en",
+  "author": "My Music",
+  "category": "Music",
+  "explicit": false,
+  "base_url": )";
+  {
+    in_dir here(dir);
+    const result r = run({"init", "."});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "podcastfeed: wrote ./podcast.json\n"
+              "podcastfeed: fill in its \"base_url\", the public URL under which the folder is served, before scan -o "
+              "writes the feed\n");
+    EXPECT_EQ(read_file("podcast.json"), want_start + "\"\"\n}\n");
+    // The placeholder it leaves is refused until it is filled in.
+    const result refused = run({"scan", ".", "-o", root / "feed.xml"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("./podcast.json: member \"base_url\" is empty: fill in the public URL"),
+              std::string::npos)
+        << refused.err;
+  }
+  {
+    in_dir here(root.path());
+    const result r = run({"init", "link/", "--force", "--base-url", TEST_HOST + "//fn/"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/podcast.json"), want_start + "\"" + TEST_HOST + "/fn\"\n}\n");
+  }
+  // The advice names the defaults init wrote, now that they are in podcast.json.
+  const result advice = run({"validate", dir});
+  for (const std::string &want : {
+           std::string("  channel: description in podcast.json is still the scan's default \"Personal audio "
+                       "playlist\"; write the show's own there\n"),
+           std::string("  channel: author in podcast.json is still the scan's default \"My Music\"; write the "
+                       "show's own there\n"),
+           std::string("  channel: artwork is the library's placeholder https://podcasts.example.com/artwork/"
+                       "default.jpg, which no app can show; set \"artwork\" in podcast.json to the show's image\n"),
+       })
+    EXPECT_NE(advice.out.find(want), std::string::npos) << want << advice.out;
+}
+
+TEST(FolderShow, ABlankMemberIsAnError) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  struct blank_case {
+    std::string member, value;  // the value as JSON text writes it
+  };
+  const blank_case cases[] = {
+      {"title", ""}, {"title", "  "}, {"author", "\\t"}, {"description", ""}, {"language", " \\n"}, {"artwork", ""},
+  };
+  for (const blank_case &c : cases) {
+    const std::string s = "{\"category\":\"Arts\",\"" + c.member + "\":\"" + c.value + "\"}";
+    write_file(dir + "/podcast.json", s);
+    const result r = run(scan_to(dir, feed));
+    EXPECT_EQ(r.code, 2) << s;
+    EXPECT_NE(r.err.find("podcastfeed: " + dir + "/podcast.json: member \"" + c.member +
+                         "\" is empty; give it the show's own text, or remove it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(feed));
+  }
+}
