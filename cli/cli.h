@@ -113,6 +113,10 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
 // winning) and orders the items. Prints what is wrong; false on an error.
 bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r);
 
+// Says every pair of items that share a GUID or an enclosure URL, naming both
+// files; false when there is one, since such a feed must not be written.
+bool check_duplicates(const folder_settings &s);
+
 // Writes DIR/podcast.json with the channel the scan set and `base_url` (the
 // placeholder "" when empty), leaving out the library's placeholder
 // artwork; an exit code.

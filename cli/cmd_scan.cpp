@@ -44,11 +44,12 @@ int run_scan(scan_options &o) {
   return EXIT_OK;
 }
 
-// What scan says before any feed leaves it: the warnings on the public URL.
-// A placeholder of the library is refused just before a feed file is
-// written, once safe publishing has judged it, so that --force is never
-// asked for it first.
+// What scan checks before any feed leaves it: no two items alike; then the
+// warnings on the public URL. 0, or the exit code of a refusal. A placeholder
+// of the library is refused just before a feed file is written, once safe
+// publishing has judged it, so that --force is never asked for it first.
 int check_feed(const scan_options &o) {
+  if (!check_duplicates(o.folder)) return EXIT_TROUBLE;
   url_warnings(o);
   if (o.output.empty()) placeholders_allowed(o);
   return EXIT_OK;

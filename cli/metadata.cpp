@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -202,9 +203,11 @@ bool set_field(int i, const char *key, const std::string &value) {
 }
 
 // Reads every episode's sidecar once and checks its members into `metas`;
-// false when one is wrong.
+// false when one is wrong. Two media files of one stem share one sidecar,
+// which is said.
 bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector<episode_meta> &metas) {
   const int n = feed_episode_count();
+  std::map<std::string, std::string> sharing;  // a sidecar's name, and the first media file that has it
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     const char *f = feed_episode_field(i, "file");
@@ -217,6 +220,12 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector
       continue;
     }
     const std::string label = shown_path(s, stem(base_name(file)) + ".json");
+    const auto [first, fresh] = sharing.emplace(label, file);
+    if (!fresh)
+      std::fprintf(stderr,
+                   "podcastfeed: warning: %s and %s share one sidecar, %s: rename one of them, with a sidecar of its "
+                   "own, so that each episode has its own title, date and GUID\n",
+                   shown_path(s, first->second).c_str(), shown_path(s, file).c_str(), label.c_str());
     bool is_object = false;
     if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
     if (!is_object) std::fprintf(stderr, "podcastfeed: warning: %s: not a JSON object (ignored)\n", label.c_str());

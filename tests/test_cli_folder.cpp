@@ -1,5 +1,6 @@
 // The command and the folder it publishes: GUIDs that do not depend on how
-// the folder was typed, where the show is published (base_url), and init.
+// the folder was typed, where the show is published (base_url), init, and
+// the items that must not share a GUID or URL.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -442,4 +443,71 @@ TEST(FolderShow, ABlankMemberIsAnError) {
         << r.err;
     EXPECT_FALSE(file_exists(feed));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Items that share a GUID or an enclosure URL.
+
+TEST(FolderDuplicates, SharedGuidsAndUrlsAreRefusedNamingBothFiles) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  const std::string theme_json = dir + "/" + stem_of(THEME) + ".json", walk_json = dir + "/" + stem_of(WALK) + ".json";
+  const std::string theme = read_file(theme_json), walk = read_file(walk_json);
+  struct dup_case {
+    std::string theme_json, walk_json, message;
+  };
+  const dup_case cases[] = {
+      {R"({"guid":"same"})", R"({"guid":"same"})",
+       dir + "/" + WALK + " and " + dir + "/" + THEME +
+           " have the same GUID same: give one of them its own \"guid\" in its sidecar; nothing written"},
+      {R"({"url":"https://cdn.tarnwick.test/x.mp3"})", R"({"url":"https://cdn.tarnwick.test/x.mp3"})",
+       dir + "/" + WALK + " and " + dir + "/" + THEME +
+           " have the same enclosure URL https://cdn.tarnwick.test/x.mp3: give one of them its own \"url\" in its "
+           "sidecar; nothing written"},
+      // A sidecar url equal to another file's public URL.
+      {theme, "{\"url\":\"" + BASE + "/" + quoted(RAIN) + "\"}",
+       dir + "/" + RAIN + " and " + dir + "/" + WALK + " have the same enclosure URL " + BASE + "/" + quoted(RAIN) +
+           ": give one of them its own \"url\" in its sidecar; nothing written"},
+  };
+  for (const dup_case &c : cases) {
+    write_file(theme_json, c.theme_json);
+    write_file(walk_json, c.walk_json);
+    for (const std::vector<std::string> &args :
+         {scan_to(dir, feed), std::vector<std::string>{"scan", dir, "--base-url", BASE}}) {
+      const result r = run(args);
+      EXPECT_EQ(r.code, 2) << c.message;
+      EXPECT_EQ(r.err, "podcastfeed: " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(file_exists(feed));
+    }
+  }
+  write_file(theme_json, theme);
+  write_file(walk_json, walk);
+  EXPECT_EQ(run(scan_to(dir, feed)).code, 0);
+}
+
+TEST(FolderDuplicates, TwoMediaFilesOfOneStemShareOneSidecar) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  write_file(dir + "/ep1.mp3", read_file(dir + "/" + WALK));
+  write_file(dir + "/ep1.m4a", read_file(dir + "/" + RAIN));
+  const std::string share = "podcastfeed: warning: " + dir + "/ep1.m4a and " + dir + "/ep1.mp3 share one sidecar, " +
+                            dir +
+                            "/ep1.json: rename one of them, with a sidecar of its own, so that each episode has its "
+                            "own title, date and GUID\n";
+  // Without a guid there the GUIDs differ by file: the feed is written, and the sharing said.
+  write_file(dir + "/ep1.json", R"({"title":"One"})");
+  const result shared = run(scan_to(dir, feed));
+  EXPECT_EQ(shared.code, 0) << shared.err;
+  EXPECT_EQ(lines(shared.err)[0] + "\n", share);
+  EXPECT_EQ(guids_of(read_file(feed)).size(), 5u);
+  unlink(feed.c_str());
+
+  write_file(dir + "/ep1.json", R"({"guid":"ep-1"})");
+  const result refused = run(scan_to(dir, feed));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, share + "podcastfeed: " + dir + "/ep1.m4a and " + dir +
+                             "/ep1.mp3 have the same GUID ep-1: they share one sidecar, so rename one of them and "
+                             "give it a sidecar of its own; nothing written\n");
+  EXPECT_FALSE(file_exists(feed));
 }
