@@ -262,14 +262,6 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
   return true;
 }
 
-// Leaves out names starting with '.', macOS AppleDouble "._" files among them.
-void remove_hidden(folder_result &r) {
-  for (int i = feed_episode_count() - 1; i >= 0; --i) {
-    const char *f = feed_episode_field(i, "file");
-    if (f && base_name(f).rfind('.', 0) == 0 && feed_episode_remove(i) == 0) ++r.hidden;
-  }
-}
-
 // Reorders the items by their publication date, newest or oldest first;
 // undated items keep their name order after the dated ones.
 bool reorder(order_kind order) {
@@ -311,9 +303,11 @@ bool reorder(order_kind order) {
 }  // namespace
 
 bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r) {
-  if (!s.keep_hidden) remove_hidden(r);
+  count_left_out(s, r);
+  leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
   if (!apply_episodes(s, r)) return false;
+  hold_back_future(s, r);
   return reorder(s.order);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <yyjson.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,9 @@ enum opt_id {
   OPT_KEEP_HIDDEN,
   OPT_ORDER,
   OPT_CACHE,
-  OPT_NO_CACHE
+  OPT_NO_CACHE,
+  OPT_MIN_AGE,
+  OPT_INCLUDE_FUTURE
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -68,6 +71,8 @@ constexpr option_row OPTIONS[] = {
     {"order", required_argument, OPT_ORDER, EVERY},
     {"cache", required_argument, OPT_CACHE, EVERY},
     {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
+    {"min-age", required_argument, OPT_MIN_AGE, EVERY & ~INIT},
+    {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -107,6 +112,16 @@ std::string short_options(unsigned command) {
   return out;
 }
 
+// A number of seconds, as --min-age takes it.
+long long seconds_value(const char *value, const char *command) {
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(value, &end, 10);
+  if (!*value || *end || errno == ERANGE || v < 0 || !std::isdigit(static_cast<unsigned char>(value[0])))
+    usage_error(std::string(command) + ": --min-age takes a number of seconds, not '" + value + "'");
+  return v;
+}
+
 // Stores one option, with its value where it takes one.
 void apply(int id, const char *value, const char *command, scan_options &o) {
   switch (id) {
@@ -123,6 +138,8 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
     case OPT_CACHE: o.cache = value, o.have_cache = true; break;
     case OPT_NO_CACHE: o.no_cache = true; break;
+    case OPT_INCLUDE_FUTURE: o.folder.include_future = true; break;
+    case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command); break;
     case OPT_ORDER:
       if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;
       else if (std::strcmp(value, "newest") == 0) o.folder.order = order_kind::newest;
@@ -275,6 +292,8 @@ bool build_config(scan_options &o, const show_file &show, std::string &out, std:
   // alone: the folder it is given is the resolved one, and it is its own root.
   put("base_url", o.url.folder);
   put("local_root", o.folder.real_dir);
+  yyjson_mut_obj_remove_key(root, "skip_hidden");
+  yyjson_mut_obj_add_bool(doc.get(), root, "skip_hidden", !o.folder.keep_hidden);
   if (!put_cache(o, doc.get(), root, err)) return false;
   char *text = yyjson_mut_write(doc.get(), 0, nullptr);
   if (!text) return err = "out of memory", false;

@@ -46,7 +46,8 @@ std::string default_cache(const std::string &dir);
 // base URL (from --base-url, the file's base_url or podcast.json's, in that
 // order) and the local root are resolved into o.url, and the library is
 // given the folder's public URL with the resolved folder as its root, so
-// that no local path reaches a URL. false, with the message in `err`, when a setting is wrong.
+// that no local path reaches a URL; hidden names are left out unless
+// --keep-hidden. false, with the message in `err`, when a setting is wrong.
 bool build_config(scan_options &o, const show_file &show, std::string &out, std::string &err);
 
 // The base URL and local root that a --config file names, if it does.

@@ -1,6 +1,6 @@
 // The command and the folder it publishes: GUIDs that do not depend on how
-// the folder was typed, where the show is published (base_url), init, and
-// the items that must not share a GUID or URL.
+// the folder was typed, where the show is published (base_url), init, the
+// items that must not share a GUID or URL, and what is left out and why.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -80,6 +80,12 @@ std::string media_only(const temp_dir &root, const std::string &name = "media") 
     set_mtime(dir + "/" + media, t++);
   }
   return dir;
+}
+
+std::string summary_line(const result &r) {
+  for (const std::string &l : lines(r.err))
+    if (l.find(" rules passed") != std::string::npos) return l;
+  return "";
 }
 
 const std::string TEST_HOST = "https://pod.tarnwick.test";  // a reserved name, but no example domain
@@ -510,4 +516,129 @@ TEST(FolderDuplicates, TwoMediaFilesOfOneStemShareOneSidecar) {
                              "/ep1.mp3 have the same GUID ep-1: they share one sidecar, so rename one of them and "
                              "give it a sidecar of its own; nothing written\n");
   EXPECT_FALSE(file_exists(feed));
+}
+
+// ---------------------------------------------------------------------------
+// What is left out, and why.
+
+TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full);
+  for (const char *name : {"a.wav", "b.WAV", "c.mov", "d.flac", "notes.md", "cover.jpg", ".DS_Store"})
+    write_file(dir + "/" + name, "RIFF");
+  write_file(dir + "/._x.mp3", std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
+  write_file(dir + "/.draft.m4a", read_file(dir + "/" + RAIN));
+  ASSERT_EQ(mkdir((dir + "/extras").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/bonus.mp4").c_str(), 0755), 0);  // a folder named like media
+  ASSERT_EQ(mkfifo((dir + "/live.mp3").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("extras", (dir + "/more").c_str()), 0);  // a link to a folder is a subfolder
+  const result r = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(summary_line(r),
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left out "
+            "(--keep-hidden keeps them), 2 .wav, 1 .flac, 1 .mov left out (not supported: the scan takes .mp3, .m4a "
+            "and .mp4), 2 subfolders not scanned, 2 media names left out (not regular files)");
+  EXPECT_EQ(guids_of(r.out).size(), 3u);
+  const result kept = run({"scan", dir, "--base-url", TEST_HOST, "--keep-hidden", "--build-date", "@0"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_EQ(guids_of(kept.out).size(), 5u);
+  EXPECT_EQ(summary_line(kept).find("hidden"), std::string::npos) << summary_line(kept);
+  // One of each says it in the singular.
+  for (const char *name : {"a.wav", "b.WAV", "d.flac", "more", "live.mp3", "._x.mp3", ".draft.m4a"})
+    ASSERT_EQ(unlink((dir + "/" + name).c_str()), 0);
+  const result one = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
+  EXPECT_EQ(summary_line(one),
+            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 .mov left out (not supported: the "
+            "scan takes .mp3, .m4a and .mp4), 1 subfolder not scanned, 1 media name left out (not a regular file)");
+}
+
+TEST(FolderLeftOut, HiddenNamesTakeNoSlotOfTheTable) {
+  temp_dir root;
+  const std::string dir = root / "media";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  // "._" sorts before every letter and digit: these would fill the table first.
+  for (int i = 0; i < 4100; ++i) write_file(dir + "/._" + std::to_string(10000 + i) + ".mp3", "");
+  write_file(dir + "/" + THEME, read_file(std::string(PF_EXAMPLES) + "/" + THEME));
+  write_file(dir + "/podcast.json", R"({"artwork":"https://pod.tarnwick.test/art.png"})");
+  const std::string feed = root / "feed.xml";
+  const result r = run({"scan", dir, "--base-url", TEST_HOST, "-o", feed});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(summary_line(r),
+            "podcastfeed: 1 episode, 48.8 kB, audio feed, 21/21 rules passed, 4100 hidden files left out "
+            "(--keep-hidden keeps them)");
+  EXPECT_EQ(guids_of(read_file(feed)), std::vector<std::string>{TEST_HOST + "/" + quoted(THEME)});
+  // Kept, they are more media than a feed holds, and the summary says how many did not fit.
+  const result kept = run({"scan", dir, "--base-url", TEST_HOST, "--keep-hidden", "-o", feed, "--force"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  const std::string line = summary_line(kept);
+  EXPECT_EQ(line.rfind("podcastfeed: 4096 episodes, ", 0), 0u) << line;
+  EXPECT_NE(line.find(", 5 media files left out (a feed holds at most 4096 episodes)"), std::string::npos) << line;
+}
+
+TEST(FolderLeftOut, FilesStillChangingWaitForMinAge) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full);
+  const std::time_t now = std::time(nullptr);
+  set_mtime(dir + "/" + RAIN, now - 7200);
+  set_mtime(dir + "/" + WALK, now - 600);
+  set_mtime(dir + "/" + THEME, now);  // still being copied
+  struct age_case {
+    std::vector<std::string> options;
+    std::vector<std::string> guids;
+    std::string left_out;
+  };
+  const age_case cases[] = {
+      {{}, {"field-notes-002", "field-notes-003", "field-notes-001"}, ""},
+      {{"--min-age", "0"}, {"field-notes-002", "field-notes-003", "field-notes-001"}, ""},
+      {{"--min-age", "60"},
+       {"field-notes-002", "field-notes-003"},
+       ", 1 file left out (modified less than 60 s ago, --min-age)"},
+      {{"--min-age", "3600"}, {"field-notes-002"}, ", 2 files left out (modified less than 3600 s ago, --min-age)"},
+  };
+  for (const age_case &c : cases) {
+    std::vector<std::string> args{"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(guids_of(r.out), c.guids);
+    const std::string line = summary_line(r);
+    EXPECT_EQ(line.substr(line.find(" rules passed") + 13), c.left_out);
+  }
+  for (const char *bad : {"soon", "-5", "", "10s", "+3"}) {
+    const result r = run({"scan", dir, "--min-age", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(lines(r.err)[0],
+              std::string("podcastfeed: scan: --min-age takes a number of seconds, not '") + bad + "'");
+  }
+}
+
+TEST(FolderLeftOut, EpisodesNotDueYetAreHeldBack) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
+  const std::string walk_json = dir + "/" + stem_of(WALK) + ".json", rain_json = dir + "/" + stem_of(RAIN) + ".json";
+  write_file(walk_json, R"j({"pubDate":"2099-01-01T00:00:00Z","guid":"field-notes-003","title":"Night Walk (live)"})j");
+  const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(summary_line(r),
+            "podcastfeed: 2 episodes, 68.5 kB, audio feed, 21/21 rules passed, 1 episode held back until its pubDate "
+            "(Thu, 01 Jan 2099 00:00:00 GMT; --include-future publishes it)");
+  EXPECT_EQ(read_back(feed),
+            "Music\n"
+            "show Field Notes | Short recordings from the field: rain, night walks and the band's theme. | The Band | "
+            "https://media.example.org/demo/art/show.jpg\n"
+            "item field-notes-001 | The Band - Opening Theme | 1777852800\n"
+            "item field-notes-002 | Rain on the Roof | 1778477400\n");
+
+  write_file(rain_json, R"({"pubDate":"2098-06-01","guid":"field-notes-002"})");
+  const result two = run({"scan", dir, "--base-url", BASE, "--build-date", "@0"});
+  EXPECT_EQ(guids_of(two.out), std::vector<std::string>{"field-notes-001"});
+  EXPECT_NE(summary_line(two).find(", 2 episodes held back until their pubDates (the next Sun, 01 Jun 2098 00:00:00 "
+                                   "GMT; --include-future publishes them)"),
+            std::string::npos)
+      << summary_line(two);
+  const result all = run(scan_to(dir, feed, {"--include-future"}));
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(guids_of(read_file(feed)),
+            (std::vector<std::string>{"field-notes-002", "field-notes-003", "field-notes-001"}));
+  EXPECT_EQ(summary_line(all).find("held back"), std::string::npos);
 }
