@@ -98,7 +98,7 @@ struct show_file {
   bool present = false;
   std::vector<std::pair<std::string, std::string>> channel;  // channel key and value, in the file's order
   bool has_base = false;                                     // a "base_url" member, perhaps the empty one init writes
-  std::string base_url;                                      // its text, trimmed of blanks
+  std::string base_url;                                      // its text; "" when empty or blank
 };
 
 // Reads and checks DIR/podcast.json: a missing file is no error. Prints a

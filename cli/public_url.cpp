@@ -90,7 +90,7 @@ bool resolve_root(const scan_options &o, const std::string &text, const std::str
   const std::string root = real;
   std::free(real);
   if (below(o.folder.real_dir, root, rel)) return true;
-  err = o.folder.dir + " is not inside the local root " + text + " (" + from +
+  err = o.dir + " is not inside the local root " + text + " (" + from +
         "); give the local folder that the base URL publishes, which holds the scanned folder";
   return false;
 }

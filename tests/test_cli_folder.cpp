@@ -214,6 +214,14 @@ TEST(FolderUrl, BaseUrlFromPodcastJson) {
   const result same = run({"diff", dir, feed});
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(lines(same.out)[0], "added 0, removed 0, changed 0, unchanged 3");
+  // It is the folder's own URL: a local root goes with the command line's or
+  // the configuration's base URL only, and is said to be unused.
+  const result rooted = run({"scan", dir, "--local-root", root.path(), "--build-date", "@0"});
+  EXPECT_EQ(urls_of(rooted.out)[0], TEST_HOST + "/field-notes/" + quoted(RAIN));
+  EXPECT_NE(rooted.err.find("podcastfeed: warning: --local-root is not used: the base URL comes from " + dir +
+                            "/podcast.json: member \"base_url\", the folder's own public URL\n"),
+            std::string::npos)
+      << rooted.err;
   // The configuration file's base_url wins over it, and --base-url over both.
   const std::string config = root / "config.json";
   write_file(config, "{\"base_url\":\"" + TEST_HOST + "/from-config\"}");
