@@ -72,7 +72,7 @@ std::string folder_url(const std::string &base, const std::string &rel) {
   std::string out = base;
   for (std::size_t at = 0; at < rel.size();) {
     const std::size_t slash = std::min(rel.find('/', at), rel.size());
-    if (slash > at) out += "/" + url_quote(rel.substr(at, slash - at));
+    if (slash > at) out.append(1, '/').append(url_quote(rel.substr(at, slash - at)));
     at = slash + 1;
   }
   return out;
