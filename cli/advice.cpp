@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "json.h"
+#include "public_url.h"
 #include "utf8.h"
 
 namespace {
@@ -60,25 +61,39 @@ std::map<std::string, std::string> channel_values() {
 }
 
 // The show texts the scan sets when the folder says nothing: directories
-// list such a show under someone else's name, or not at all.
+// list such a show under someone else's name, or not at all. The invented
+// texts (description, author) are named wherever they came from, podcast.json
+// included, where init writes them to be edited; the category only when the
+// scan chose it, since "Music" in podcast.json is a real category chosen. The
+// library's placeholder artwork is named too.
 void show_advice(const folder_result &folder, std::vector<std::string> &out) {
   const std::map<std::string, std::string> channel = channel_values();
   struct default_text {
     const char *key, *audio, *video;
+    bool invented;
   };
-  const default_text defaults[] = {{"description", "Personal audio playlist", "Personal video playlist"},
-                                   {"author", "My Music", "My Music"},
-                                   {"category", "Music", "TV & Film"}};
+  const default_text defaults[] = {{"description", "Personal audio playlist", "Personal video playlist", true},
+                                   {"author", "My Music", "My Music", true},
+                                   {"category", "Music", "TV & Film", false}};
   for (const default_text &d : defaults) {
-    if (folder.show_keys.count(d.key)) continue;
     const auto at = channel.find(d.key);
     const std::string v = at == channel.end() ? "" : at->second;
-    if (v.empty() || v == d.audio || v == d.video)
-      out.push_back(std::string("channel: ") + d.key + " is the scan's default \"" + (v.empty() ? d.audio : v) +
-                    "\"; set \"" + d.key + "\" in podcast.json");
+    if (!v.empty() && v != d.audio && v != d.video) continue;
+    const std::string shown = v.empty() ? d.audio : v;
+    if (folder.show_keys.count(d.key) && !d.invented) continue;
+    if (folder.show_keys.count(d.key))
+      out.push_back(std::string("channel: ") + d.key + " in podcast.json is still the scan's default \"" + shown +
+                    "\"; write the show's own there");
+    else
+      out.push_back(std::string("channel: ") + d.key + " is the scan's default \"" + shown + "\"; set \"" + d.key +
+                    "\" in podcast.json");
   }
   const auto art = channel.find("artwork");
-  artwork_advice("channel", art == channel.end() ? "" : art->second, out);
+  const std::string artwork = art == channel.end() ? "" : art->second;
+  if (url_host(artwork) == PLACEHOLDER_HOST)
+    out.push_back("channel: artwork is the library's placeholder " + artwork +
+                  ", which no app can show; set \"artwork\" in podcast.json to the show's image");
+  else artwork_advice("channel", artwork, out);
 }
 
 }  // namespace

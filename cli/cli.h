@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Exit codes, as diff(1) and most tools use them.
@@ -66,21 +68,54 @@ bool parse_date(const std::string &text, std::time_t &out);
 
 enum class order_kind { name, newest, oldest };
 
+// The most episodes the library's table holds, and so a feed.
+constexpr std::size_t MAX_EPISODES = 4096;
+
 // How the command applies the folder after the library's scan.
 struct folder_settings {
-  bool keep_hidden = false;  // keep names starting with '.'
-  bool title_given = false;  // the command line set the title
+  std::string dir;              // the folder as typed, without trailing '/': what messages name
+  std::string real_dir;         // the folder resolved once (realpath): what the library scans
+  bool keep_hidden = false;     // keep names starting with '.'
+  bool title_given = false;     // the command line set the title
+  bool include_future = false;  // publish episodes whose sidecar pubDate lies ahead
+  long long min_age = 0;        // leave out files modified fewer seconds ago than this; 0: none
   order_kind order = order_kind::name;
 };
 
+// A file of the folder as messages name it: under the folder as typed.
+std::string shown_path(const folder_settings &s, const std::string &file);
+
 // What applying the folder did.
 struct folder_result {
-  std::size_t hidden = 0;           // hidden names left out
+  std::size_t hidden = 0;           // hidden media names left out
   std::set<std::string> show_keys;  // channel keys podcast.json set
   std::set<std::string> dated;      // files whose sidecar gave the date
   std::set<std::string> guided;     // files whose sidecar gave the GUID
   std::string show_file_sidecar;    // a media file whose sidecar is podcast.json
+  // The rest of what was left out, and why.
+  std::map<std::string, std::size_t> unsupported;  // files by lower-case extension
+  std::size_t subfolders = 0;                      // folders, which are not scanned
+  std::size_t not_regular = 0;                     // media names that are no regular file
+  std::size_t over_limit = 0;                      // media files beyond the table's 4096
+  std::size_t changing = 0;                        // files modified less than --min-age ago
+  std::size_t future = 0;                          // episodes held back until their pubDate
+  std::time_t next_due = 0;                        // the earliest pubDate held back
 };
+
+// podcast.json as read before the scan: its channel members, checked, and
+// where it says the folder is published.
+struct show_file {
+  std::string path;  // as messages name it
+  bool present = false;
+  std::vector<std::pair<std::string, std::string>> channel;  // channel key and value, in the file's order
+  bool has_base = false;                                     // a "base_url" member, perhaps the empty one init writes
+  std::string base_url;                                      // its text; "" when empty or blank
+};
+
+// Reads and checks DIR/podcast.json: a missing file is no error. Prints a
+// warning for each unknown member and an error for each bad or blank value;
+// false when there was an error.
+bool read_show_file(const folder_settings &s, show_file &show);
 
 // The episode members of a sidecar, checked.
 struct episode_meta {
@@ -94,12 +129,37 @@ struct episode_meta {
 // `is_object` tells whether the text is a JSON object at all.
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object);
 
-// Leaves out hidden names, applies podcast.json and the sidecars' episode
-// members, and orders the items. Prints what is wrong; false on an error.
-bool apply_folder(const std::string &dir, const folder_settings &s, folder_result &r);
+// Counts what the folder holds that makes no episode, leaves out files still
+// changing, applies podcast.json and the sidecars' episode members (the
+// default GUID from the file's public URL, a sidecar's guid winning), holds
+// back episodes not due yet and orders the items. Prints what is wrong;
+// false on an error.
+bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r);
 
-// Writes DIR/podcast.json with the channel the scan set; an exit code.
-int write_show_file(const std::string &dir, bool force);
+// Says every pair of items that share a GUID or an enclosure URL, naming both
+// files; false when there is one, since such a feed must not be written.
+bool check_duplicates(const folder_settings &s);
+
+// Writes DIR/podcast.json with the channel the scan set and `base_url` (the
+// placeholder "" when empty), leaving out the library's placeholder
+// artwork; an exit code.
+int write_show_file(const folder_settings &s, const std::string &base_url, bool force);
+
+// Counts, by listing the folder, the names that make no episode: hidden
+// media names (unless kept), files of media kinds the scan does not take,
+// subfolders, media names that are no regular file, and media files beyond
+// the table.
+void count_left_out(const folder_settings &s, folder_result &r);
+// Leaves out the episodes whose file was modified less than --min-age ago:
+// a file still being copied.
+void leave_out_changing(const folder_settings &s, folder_result &r);
+// Holds back the episodes whose sidecar pubDate lies in the future, unless
+// --include-future.
+void hold_back_future(const folder_settings &s, folder_result &r);
+
+// What was left out, for the summary line: ", 2 hidden files left out
+// (--keep-hidden keeps them), 1 .wav left out (not supported)", or "".
+std::string left_out_text(const folder_settings &s, const folder_result &r);
 
 // What passes the 21 rules but podcast apps and directories reject or
 // mishandle, one line per finding, read from the loaded feed state.

@@ -15,17 +15,22 @@
 namespace {
 
 // Scans the folder with the options and applies what the folder says; 0, or
-// the exit code of a failure.
+// the exit code of a failure. The folder is resolved once: the library scans
+// the real folder, so that nothing it derives depends on how it was typed.
 int run_scan(scan_options &o) {
+  resolve_folder(o);
+  show_file show;
+  if (!read_show_file(o.folder, show)) return EXIT_TROUBLE;
   std::string config, err;
-  if (!build_config(o, config, err)) return failure(err);
+  if (!build_config(o, show, config, err)) return failure(err);
+  if (!o.output.empty() && !require_public_url(o)) return EXIT_TROUBLE;
   int rc;
   {
     progress shown(o.dir, o.quiet);
-    rc = feed_episode_scan(o.dir.c_str(), config.c_str());
+    rc = feed_episode_scan(o.folder.real_dir.c_str(), config.c_str());
   }
   if (rc != 0) return library_failure();
-  if (!apply_folder(o.dir, o.folder, o.found)) return EXIT_TROUBLE;
+  if (!apply_folder(o.folder, show, o.found)) return EXIT_TROUBLE;
   std::string date = o.build_date;
   bool have_date = o.have_build_date;
   if (!have_date) {
@@ -36,6 +41,17 @@ int run_scan(scan_options &o) {
     if (text.empty()) return failure("not a build date (RFC 1123 text or @EPOCH): " + date);
     if (feed_channel_set("lastBuildDate", text.c_str()) != 0) return library_failure();
   }
+  return EXIT_OK;
+}
+
+// What scan checks before any feed leaves it: no two items alike; then the
+// warnings on the public URL. 0, or the exit code of a refusal. A placeholder
+// of the library is refused just before a feed file is written, once safe
+// publishing has judged it, so that --force is never asked for it first.
+int check_feed(const scan_options &o) {
+  if (!check_duplicates(o.folder)) return EXIT_TROUBLE;
+  url_warnings(o);
+  if (o.output.empty()) placeholders_allowed(o);
   return EXIT_OK;
 }
 
@@ -79,6 +95,7 @@ int cmd_scan(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "scan", 1, "DIR", o, operands)) return rc;
+  if (const int rc = check_feed(o)) return rc;
   if (!o.output.empty()) return publish(o);
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
@@ -92,6 +109,7 @@ int cmd_validate(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "validate", 1, "DIR", o, operands)) return rc;
+  url_warnings(o);
   const rule_report report = check_rules();
   const int result = report.outcome();
   if (o.json) std::printf("%s\n", report.json.c_str());
@@ -129,15 +147,17 @@ int cmd_stats(int argc, char **argv) {
   return EXIT_OK;
 }
 
-// Writes a starter podcast.json: what the scan sets, to edit.
+// Writes a starter podcast.json: what the scan sets, to edit, titled after
+// the folder's real name, with the public URL given or a placeholder to fill.
 int cmd_init(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   parse_scan_options(argc, argv, "init", o, operands);
   if (operands.size() != 1) usage_error(operands.empty() ? "init: missing DIR" : "init: too many operands");
   o.dir = operands[0];
+  resolve_folder(o);
   std::string config, err;
-  if (!build_config(o, config, err)) return failure(err);
-  if (feed_episode_scan(o.dir.c_str(), config.c_str()) != 0) return library_failure();
-  return write_show_file(o.dir, o.force);
+  if (!build_config(o, show_file{}, config, err)) return failure(err);
+  if (feed_episode_scan(o.folder.real_dir.c_str(), config.c_str()) != 0) return library_failure();
+  return write_show_file(o.folder, o.url.base.empty() ? "" : o.url.folder, o.force);
 }

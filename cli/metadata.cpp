@@ -1,6 +1,7 @@
-// What the folder says beyond its media files, applied after the library's
-// scan through the library's own setters: the show's podcast.json, each
-// episode's sidecar members, hidden names and the item order.
+// What the folder says beyond its media files: the show's podcast.json, read
+// before the library's scan (it says where the show is published) and
+// applied after it through the library's own setters, each episode's sidecar
+// members and default GUID, and the item order.
 #include <podcastfeed.h>
 #include <sys/stat.h>
 #include <yyjson.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "files.h"
 #include "json.h"
 #include "json_read.h"
+#include "public_url.h"
 #include "warn.h"
 
 namespace {
@@ -41,71 +44,96 @@ bool is_show_key(const char *k) {
   return false;
 }
 
-// Reads and checks podcast.json, then applies its members; nothing is
-// applied when a member is wrong.
-bool apply_show(const std::string &dir, const folder_settings &s, folder_result &r) {
-  const std::string path = dir + "/podcast.json";
+bool blank(const std::string &v) { return v.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// One member of podcast.json checked into `show`; false when it is wrong.
+bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
+  const char *path = show.path.c_str();
+  std::string v;
+  if (std::strcmp(k, "explicit") == 0) {
+    if (!explicit_text(val, v)) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"explicit\" must be true, false, \"yes\", \"no\" or \"clean\"\n",
+                   path);
+      return false;
+    }
+  } else if (!yyjson_is_str(val)) {
+    std::fprintf(stderr, "podcastfeed: %s: member \"%s\" must be a string\n", path, k);
+    return false;
+  } else {
+    v = yyjson_get_str(val);
+  }
+  if (std::strcmp(k, "base_url") == 0) {
+    // Empty, it is the placeholder init writes: a feed file waits for it.
+    show.has_base = true;
+    show.base_url = blank(v) ? "" : v;
+    return true;
+  }
+  if (blank(v)) {
+    std::fprintf(stderr, "podcastfeed: %s: member \"%s\" is empty; give it the show's own text, or remove it\n", path,
+                 k);
+    return false;
+  }
+  show.channel.emplace_back(k, v);
+  return true;
+}
+
+}  // namespace
+
+std::string shown_path(const folder_settings &s, const std::string &file) { return s.dir + "/" + base_name(file); }
+
+bool read_show_file(const folder_settings &s, show_file &show) {
+  show.path = shown_path(s, "podcast.json");
   std::string text;
-  const read_result read = read_regular(path, text, SHOW_FILE_MAX);
-  if (read.status == read_result::open_failed && read.error == ENOENT) return true;
+  const read_result read = read_regular(s.real_dir + "/podcast.json", text, SHOW_FILE_MAX);
+  // None there; a folder that is none is the scan's to say.
+  if (read.status == read_result::open_failed && (read.error == ENOENT || read.error == ENOTDIR)) return true;
+  const char *path = show.path.c_str();
   if (read.status == read_result::open_failed || read.status == read_result::read_failed) {
-    std::fprintf(stderr, "podcastfeed: cannot read %s: %s\n", path.c_str(), std::strerror(read.error));
+    std::fprintf(stderr, "podcastfeed: cannot read %s: %s\n", path, std::strerror(read.error));
     return false;
   }
   if (read.status != read_result::ok) {
-    std::fprintf(stderr, "podcastfeed: %s: not a regular file of at most 1 MiB\n", path.c_str());
+    std::fprintf(stderr, "podcastfeed: %s: not a regular file of at most 1 MiB\n", path);
     return false;
   }
   doc_ptr doc;
   std::string error;
-  yyjson_val *root = read_object(path, text, doc, error);
+  yyjson_val *root = read_object(show.path, text, doc, error);
   if (!root) {
     std::fprintf(stderr, "podcastfeed: %s\n", error.c_str());
     return false;
   }
+  show.present = true;
+  bool ok = true;
+  yyjson_val *key;
+  yyjson_obj_iter it = yyjson_obj_iter_with(root);
+  while ((key = yyjson_obj_iter_next(&it))) {
+    const char *k = yyjson_get_str(key);
+    if (!is_show_key(k) && std::strcmp(k, "base_url") != 0)
+      warn(show.path + ": unknown member \"" + k + "\" (ignored)");
+    else if (!take_show_member(k, yyjson_obj_iter_get_val(key), show)) ok = false;
+  }
+  return ok;
+}
+
+namespace {
+
+// Applies podcast.json's channel members, read and checked before the scan.
+bool apply_show(const folder_settings &s, const show_file &show, folder_result &r) {
+  if (!show.present) return true;
   // A media file named podcast.* has this file as its sidecar too.
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) {
     const char *file = feed_episode_field(i, "file");
     const std::string f = file ? file : "";
     if (stem(base_name(f)) == "podcast") {  // the scan lists the folder itself only
-      warn(path + " is also the sidecar of " + base_name(f) + "; it is read as the show's metadata");
+      warn(show.path + " is also the sidecar of " + base_name(f) + "; it is read as the show's metadata");
       r.show_file_sidecar = f;
     }
   }
-  bool ok = true;
-  std::vector<std::pair<const char *, std::string>> values;
-  yyjson_val *key, *val;
-  yyjson_obj_iter it = yyjson_obj_iter_with(root);
-  while ((key = yyjson_obj_iter_next(&it))) {
-    val = yyjson_obj_iter_get_val(key);
-    const char *k = yyjson_get_str(key);
-    if (!is_show_key(k)) {
-      warn(path + ": unknown member \"" + k + "\" (ignored)");
-      continue;
-    }
-    std::string v;
-    if (std::strcmp(k, "explicit") == 0) {
-      if (!explicit_text(val, v)) {
-        std::fprintf(stderr, "podcastfeed: %s: member \"explicit\" must be true, false, \"yes\", \"no\" or \"clean\"\n",
-                     path.c_str());
-        ok = false;
-        continue;
-      }
-    } else if (!yyjson_is_str(val)) {
-      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" must be a string\n", path.c_str(), k);
-      ok = false;
-      continue;
-    } else {
-      v = yyjson_get_str(val);
-    }
-    if (std::strcmp(k, "title") == 0 && s.title_given) continue;  // the command line wins
-    for (const char *sk : SHOW_KEYS)
-      if (std::strcmp(sk, k) == 0) values.emplace_back(sk, v);
-  }
-  if (!ok) return false;
-  for (const auto &[k, v] : values) {
-    if (feed_channel_set(k, v.c_str()) != 0) {
+  for (const auto &[k, v] : show.channel) {
+    if (k == "title" && s.title_given) continue;  // the command line wins
+    if (feed_channel_set(k.c_str(), v.c_str()) != 0) {
       std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
       return false;
     }
@@ -172,55 +200,65 @@ bool set_field(int i, const char *key, const std::string &value) {
   return false;
 }
 
-// Reads every episode's sidecar once and applies its members. Every file is
-// checked before anything is applied, so that a bad value changes nothing.
-bool apply_episodes(folder_result &r) {
+// Reads every episode's sidecar once and checks its members into `metas`;
+// false when one is wrong. Two media files of one stem share one sidecar,
+// which is said.
+bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector<episode_meta> &metas) {
   const int n = feed_episode_count();
-  std::vector<episode_meta> metas(static_cast<std::size_t>(n));
+  std::map<std::string, std::string> sharing;  // a sidecar's name, and the first media file that has it
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     const char *f = feed_episode_field(i, "file");
     const std::string file = f ? f : "";
     if (file.empty() || file == r.show_file_sidecar) continue;
-    const std::string label = stem(file) + ".json";
+    const std::string side = stem(file) + ".json";  // where the library reads it
+    const std::string label = shown_path(s, stem(base_name(file)) + ".json");
     const char *text = feed_sidecar_read(file.c_str());
     if (!*text) {
       // The error text may be an earlier file's: only a sidecar that is there failed.
       struct stat st = {};
-      if (*feed_last_error() && stat(label.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      if (*feed_last_error() && stat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         warn(label + ": " + feed_last_error() + " (ignored; a sidecar is a JSON object of at most 65535 bytes)");
       continue;
     }
+    const auto [first, fresh] = sharing.emplace(label, file);
+    if (!fresh)
+      warn(shown_path(s, first->second) + " and " + shown_path(s, file) + " share one sidecar, " + label +
+           ": rename one of them, with a sidecar of its own, so that each episode has its own title, date and GUID");
     bool is_object = false;
     if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
     if (!is_object) warn(object_fault(label, text) + " (ignored)");
   }
-  if (!ok) return false;
+  return ok;
+}
+
+// Applies every episode's sidecar members, once all are checked, so that a
+// bad value changes nothing. Each GUID is first the file's public URL, which
+// the library derives from the folder's URL and the file's name alone (never
+// from how the folder was typed); a sidecar's guid wins over it.
+bool apply_episodes(const folder_settings &s, folder_result &r) {
+  const int n = feed_episode_count();
+  std::vector<episode_meta> metas(static_cast<std::size_t>(n));
+  if (!read_sidecars(s, r, metas)) return false;
   for (int i = 0; i < n; ++i) {
     const episode_meta &m = metas[static_cast<std::size_t>(i)];
+    const std::string file = feed_episode_field(i, "file");
+    // Reading a field derives the URL and GUID first, so that the GUID set
+    // now is the one that stays.
+    const std::string public_url = feed_episode_field(i, "url");
+    if (m.guid.empty() && !public_url.empty() && !set_field(i, "guid", public_url)) return false;
     if (m.has_title && !set_field(i, "title", m.title)) return false;
     if (!m.pub_date.empty()) {
       if (!set_field(i, "pubDate", m.pub_date)) return false;
-      r.dated.insert(feed_episode_field(i, "file"));
+      r.dated.insert(file);
     }
     if (!m.url.empty() && !set_field(i, "url", m.url)) return false;
     if (!m.guid.empty()) {
-      // Reading a field derives the URL and GUID first, so that the GUID
-      // set now is the one that stays.
-      feed_episode_field(i, "guid");
       if (!set_field(i, "guid", m.guid)) return false;
-      r.guided.insert(feed_episode_field(i, "file"));
+      r.guided.insert(file);
     }
   }
   return true;
-}
-
-// Leaves out names starting with '.', macOS AppleDouble "._" files among them.
-void remove_hidden(folder_result &r) {
-  for (int i = feed_episode_count() - 1; i >= 0; --i) {
-    const char *f = feed_episode_field(i, "file");
-    if (f && base_name(f).rfind('.', 0) == 0 && feed_episode_remove(i) == 0) ++r.hidden;
-  }
 }
 
 // Reorders the items by their publication date, newest or oldest first;
@@ -263,15 +301,18 @@ bool reorder(order_kind order) {
 
 }  // namespace
 
-bool apply_folder(const std::string &dir, const folder_settings &s, folder_result &r) {
-  if (!s.keep_hidden) remove_hidden(r);
-  if (!apply_show(dir, s, r)) return false;
-  if (!apply_episodes(r)) return false;
+bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r) {
+  count_left_out(s, r);
+  leave_out_changing(s, r);
+  if (!apply_show(s, show, r)) return false;
+  if (!apply_episodes(s, r)) return false;
+  hold_back_future(s, r);
   return reorder(s.order);
 }
 
-int write_show_file(const std::string &dir, bool force) {
-  // What the scan set, as a file to edit.
+int write_show_file(const folder_settings &s, const std::string &base_url, bool force) {
+  // What the scan set, as a file to edit, without the library's placeholder
+  // artwork (no show should go out with it) and with the public URL to fill.
   const char *channel = feed_channel_json();
   const doc_ptr doc = parse_json(channel);
   const mut_doc_ptr out{yyjson_mut_doc_new(nullptr)};
@@ -285,8 +326,10 @@ int write_show_file(const std::string &dir, bool force) {
     const std::string text = json_str(root_of(doc), k);
     if (std::strcmp(k, "explicit") == 0 && (text == "true" || text == "false"))
       yyjson_mut_obj_add_bool(out.get(), root, k, text == "true");
-    else yyjson_mut_obj_add_strcpy(out.get(), root, k, text.c_str());
+    else if (!text.empty() && !(std::strcmp(k, "artwork") == 0 && url_host(text) == PLACEHOLDER_HOST))
+      yyjson_mut_obj_add_strcpy(out.get(), root, k, text.c_str());
   }
+  yyjson_mut_obj_add_strcpy(out.get(), root, "base_url", base_url.c_str());
   char *json = yyjson_mut_write(out.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
   if (!json) {
     std::fprintf(stderr, "podcastfeed: out of memory\n");
@@ -295,8 +338,8 @@ int write_show_file(const std::string &dir, bool force) {
   const std::string text = std::string(json) + "\n";
   std::free(json);
 
-  const std::string path = dir + "/podcast.json";
-  const write_result w = write_atomic(path, text, force);
+  const std::string path = shown_path(s, "podcast.json");
+  const write_result w = write_atomic(s.real_dir + "/podcast.json", text, force);
   if (w.status == write_result::exists) {
     std::fprintf(stderr, "podcastfeed: %s exists; --force replaces it\n", path.c_str());
     return EXIT_REFUSED;
@@ -306,5 +349,9 @@ int write_show_file(const std::string &dir, bool force) {
     return EXIT_TROUBLE;
   }
   std::fprintf(stderr, "podcastfeed: wrote %s\n", path.c_str());
+  if (base_url.empty())
+    std::fprintf(stderr,
+                 "podcastfeed: fill in its \"base_url\", the public URL under which the folder is served, before "
+                 "scan -o writes the feed\n");
   return EXIT_OK;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <yyjson.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,9 @@ enum opt_id {
   OPT_KEEP_HIDDEN,
   OPT_ORDER,
   OPT_CACHE,
-  OPT_NO_CACHE
+  OPT_NO_CACHE,
+  OPT_MIN_AGE,
+  OPT_INCLUDE_FUTURE
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -69,6 +72,8 @@ constexpr option_row OPTIONS[] = {
     {"order", required_argument, OPT_ORDER, EVERY},
     {"cache", required_argument, OPT_CACHE, EVERY},
     {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
+    {"min-age", required_argument, OPT_MIN_AGE, EVERY & ~INIT},
+    {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -108,6 +113,16 @@ std::string short_options(unsigned command) {
   return out;
 }
 
+// A number of seconds, as --min-age takes it.
+long long seconds_value(const char *value, const char *command) {
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(value, &end, 10);
+  if (!*value || *end || errno == ERANGE || v < 0 || !std::isdigit(static_cast<unsigned char>(value[0])))
+    usage_error(std::string(command) + ": --min-age takes a number of seconds, not '" + value + "'");
+  return v;
+}
+
 // Stores one option, with its value where it takes one.
 void apply(int id, const char *value, const char *command, scan_options &o) {
   switch (id) {
@@ -124,6 +139,8 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_KEEP_HIDDEN: o.folder.keep_hidden = true; break;
     case OPT_CACHE: o.cache = value, o.have_cache = true; break;
     case OPT_NO_CACHE: o.no_cache = true; break;
+    case OPT_INCLUDE_FUTURE: o.folder.include_future = true; break;
+    case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command); break;
     case OPT_ORDER:
       if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;
       else if (std::strcmp(value, "newest") == 0) o.folder.order = order_kind::newest;
@@ -200,7 +217,55 @@ std::string default_cache(const std::string &dir) {
 
 constexpr std::size_t CONFIG_MAX = 1u << 20;  // a scan configuration is a few members
 
-bool build_config(scan_options &o, std::string &out, std::string &err) {
+namespace {
+
+// The config file's base_url and local_root; false, with the message, when
+// one is not a string. An empty one counts as none, as the library reads it.
+bool config_urls_of(yyjson_mut_val *root, const scan_options &o, config_urls &cfg, std::string &err) {
+  const auto take = [&](const char *key, bool &has, std::string &value) {
+    yyjson_mut_val *v = yyjson_mut_obj_get(root, key);
+    if (!v) return true;
+    if (!yyjson_mut_is_str(v)) return err = o.config + ": member \"" + key + "\" must be a string", false;
+    value = yyjson_mut_get_str(v);
+    has = !value.empty();
+    return true;
+  };
+  return take("base_url", cfg.has_base, cfg.base) && take("local_root", cfg.has_root, cfg.root);
+}
+
+// The probe cache's member: none, the one named, or the folder's default.
+bool put_cache(scan_options &o, yyjson_mut_doc *doc, yyjson_mut_val *root, std::string &err) {
+  if (o.no_cache) {
+    yyjson_mut_obj_remove_key(root, "probe_cache");
+    return true;
+  }
+  std::string path;
+  if (o.have_cache) {
+    if (inside(o.cache, o.dir))
+      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve",
+             false;
+    path = o.cache;
+  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
+    path = default_cache(o.dir);
+  }
+  if (path.empty()) return true;
+  yyjson_mut_obj_remove_key(root, "probe_cache");
+  yyjson_mut_obj_add_strcpy(doc, root, "probe_cache", path.c_str());
+  return true;
+}
+
+}  // namespace
+
+void resolve_folder(scan_options &o) {
+  std::string typed = o.dir;
+  while (typed.size() > 1 && typed.back() == '/') typed.pop_back();
+  o.folder.dir = typed == "/" ? "" : typed;  // joined with "/" and a name, "/" gives "/name"
+  char *real = realpath(o.dir.c_str(), nullptr);
+  o.folder.real_dir = real ? real : o.dir;
+  std::free(real);
+}
+
+bool build_config(scan_options &o, const show_file &show, std::string &out, std::string &err) {
   mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
   if (!doc) return err = "out of memory", false;
   yyjson_mut_val *root = nullptr;
@@ -229,19 +294,15 @@ bool build_config(scan_options &o, std::string &out, std::string &err) {
   };
   if (o.have_title) put("playlist_name", o.title);
   o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
-  if (o.have_base) put("base_url", o.base_url);
-  if (o.have_root) put("local_root", o.local_root);
-  if (o.no_cache) {
-    yyjson_mut_obj_remove_key(root, "probe_cache");
-  } else if (o.have_cache) {
-    if (inside(o.cache, o.dir))
-      return err = "--cache " + o.cache + ": must not be inside the scanned folder, which a web server may serve",
-             false;
-    put("probe_cache", o.cache);
-  } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
-    const std::string cache = default_cache(o.dir);
-    if (!cache.empty()) put("probe_cache", cache);
-  }
+  config_urls cfg;
+  if (!config_urls_of(root, o, cfg, err) || !resolve_public_url(o, show, cfg, err)) return false;
+  // The library derives each URL from the folder's URL and the file's name
+  // alone: the folder it is given is the resolved one, and it is its own root.
+  put("base_url", o.url.folder);
+  put("local_root", o.folder.real_dir);
+  yyjson_mut_obj_remove_key(root, "skip_hidden");
+  yyjson_mut_obj_add_bool(doc.get(), root, "skip_hidden", !o.folder.keep_hidden);
+  if (!put_cache(o, doc.get(), root, err)) return false;
   char *text = yyjson_mut_write(doc.get(), 0, nullptr);
   if (!text) return err = "out of memory", false;
   out = text;

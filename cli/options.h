@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "public_url.h"
 
 // A scanning command's options, and what applying the folder then did.
 struct scan_options {
@@ -15,6 +16,7 @@ struct scan_options {
   std::string cache;  // --cache FILE
   bool have_cache = false, no_cache = false;
   folder_settings folder;
+  public_url url;       // where the show is published, once the configuration is built
   folder_result found;  // what applying the folder did
 };
 
@@ -40,8 +42,30 @@ plain_args read_plain_args(int argc, char **argv);
 std::string default_cache(const std::string &dir);
 
 // The scan configuration object: the --config file's members, then the
-// options, built with yyjson so that no value can change its shape.
-bool build_config(scan_options &o, std::string &out, std::string &err);
+// options, built with yyjson so that no value can change its shape. The
+// base URL (from --base-url, the file's base_url or podcast.json's, in that
+// order) and the local root are resolved into o.url, and the library is
+// given the folder's public URL with the resolved folder as its root, so
+// that no local path reaches a URL; hidden names are left out unless
+// --keep-hidden. false, with the message in `err`, when a setting is wrong.
+bool build_config(scan_options &o, const show_file &show, std::string &out, std::string &err);
+
+// The base URL and local root that a --config file names, if it does.
+struct config_urls {
+  bool has_base = false, has_root = false;
+  std::string base, root;
+};
+
+// Resolves o.url from --base-url, the --config file's base_url and
+// podcast.json's base_url (the first given wins) and from the local root
+// (--local-root, the file's local_root, else the folder) that a base URL of
+// the command line or the file publishes; podcast.json's is the folder's own.
+// false, with the message in `err`, when the URL or the root is wrong.
+bool resolve_public_url(scan_options &o, const show_file &show, const config_urls &cfg, std::string &err);
+
+// The folder resolved once: its real path, or the text as typed when it
+// cannot be resolved (the scan then says why it cannot be opened).
+void resolve_folder(scan_options &o);
 
 // A build date as RFC 1123 text: "@EPOCH" (or bare digits, as
 // SOURCE_DATE_EPOCH gives them) and dates as sidecars take them are

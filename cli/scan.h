@@ -28,6 +28,20 @@ rule_report check_rules();
 // size, feed type, rules passed, hidden files left out.
 void print_summary(const scan_options &o);
 
+// Before a feed is written to a file: true when there is a public URL for
+// it; otherwise says which option and member give one, and false.
+bool require_public_url(const scan_options &o);
+
+// Warnings on the public URL: none given (the placeholder is used), a
+// reserved example domain, a local root that no base URL goes with.
+void url_warnings(const scan_options &o);
+
+// Whether the feed may be written where o.output says: says what in the
+// loaded feed carries the library's placeholder host (the base URL, the
+// channel artwork, an episode's image or URL), each with its fix, as a refusal unless --force (then as a warning), or
+// as a warning when the feed goes to standard output.
+bool placeholders_allowed(const scan_options &o);
+
 // Writes the feed to o.output, guarding the published one; an exit code.
 int publish(const scan_options &o);
 

@@ -27,14 +27,11 @@ void print_summary(const scan_options &o) {
   doc_ptr stats = parse_json(feed_stats_json());
   yyjson_val *root = root_of(stats);
   const long long episodes = json_int(root, "episodes");
-  std::string hidden;
-  if (o.found.hidden > 0)
-    hidden = ", " + std::to_string(o.found.hidden) + " hidden file" + (o.found.hidden == 1 ? "" : "s") +
-             " left out (--keep-hidden keeps them)";
   const std::size_t warned = warning_count();
   const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " warning" + (warned == 1 ? "" : "s");
   const rule_report rules = check_rules();
   std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed%s%s\n", episodes,
                episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
-               json_str(root, "feed_type").c_str(), rules.passed, rules.total, hidden.c_str(), warnings.c_str());
+               json_str(root, "feed_type").c_str(), rules.passed, rules.total, left_out_text(o.folder, o.found).c_str(),
+               warnings.c_str());
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -132,11 +134,45 @@ inline std::string copy_examples(const temp_dir &root, metadata m = metadata::ba
   return dir;
 }
 
-// The library's own scan of `dir` with the base URL the cases use.
+// Sets each loaded episode's GUID as the command sets one that no sidecar
+// A file name as it must appear in a URL: every byte but letters, digits and
+// "-._~" percent-encoded (RFC 3986's unreserved characters).
+inline std::string quoted(const std::string &name) {
+  std::string out;
+  char hex[4];
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// names: the episode's public URL under `base`, never a path of the folder.
+inline void guids_from_urls(const std::string &base = BASE) {
+  for (int i = 0; i < feed_episode_count(); ++i) {
+    const std::string url = feed_episode_field(i, "url");
+    ASSERT_EQ(url.rfind(base + "/", 0), 0u) << url;
+    ASSERT_EQ(feed_episode_set(i, "guid", url.c_str()), 0);
+  }
+}
+
+// The library's own scan of `dir` with the base URL the cases use, and the
+// GUIDs the command gives.
 inline void library_scan(const std::string &dir, const std::string &base = BASE) {
   const std::string config = "{\"base_url\":\"" + base + "\"}";
   ASSERT_EQ(feed_episode_scan(dir.c_str(), config.c_str()), 0) << feed_last_error();
+  guids_from_urls(base);
 }
+
+// What scan says of the base URL the cases use: a reserved example domain.
+inline const std::string BASE_WARNING = "podcastfeed: warning: the base URL " + BASE +
+                                        " (from --base-url) is on a reserved example domain, which no podcast app "
+                                        "can reach\n";
 
 inline std::string library_feed(const std::string &dir) {
   library_scan(dir);

@@ -33,10 +33,10 @@ TEST(Cli, ScanWritesWhatTheLibraryGenerates) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_file(feed), want);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
-            "podcastfeed: wrote " +
-                feed + "\n");
+  EXPECT_EQ(r.err, BASE_WARNING +
+                       "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 warning\n"
+                       "podcastfeed: wrote " +
+                       feed + "\n");
   // The titles come cleaned from the file names.
   EXPECT_NE(want.find("<title>The Band - Opening Theme</title>"), std::string::npos);
 
@@ -60,6 +60,7 @@ TEST(Cli, ConfigFileAndOptions) {
   ASSERT_EQ(feed_episode_scan(dir.c_str(),
                               R"({"playlist_name":"From the File","base_url":"https://media.example.org/demo"})"),
             0);
+  guids_from_urls();
   feed_channel_set("lastBuildDate", BUILD_DATE);
   EXPECT_EQ(r.out, feed_generate());
 
@@ -257,7 +258,7 @@ TEST(Cli, SafePublishingRefusesAndForceReplaces) {
   unlink((dir + "/" + RAIN).c_str());
   const result refused = run(scan_to(dir, feed));
   EXPECT_EQ(refused.code, 3);
-  EXPECT_EQ(refused.err, "podcastfeed: refusing to replace " + feed +
+  EXPECT_EQ(refused.err, BASE_WARNING + "podcastfeed: refusing to replace " + feed +
                              ": the new feed would remove 2 of its 3 published items (--force replaces it anyway)\n");
   EXPECT_EQ(read_file(feed), published);
   EXPECT_EQ(mtime_of(feed), JUNE_1);
@@ -266,7 +267,7 @@ TEST(Cli, SafePublishingRefusesAndForceReplaces) {
   unlink((dir + "/" + THEME).c_str());
   const result emptied = run(scan_to(dir, feed));
   EXPECT_EQ(emptied.code, 3);
-  EXPECT_EQ(emptied.err, "podcastfeed: refusing to replace " + feed +
+  EXPECT_EQ(emptied.err, BASE_WARNING + "podcastfeed: refusing to replace " + feed +
                              ": the new feed has no episodes and the published one has 3 items (--force replaces it "
                              "anyway)\n");
   EXPECT_EQ(read_file(feed), published);
@@ -299,10 +300,10 @@ TEST(Cli, UnchangedRebuildLeavesTheFileAlone) {
 
   const result same = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   EXPECT_EQ(same.code, 0) << same.err;
-  EXPECT_EQ(same.err,
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
-            "podcastfeed: " +
-                feed + " is unchanged; left as it was\n");
+  EXPECT_EQ(same.err, BASE_WARNING +
+                          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 warning\n"
+                          "podcastfeed: " +
+                          feed + " is unchanged; left as it was\n");
   struct stat after = {};
   ASSERT_EQ(stat(feed.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -446,10 +447,10 @@ TEST(CliFolder, ShowAndEpisodeMetadataReachTheReaders) {
   const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
   const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\n"
-            "podcastfeed: wrote " +
-                feed + "\n");
+  EXPECT_EQ(r.err, BASE_WARNING +
+                       "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 warning\n"
+                       "podcastfeed: wrote " +
+                       feed + "\n");
   // 2026-05-04 00:00 UTC, 2026-05-11 07:30 +02:00 and Mon, 18 May 2026 21:00 GMT.
   EXPECT_EQ(read_back(feed),
             "Music\n"
@@ -631,7 +632,8 @@ TEST(CliFolder, InitThenScan) {
   "author": "My Music",
   "category": "Music",
   "explicit": false,
-  "artwork": "https://media.example.org/demo/art/theme.jpg"
+  "artwork": "https://media.example.org/demo/art/theme.jpg",
+  "base_url": ""
 }
 )");
   // Holding what the scan sets, it changes nothing until it is edited.
@@ -702,9 +704,9 @@ TEST(CliFolder, HiddenNamesAndAShowFileThatIsASidecar) {
   write_file(dir + "/.draft.mp3", read_file(dir + "/" + WALK));
   const result r = run(scan_to(dir, feed));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(lines(r.err)[0],
+  EXPECT_EQ(lines(r.err)[1],
             "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left "
-            "out (--keep-hidden keeps them)");
+            "out (--keep-hidden keeps them), 1 warning");
   EXPECT_EQ(read_file(feed).find("._"), std::string::npos);
   const result kept = run({"stats", dir, "--keep-hidden"});
   EXPECT_NE(kept.out.find("episodes:  5\n"), std::string::npos) << kept.out;
@@ -863,7 +865,7 @@ TEST(CliFiles, AFifoInTheFolderIsRefusedWithoutWaiting) {
        2,
        "podcastfeed: " + dir + "/podcast.json: not a regular file of at most 1 MiB\n"},
       {dir + "/" + stem_of(WALK) + ".json", {"sidecar", "get", walk}, 1, "podcastfeed: " + walk + " has no sidecar\n"},
-      {feed, scan_to(dir, feed), 2, "podcastfeed: " + no_reader + "\n"},
+      {feed, scan_to(dir, feed), 2, BASE_WARNING + "podcastfeed: " + no_reader + "\n"},
   };
   for (const fifo_case &c : cases) {
     ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;

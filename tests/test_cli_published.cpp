@@ -96,7 +96,8 @@ TEST(CliPublished, AFileThatIsNotAFeedIsNeverReplaced) {
     const result r = run(scan_to(dir, path, {"--build-date", "@1700000000"}));
     EXPECT_EQ(r.code, 3) << c.label;
     EXPECT_EQ(r.out, "");
-    const std::string head = "podcastfeed: refusing to replace " + path + ": it is not an RSS feed (" + c.problem;
+    const std::string head =
+        BASE_WARNING + "podcastfeed: refusing to replace " + path + ": it is not an RSS feed (" + c.problem;
     const std::string tail = "), so -o may name the wrong file (--force replaces it anyway)\n";
     if (c.exact) {
       EXPECT_EQ(r.err, head + tail) << c.label;
@@ -163,7 +164,7 @@ TEST(CliPublished, AFeedOverTheSizeBoundIsNotRead) {
 
   const result r = run(scan_to(dir, feed));
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "podcastfeed: refusing to replace " + feed + ": " + bound +
+  EXPECT_EQ(r.err, BASE_WARNING + "podcastfeed: refusing to replace " + feed + ": " + bound +
                        ", so it is not compared with the new feed (--force replaces it anyway)\n");
   struct stat st = {};
   ASSERT_EQ(stat(feed.c_str(), &st), 0);
@@ -181,7 +182,7 @@ TEST(CliPublished, PublishedGuidsSurviveANewBaseUrlAndAMovedFolder) {
   ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
   // The GUIDs the default rule gave, as readers see them.
   const std::string first = read_back(feed);
-  ASSERT_NE(first.find("item " + dir.substr(1) + "/" + RAIN + " | "), std::string::npos) << first;
+  ASSERT_NE(first.find("item " + BASE + "/" + quoted(RAIN) + " | "), std::string::npos) << first;
 
   // Another base URL: every URL changes, no episode is new.
   const result d = run({"diff", dir, feed, "--base-url", NEW_BASE});
@@ -214,9 +215,9 @@ TEST(CliPublished, PublishedGuidsSurviveANewBaseUrlAndAMovedFolder) {
   EXPECT_EQ(mtime_of(feed), JUNE_1);
   EXPECT_EQ(read_back(feed), first);
 
-  // The same move with a fresh feed takes the new path's GUIDs.
+  // A fresh feed takes the new public URL's GUIDs.
   const result fresh = run({"scan", moved, "--base-url", NEW_BASE});
-  EXPECT_NE(fresh.out.find(">" + moved.substr(1) + "/" + RAIN + "</guid>"), std::string::npos);
+  EXPECT_NE(fresh.out.find(">" + NEW_BASE + "/" + quoted(RAIN) + "</guid>"), std::string::npos) << fresh.out;
 }
 
 TEST(CliPublished, DiffListsWhatChangedByTitle) {
@@ -273,7 +274,7 @@ TEST(CliPublished, DiffListsWhatChangedByTitle) {
   ASSERT_EQ(yyjson_arr_size(changed), 2u);
   EXPECT_EQ(str(yyjson_arr_get(added, 0), "file"), dir + "/Episode 04 - Encore.mp3");
   EXPECT_EQ(str(yyjson_arr_get(removed, 0), "title"), "Episode 03 - Night Walk");
-  EXPECT_EQ(str(yyjson_arr_get(removed, 0), "guid"), dir.substr(1) + "/" + WALK);
+  EXPECT_EQ(str(yyjson_arr_get(removed, 0), "guid"), BASE + "/" + quoted(WALK));
   yyjson_val *rain = yyjson_arr_get(changed, 0);
   EXPECT_EQ(str(rain, "title"), "Rain on the Roof");
   EXPECT_EQ(str(yyjson_obj_get(rain, "published"), "title"), "Episode 02 - Rain on the Roof");
@@ -311,7 +312,7 @@ TEST(CliPublished, AGuidChangeIsShownAndRefused) {
   // Publishing it would make podcast apps announce the episode again.
   const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "podcastfeed: refusing to replace " + feed + ": " + media +
+  EXPECT_EQ(r.err, BASE_WARNING + "podcastfeed: refusing to replace " + feed + ": " + media +
                        " was published with GUID \"field-notes-002\" and would now have \"rain-remastered\", which "
                        "podcast apps take for a new episode (give its sidecar the published \"guid\", or --force "
                        "publishes the new one)\n");
@@ -338,7 +339,7 @@ TEST(CliPublished, AGuidChangeIsShownAndRefused) {
   // change too.
   ASSERT_EQ(unlink(feed.c_str()), 0);
   ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
-  const std::string default_guid = dir.substr(1) + "/" + WALK;
+  const std::string default_guid = BASE + "/" + quoted(WALK);
   ASSERT_NE(read_file(feed).find(">" + default_guid + "</guid>"), std::string::npos);
   write_file(walk_sidecar, R"j({"title":"Night Walk (live)","guid":"field-notes-003"})j");
   const result given = run(scan_to(dir, feed));

@@ -44,7 +44,10 @@ TEST(CliMessages, EachWarningOnce) {
     std::vector<std::string> got = lines(r.err);
     got.resize(std::min(got.size(), want.size()));
     EXPECT_EQ(got, want) << args[0] << ":\n" << r.err;
-    EXPECT_EQ(r.err.find("warning:", r.err.find(want.back()) + want.back().size()), std::string::npos) << r.err;
+    for (const std::string &w : want) {
+      const std::size_t first = r.err.find(w);
+      EXPECT_EQ(r.err.find(w, first + w.size()), std::string::npos) << "said twice: " << w << "\n" << r.err;
+    }
   }
 }
 
@@ -87,7 +90,10 @@ TEST(CliMessages, SummaryCountsWarnings) {
     if (!c.walk.empty()) write_file(walk_json, c.walk);
     if (c.hidden) write_file(dir + "/.draft.mp3", read_file(dir + "/" + WALK));
     for (const bool to_file : {false, true}) {
-      const result r = run(to_file ? scan_to(dir, feed, {"--force"}) : std::vector<std::string>{"scan", dir});
+      // A public URL on no example domain, which would add a warning of its own.
+      const std::string base = "https://podcasts.tarnwick.test/demo";
+      const result r = run(to_file ? std::vector<std::string>{"scan", dir, "--base-url", base, "-o", feed, "--force"}
+                                   : std::vector<std::string>{"scan", dir, "--base-url", base});
       EXPECT_EQ(r.code, 0) << r.err;
       const std::vector<std::string> got = lines(r.err);
       ASSERT_GE(got.size(), to_file ? 2u : 1u) << r.err;

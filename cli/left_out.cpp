@@ -1,0 +1,140 @@
+// What the folder holds that makes no episode, and episodes left out on
+// purpose: counted so that the summary can say every one of them and why.
+#include <dirent.h>
+#include <fcntl.h>
+#include <podcastfeed.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "media_ext.h"
+
+namespace {
+
+// Audio and video kinds that no reader of the library measures.
+const char *const OTHER_MEDIA[] = {".3gp",  ".aac", ".aif", ".aiff", ".amr", ".avi",  ".flac", ".m4b", ".mka", ".mkv",
+                                   ".mpeg", ".mpg", ".oga", ".ogg",  ".ogv", ".opus", ".webm", ".wma", ".wmv"};
+
+// The extension of a media kind the scan does not take, in lower case, or "".
+std::string unsupported_ext(const char *name) {
+  const char *dot = std::strrchr(name, '.');
+  if (!dot || dot == name) return "";
+  std::string ext = dot;
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const media_ext *row = media_ext_of(name);
+  if (row && !row->scanned && ext == row->ext) return ext;
+  for (const char *e : OTHER_MEDIA)
+    if (ext == e) return ext;
+  return "";
+}
+
+// Removes episode `i`, and the file from what the sidecars gave.
+void drop_episode(int i, folder_result &r) {
+  const char *f = feed_episode_field(i, "file");
+  const std::string file = f ? f : "";
+  if (feed_episode_remove(i) != 0) return;
+  r.dated.erase(file);
+  r.guided.erase(file);
+}
+
+std::string count_of(std::size_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "2 .wav, 1 .mov": the most frequent first.
+std::string by_extension(const std::map<std::string, std::size_t> &counts) {
+  std::vector<std::pair<std::string, std::size_t>> v(counts.begin(), counts.end());
+  std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+  std::string out;
+  for (const auto &[ext, n] : v) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + ext;
+  return out;
+}
+
+}  // namespace
+
+void count_left_out(const folder_settings &s, folder_result &r) {
+  DIR *d = opendir(s.real_dir.c_str());
+  if (!d) return;
+  std::size_t media = 0;  // regular media files the scan may take
+  while (const dirent *e = readdir(d)) {
+    const char *name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const bool is_media = is_media_name(name);
+    if (name[0] == '.' && !s.keep_hidden) {
+      if (is_media) ++r.hidden;
+      continue;
+    }
+    struct stat st = {};
+    const bool known = fstatat(dirfd(d), name, &st, 0) == 0;  // through a link, as the scan looks
+    if (is_media) {
+      if (known && S_ISREG(st.st_mode)) ++media;
+      else ++r.not_regular;
+    } else if (known && S_ISDIR(st.st_mode)) {
+      ++r.subfolders;
+    } else if (known && S_ISREG(st.st_mode)) {
+      if (const std::string ext = unsupported_ext(name); !ext.empty()) ++r.unsupported[ext];
+    }
+  }
+  closedir(d);
+  const auto made = static_cast<std::size_t>(feed_episode_count());
+  if (made >= MAX_EPISODES && media > made) r.over_limit = media - made;
+}
+
+void leave_out_changing(const folder_settings &s, folder_result &r) {
+  if (s.min_age <= 0) return;
+  const std::time_t now = std::time(nullptr);
+  for (int i = feed_episode_count() - 1; i >= 0; --i) {
+    const char *f = feed_episode_field(i, "file");
+    struct stat st = {};
+    if (!f || stat(f, &st) != 0) continue;
+    if (now - st.st_mtim.tv_sec < s.min_age) {
+      drop_episode(i, r);
+      ++r.changing;
+    }
+  }
+}
+
+void hold_back_future(const folder_settings &s, folder_result &r) {
+  if (s.include_future) return;
+  const std::time_t now = std::time(nullptr);
+  for (int i = feed_episode_count() - 1; i >= 0; --i) {
+    const char *f = feed_episode_field(i, "file");
+    if (!f || !r.dated.count(f)) continue;
+    std::time_t t = 0;
+    const char *date = feed_episode_field(i, "pubDate");
+    if (!date || !parse_date(date, t) || t <= now) continue;
+    drop_episode(i, r);
+    if (r.future++ == 0 || t < r.next_due) r.next_due = t;
+  }
+}
+
+std::string left_out_text(const folder_settings &s, const folder_result &r) {
+  std::vector<std::string> parts;
+  if (r.hidden > 0)
+    parts.push_back(count_of(r.hidden, "hidden file", "hidden files") + " left out (--keep-hidden keeps them)");
+  if (!r.unsupported.empty())
+    parts.push_back(by_extension(r.unsupported) + " left out (not supported: the scan takes .mp3, .m4a and .mp4)");
+  if (r.subfolders > 0) parts.push_back(count_of(r.subfolders, "subfolder", "subfolders") + " not scanned");
+  if (r.not_regular > 0)
+    parts.push_back(r.not_regular == 1 ? "1 media name left out (not a regular file)"
+                                       : std::to_string(r.not_regular) + " media names left out (not regular files)");
+  if (r.over_limit > 0)
+    parts.push_back(count_of(r.over_limit, "media file", "media files") + " left out (a feed holds at most " +
+                    std::to_string(MAX_EPISODES) + " episodes)");
+  if (r.changing > 0)
+    parts.push_back(count_of(r.changing, "file", "files") + " left out (modified less than " +
+                    std::to_string(s.min_age) + " s ago, --min-age)");
+  if (r.future > 0)
+    parts.push_back(count_of(r.future, "episode", "episodes") +
+                    (r.future == 1 ? " held back until its pubDate (" : " held back until their pubDates (the next ") +
+                    rfc1123(r.next_due) + "; --include-future publishes " + (r.future == 1 ? "it" : "them") + ")");
+  std::string out;
+  for (const std::string &p : parts) out += ", " + p;
+  return out;
+}

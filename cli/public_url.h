@@ -1,0 +1,39 @@
+// Where the show is published: the base URL, checked and normalized, the
+// local folder it publishes, and the folder's own public URL made of them,
+// from which every enclosure URL and default GUID follows.
+#pragma once
+
+#include <string>
+
+// The host and base URL the library's scan falls back on when it is told
+// none, and its artwork when no sidecar names a thumbnail: placeholders that
+// no podcast app can reach.
+constexpr char PLACEHOLDER_HOST[] = "podcasts.example.com";
+constexpr char PLACEHOLDER_BASE[] = "https://podcasts.example.com";
+
+// Where the show is published, resolved once per run.
+struct public_url {
+  std::string base;         // the normalized base URL; "" when none was given
+  std::string from;         // where it came from, as messages name it
+  std::string folder;       // the folder's public URL: the base, then its path below the local root
+  bool unfilled = false;    // podcast.json holds the empty "base_url" that init writes
+  std::string show_file;    // podcast.json's path, for the messages that name it
+  std::string unused_root;  // a local root given with no base URL it goes with
+};
+
+// The URL checked and normalized: the scheme and host in lower case, no
+// doubled '/' in the path and no trailing one. false, with the reason in
+// `why`, when it is not an absolute http(s) URL with a host.
+bool normalize_base_url(const std::string &in, std::string &out, std::string &why);
+
+// The host of an absolute URL in lower case, without user, port or a
+// trailing '.'; "" when there is none.
+std::string url_host(const std::string &url);
+
+// example.com, example.org, example.net and their subdomains: reserved for
+// documentation and tests, reachable by no podcast app.
+bool is_example_host(const std::string &host);
+
+// A file name as the library writes it into a URL: every byte but letters,
+// digits and "-._~" percent-encoded.
+std::string url_quote(const std::string &text);
