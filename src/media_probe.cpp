@@ -145,6 +145,7 @@ struct iso_state {
   std::uint64_t duration = 0;
   char codec[16] = "";
   std::int64_t stbl = -1, stbl_end = 0;  // the last sample table of the current minf
+  struct frag_tracks *frag = nullptr;    // the tolerant walk of a fragmented file
 };
 
 // A box as the walker hands it to a handler.
@@ -285,6 +286,157 @@ walk read_moov(file_reader &f, const box &b, iso_state &st) {
 
 constexpr box_handler FILE_CHILDREN[] = {{fourcc("moov"), read_moov}};
 
+// ---------------------------------------------------------------------------
+// Fragmented ISO base media (tolerant): the movie's length from the movie
+// extends header, else from the sample durations of every fragment, per
+// track over the track's time scale.
+
+struct frag_track {
+  std::uint32_t id = 0, timescale = 0, default_duration = 0;
+  pf_u128 sum = 0;  // the fragments' sample durations
+};
+
+struct frag_tracks {
+  static constexpr std::size_t CAP = 16;  // tracks beyond these are not measured
+  frag_track t[CAP];
+  std::size_t n = 0;
+  bool fragmented = false;  // the movie has extends (mvex)
+  std::uint64_t mehd = 0;   // the fragment duration of mehd, in the movie's time scale
+  std::uint32_t traf_id = 0, traf_default = 0;
+  bool traf_has_default = false;
+
+  frag_track *find(std::uint32_t id) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (t[i].id == id) return &t[i];
+    if (n == CAP) return nullptr;
+    t[n].id = id;
+    return &t[n++];
+  }
+};
+
+// Reads a full box's version and flags, leaving the reader after them.
+bool full_box(file_reader &f, const box &b, std::uint32_t &vf) {
+  return f.seek(b.start + BOX_HEADER) && rd_u32(f, &vf) == 1;
+}
+
+walk read_tkhd(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, id = 0;
+  if (!full_box(f, b, vf) || !f.skip((vf >> 24) == 1 ? 16 : 8) || !rd_u32(f, &id)) return walk::next;
+  st.frag->traf_id = id;  // the track whose media header follows
+  return walk::next;
+}
+
+walk read_mdhd(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, scale = 0;
+  if (!full_box(f, b, vf) || !f.skip((vf >> 24) == 1 ? 16 : 8) || !rd_u32(f, &scale)) return walk::next;
+  if (frag_track *t = st.frag->find(st.frag->traf_id)) t->timescale = scale;
+  return walk::next;
+}
+
+constexpr box_handler FRAG_MDIA_CHILDREN[] = {{fourcc("mdhd"), read_mdhd}};
+walk frag_mdia(file_reader &f, const box &b, iso_state &st) {
+  return has_room(b) ? children(f, b, FRAG_MDIA_CHILDREN, st) : walk::next;
+}
+constexpr box_handler FRAG_TRAK_CHILDREN[] = {{fourcc("tkhd"), read_tkhd}, {fourcc("mdia"), frag_mdia}};
+walk frag_trak(file_reader &f, const box &b, iso_state &st) {
+  st.frag->traf_id = 0;
+  return has_room(b) ? children(f, b, FRAG_TRAK_CHILDREN, st) : walk::next;
+}
+
+walk read_mehd(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, d32 = 0;
+  std::uint64_t d = 0;
+  if (!full_box(f, b, vf)) return walk::next;
+  if ((vf >> 24) == 1 ? rd_u64(f, &d) : (rd_u32(f, &d32) && ((d = d32), true))) st.frag->mehd = d;
+  return walk::next;
+}
+
+walk read_trex(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, id = 0, index = 0, dur = 0;
+  if (!full_box(f, b, vf) || !rd_u32(f, &id) || !rd_u32(f, &index) || !rd_u32(f, &dur)) return walk::next;
+  if (frag_track *t = st.frag->find(id)) t->default_duration = dur;
+  return walk::next;
+}
+
+constexpr box_handler MVEX_CHILDREN[] = {{fourcc("mehd"), read_mehd}, {fourcc("trex"), read_trex}};
+walk read_mvex(file_reader &f, const box &b, iso_state &st) {
+  st.frag->fragmented = true;
+  return has_room(b) ? children(f, b, MVEX_CHILDREN, st) : walk::next;
+}
+
+constexpr box_handler FRAG_MOOV_CHILDREN[] = {{fourcc("trak"), frag_trak}, {fourcc("mvex"), read_mvex}};
+walk frag_moov(file_reader &f, const box &b, iso_state &st) {
+  if (has_room(b)) children(f, b, FRAG_MOOV_CHILDREN, st);
+  return walk::next;
+}
+
+walk read_tfhd(file_reader &f, const box &b, iso_state &st) {
+  frag_tracks &fr = *st.frag;
+  std::uint32_t vf = 0, id = 0, dur = 0;
+  fr.traf_has_default = false;
+  if (!full_box(f, b, vf) || !rd_u32(f, &id)) return walk::stop;  // a fragment of no known track
+  fr.traf_id = id;
+  const std::int64_t skip = (vf & 0x01 ? 8 : 0) + (vf & 0x02 ? 4 : 0);
+  if ((vf & 0x08) && f.skip(skip) && rd_u32(f, &dur)) fr.traf_has_default = true, fr.traf_default = dur;
+  return walk::next;
+}
+
+// A run's sample durations: each sample's own, or the fragment's default,
+// or the track's. The sample count is bounded by the records the box holds.
+walk read_trun(file_reader &f, const box &b, iso_state &st) {
+  frag_tracks &fr = *st.frag;
+  frag_track *t = fr.traf_id ? fr.find(fr.traf_id) : nullptr;
+  std::uint32_t vf = 0, count = 0;
+  if (!t || !full_box(f, b, vf) || !rd_u32(f, &count)) return walk::next;
+  const std::int64_t head = (vf & 0x01 ? 4 : 0) + (vf & 0x04 ? 4 : 0);
+  const std::int64_t record =
+      4 * ((vf & 0x100 ? 1 : 0) + (vf & 0x200 ? 1 : 0) + (vf & 0x400 ? 1 : 0) + (vf & 0x800 ? 1 : 0));
+  const std::int64_t room = b.end - (b.start + BOX_HEADER + 8 + head);
+  if (room < 0 || (record > 0 && std::int64_t{count} > room / record)) return walk::next;
+  if (!(vf & 0x100)) {
+    t->sum += pf_u128{count} * (fr.traf_has_default ? fr.traf_default : t->default_duration);
+    return walk::next;
+  }
+  if (!f.skip(head)) return walk::next;
+  for (std::uint32_t i = 0; i < count; ++i) {  // count records lie within the box
+    std::uint32_t d = 0;
+    if (!rd_u32(f, &d) || !f.skip(record - 4)) break;
+    t->sum += d;
+  }
+  return walk::next;
+}
+
+constexpr box_handler TRAF_CHILDREN[] = {{fourcc("tfhd"), read_tfhd}, {fourcc("trun"), read_trun}};
+walk read_traf(file_reader &f, const box &b, iso_state &st) {
+  st.frag->traf_id = 0;
+  if (has_room(b)) children(f, b, TRAF_CHILDREN, st);
+  return walk::next;
+}
+constexpr box_handler MOOF_CHILDREN[] = {{fourcc("traf"), read_traf}};
+walk read_moof(file_reader &f, const box &b, iso_state &st) {
+  if (has_room(b)) children(f, b, MOOF_CHILDREN, st);
+  return walk::next;
+}
+
+constexpr box_handler FRAG_FILE_CHILDREN[] = {{fourcc("moov"), frag_moov}, {fourcc("moof"), read_moof}};
+
+// The length of a fragmented movie in seconds, or -1 when it is none.
+double fragmented_length(file_reader &f, const iso_state &movie) {
+  frag_tracks fr;
+  iso_state st;
+  st.frag = &fr;
+  walk_children(f, 0, f.length(), FRAG_FILE_CHILDREN, st);
+  if (!fr.fragmented) return -1;
+  if (fr.mehd != 0) return static_cast<double>(fr.mehd) / static_cast<double>(movie.timescale);
+  double longest = -1;
+  for (std::size_t i = 0; i < fr.n; ++i) {
+    if (fr.t[i].timescale == 0 || fr.t[i].sum == 0) continue;
+    const double secs = static_cast<double>(fr.t[i].sum) / static_cast<double>(fr.t[i].timescale);
+    longest = secs > longest ? secs : longest;
+  }
+  return longest;
+}
+
 reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err) {
   file_reader f(s_window, BOX_WINDOW);
   if (!open_source(f, path)) return reader_status::open_failed;
@@ -293,6 +445,8 @@ reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err
   if (walk_children(f, 0, f.length(), FILE_CHILDREN, st, true) == walk::fail || !st.have_mvhd)
     return reader_status::failed;
   res.duration_s = sat_i64(static_cast<double>(st.duration) / static_cast<double>(st.timescale));
+  const double frag = tolerant_media() ? fragmented_length(f, st) : -1;
+  if (frag >= 0) res.duration_s = sat_i64(frag);
   res.codec = codec_name(st.codec);
   return reader_status::ok;
 }

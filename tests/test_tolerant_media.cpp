@@ -190,3 +190,74 @@ TEST(TolerantMedia, ForgedMp3Damage) {
               R"({"error":"no valid MP3 frames","size":)" + std::to_string(bytes.size()) + "}");
   }
 }
+
+// Fragmented files: the movie header says 0, the fragments hold 109 AAC
+// frames of 1024 samples at 44.1 kHz (ffprobe: 2.51 s of the 2.49 s asked
+// for, priming included). The bit rate follows from the size.
+TEST(TolerantMedia, FragmentedMp4Files) {
+  for (const char *file : {"frag_empty_moov.m4a", "frag_base_moof.m4a"}) {
+    SCOPED_TRACE(file);
+    const long long size = static_cast<long long>(read_file(data_file(file)).size());
+    EXPECT_EQ(probe_as("strict", data_file(file)), ok_json(0, size, "audio/x-m4a", 0, "mp4a"));
+    const long long secs = 109 * 1024 / 44100;
+    EXPECT_EQ(probe_as("tolerant", data_file(file)),
+              ok_json(secs, size, "audio/x-m4a", size * 8 / secs / 1000, "mp4a"));
+  }
+}
+
+namespace {
+std::string full(const std::string &type, std::uint32_t vf, const std::string &body) {
+  return box(type, be32(vf) + body);
+}
+// A track of this id and time scale, its extends default duration, and
+// fragments of it.
+std::string frag_trak(std::uint32_t id, std::uint32_t scale) {
+  return box("trak", full("tkhd", 0, be32(0) + be32(0) + be32(id) + std::string(68, '\0')) +
+                         box("mdia", full("mdhd", 0, be32(0) + be32(0) + be32(scale) + be32(0) + be32(0))));
+}
+std::string trex(std::uint32_t id, std::uint32_t dur) {
+  return full("trex", 0, be32(id) + be32(1) + be32(dur) + be32(0) + be32(0));
+}
+std::string traf(std::uint32_t id, std::uint32_t tfhd_flags, std::uint32_t tfhd_dur, std::uint32_t trun_flags,
+                 std::uint32_t count, const std::string &records) {
+  const std::string tfhd = full("tfhd", tfhd_flags, be32(id) + (tfhd_flags & 8 ? be32(tfhd_dur) : ""));
+  return box("moof", box("traf", tfhd + full("trun", trun_flags, be32(count) + records)));
+}
+}  // namespace
+
+TEST(TolerantMedia, ForgedFragments) {
+  const std::string ftyp = box("ftyp", "iso5" + be32(0) + "iso5");
+  const std::string two = frag_trak(1, 1000) + frag_trak(2, 48000);
+  std::string per_sample;  // 30 samples of 2 s each, with sizes
+  for (int i = 0; i < 30; ++i) per_sample += be32(2000) + be32(10);
+  struct Case {
+    const char *what;
+    std::string bytes;
+    long long dur;
+  };
+  const Case cases[] = {
+      {"mehd wins",
+       ftyp + box("moov", mvhd(600, 0) + two + box("mvex", full("mehd", 0, be32(600 * 77)))) +
+           traf(1, 0, 0, 0x100 | 0x200, 30, per_sample),
+       77},
+      {"per-sample durations",
+       ftyp + box("moov", mvhd(600, 0) + two + box("mvex", trex(1, 0))) + traf(1, 0, 0, 0x300, 30, per_sample), 60},
+      {"tfhd default, then trex default, on the longer track",
+       ftyp + box("moov", mvhd(600, 0) + two + box("mvex", trex(1, 500) + trex(2, 4800))) +
+           traf(2, 8, 96000, 0, 100, "") + traf(2, 0, 0, 0, 100, "") + traf(1, 0, 0, 0, 10, ""),
+       210},
+      {"a sample count beyond the box is passed over",
+       ftyp + box("moov", mvhd(600, 6000) + two + box("mvex", trex(1, 500))) +
+           traf(1, 0, 0, 0x100, 1000000, per_sample),
+       10},
+      {"no extends: not fragmented", ftyp + box("moov", mvhd(600, 6000) + two) + traf(1, 8, 1000, 0, 100, ""), 10},
+  };
+  temp_dir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "f.m4a";
+    write_file(path, c.bytes);
+    const std::string got = probe_as("tolerant", path);
+    EXPECT_EQ(got.rfind("{\"duration_s\":" + std::to_string(c.dur) + ",", 0), 0u) << got;
+  }
+}
