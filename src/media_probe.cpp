@@ -990,10 +990,18 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
   file_reader f(s_window, WINDOW_CAP);
   if (!open_source(f, path)) return reader_status::open_failed;
   unsigned char hdr[12];
-  if (f.read(hdr, 12) < 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0) {
+  // RF64 and BW64 (tolerant) keep sizes beyond 32 bits in their ds64 chunk.
+  const bool wide = tolerant_media() && f.read(hdr, 12) == 12 &&
+                    (std::memcmp(hdr, "RF64", 4) == 0 || std::memcmp(hdr, "BW64", 4) == 0);
+  if (!f.seek(0) || f.read(hdr, 12) < 12 || (std::memcmp(hdr, "RIFF", 4) != 0 && !wide) ||
+      std::memcmp(hdr + 8, "WAVE", 4) != 0) {
     err = WAV_NOT_RIFF;
     return reader_status::failed;
   }
+  std::uint64_t ds64_data = 0;  // the data chunk's size from ds64
+  unsigned char ds[28];
+  if (wide && f.read(ds, 28) == 28 && std::memcmp(ds, "ds64", 4) == 0 && load_le32(ds + 4) >= 24)
+    ds64_data = std::uint64_t{load_le32(ds + 16)} | std::uint64_t{load_le32(ds + 20)} << 32;
   bool have_fmt = false;
   std::uint16_t tag = 0, channels = 0, bits = 0;
   std::uint32_t rate = 0;
@@ -1002,8 +1010,9 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
   for (std::int64_t pos = 12;;) {
     unsigned char ch[8];
     if (!f.seek(pos) || f.read(ch, 8) < 8) break;
-    const std::uint64_t size = load_le32(ch + 4);
+    std::uint64_t size = load_le32(ch + 4);
     const std::int64_t content = pos + WAV_CHUNK_HEADER;
+    if (wide && size == 0xFFFFFFFFu && std::memcmp(ch, "data", 4) == 0) size = ds64_data;
     if (std::memcmp(ch, "data", 4) == 0) {
       // A size the file does not hold (a streamed or cut file) counts only the
       // bytes that follow the header.

@@ -261,3 +261,26 @@ TEST(TolerantMedia, ForgedFragments) {
     EXPECT_EQ(got.rfind("{\"duration_s\":" + std::to_string(c.dur) + ",", 0), 0u) << got;
   }
 }
+
+// RF64: ffmpeg's 1 s of 16-bit stereo at 44.1 kHz; strict knows no RF64.
+// A forged BW64 header whose ds64 gives 6 GiB of data, over a sparse file
+// that holds them: 6 GiB over 176400 bytes a second.
+TEST(TolerantMedia, Rf64Sizes) {
+  const std::string rf64 = data_file("rf64.wav");
+  EXPECT_EQ(probe_as("strict", rf64), R"({"error":"not a RIFF/WAVE file","size":176514})");
+  EXPECT_EQ(probe_as("tolerant", rf64), ok_json(1, 176514, "audio/wav", 1411, "pcm"));
+
+  const std::uint64_t data = std::uint64_t{6} << 30;
+  const std::string ds64 = "ds64" + le32(28) + le32(0xFFFFFFFFu) + le32(1) + le32(static_cast<std::uint32_t>(data)) +
+                           le32(static_cast<std::uint32_t>(data >> 32)) + std::string(12, '\0');
+  const std::string head =
+      "BW64" + le32(0xFFFFFFFFu) + "WAVE" + ds64 + chunk("fmt ", wav_fmt(1, 2, 44100, 16)) + "data" + le32(0xFFFFFFFFu);
+  temp_dir dir;
+  const std::string path = dir / "big.wav";
+  write_file(path, head);
+  const off_t total = static_cast<off_t>(head.size() + data);
+  if (truncate(path.c_str(), total) != 0) GTEST_SKIP() << "no sparse 6 GiB file here";
+  EXPECT_EQ(probe_as("tolerant", path),
+            ok_json(static_cast<long long>(data / 176400), total, "audio/wav", 1411, "pcm"));
+  EXPECT_EQ(probe_as("strict", path), R"({"error":"not a RIFF/WAVE file","size":)" + std::to_string(total) + "}");
+}
