@@ -16,5 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string path = scratch() + "/in." + r.ext;
   put_file(path, data + 1, size - 1);
   check_probe(r, data + 1, size - 1, media_probe(path.c_str()));
+  // The same input through the tolerant readers.
+  feed_option_set("media", "tolerant");
+  check_probe(r, data + 1, size - 1, media_probe(path.c_str()), true);
   return 0;
 }

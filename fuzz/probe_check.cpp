@@ -249,7 +249,19 @@ const probe_row ROWS[] = {{"mp3", "audio/mpeg"},      {"m4a", "audio/x-m4a"}, {"
 
 const probe_row &row_for(unsigned char first) { return ROWS[first % (sizeof ROWS / sizeof ROWS[0])]; }
 
-void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, const std::string &result) {
+// Whether the strict models also hold for the tolerant readers: not for MP3
+// (tags, sync and header frames), nor for a movie with extends (fragments),
+// nor for a WAV that is not RIFF (RF64 and BW64).
+bool models_hold_tolerant(const probe_row &r, const unsigned char *body, std::size_t n) {
+  if (std::strcmp(r.ext, "mp3") == 0) return false;
+  if (std::strcmp(r.ext, "wav") == 0) return n >= 4 && std::memcmp(body, "RIFF", 4) == 0;
+  for (std::size_t i = 0; i + 4 <= n; ++i)
+    if (std::memcmp(body + i, "mvex", 4) == 0) return false;
+  return true;
+}
+
+void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, const std::string &result,
+                 bool tolerant) {
   check(json_object(result), "probe result is a JSON object", result);
 
   yyjson_doc *doc = yyjson_read(result.data(), result.size(), 0);
@@ -272,6 +284,7 @@ void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, c
   if (std::strcmp(r.ext, "wav") == 0) want = wav_model(body, n);
   if (std::strcmp(r.ext, "m4a") == 0 || std::strcmp(r.ext, "mp4") == 0 || std::strcmp(r.ext, "mov") == 0)
     want = iso_model(body, n);
+  if (tolerant && !models_hold_tolerant(r, body, n)) want.reset();
   if (!r.mime) want = expected{0, 0, "", true};
   if (want) {
     check(failed == want->failed, "fails exactly when the model does", result);

@@ -14,5 +14,7 @@ struct probe_row {
 };
 const probe_row &row_for(unsigned char first);
 
-// Checks a probe result for `body` (n bytes) probed under the row's extension.
-void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, const std::string &result);
+// Checks a probe result for `body` (n bytes) probed under the row's extension,
+// with the media option strict or, when `tolerant`, tolerant.
+void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, const std::string &result,
+                 bool tolerant = false);

@@ -30,6 +30,15 @@ extern "C" {
      fields and scan described here) or "podcast" (the richer podcast
      profile: more channel keys and episode fields, show notes, seasons and
      episode numbers, the owner, and the podcast namespace).
+   - "media": "strict" (the default: media_probe's readers as described at
+     media_probe) or "tolerant" (readers for damaged and unusual files: MP3
+     with any ID3v2 version, tags and junk mid-stream and lost sync found
+     again; the encoder's Xing/Info or VBRI frame not counted as audio, the
+     LAME header's encoder delay and padding taken off, a VBR file's bit rate
+     its average, and the header's length trusted when its byte count is the
+     audio the file holds; fragmented MP4 files measured from their
+     fragments; RF64/BW64 WAV files with 64-bit sizes). Results of this mode
+     are not kept between probes.
    Returns 0, or -1 on a NULL argument, an unknown option or a value the
    option does not take. Clears the error. */
 int feed_option_set(const char *name, const char *value) PODCASTFEED_NOEXCEPT;

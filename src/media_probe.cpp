@@ -145,6 +145,7 @@ struct iso_state {
   std::uint64_t duration = 0;
   char codec[16] = "";
   std::int64_t stbl = -1, stbl_end = 0;  // the last sample table of the current minf
+  struct frag_tracks *frag = nullptr;    // the tolerant walk of a fragmented file
 };
 
 // A box as the walker hands it to a handler.
@@ -285,6 +286,157 @@ walk read_moov(file_reader &f, const box &b, iso_state &st) {
 
 constexpr box_handler FILE_CHILDREN[] = {{fourcc("moov"), read_moov}};
 
+// ---------------------------------------------------------------------------
+// Fragmented ISO base media (tolerant): the movie's length from the movie
+// extends header, else from the sample durations of every fragment, per
+// track over the track's time scale.
+
+struct frag_track {
+  std::uint32_t id = 0, timescale = 0, default_duration = 0;
+  pf_u128 sum = 0;  // the fragments' sample durations
+};
+
+struct frag_tracks {
+  static constexpr std::size_t CAP = 16;  // tracks beyond these are not measured
+  frag_track t[CAP];
+  std::size_t n = 0;
+  bool fragmented = false;  // the movie has extends (mvex)
+  std::uint64_t mehd = 0;   // the fragment duration of mehd, in the movie's time scale
+  std::uint32_t traf_id = 0, traf_default = 0;
+  bool traf_has_default = false;
+
+  frag_track *find(std::uint32_t id) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (t[i].id == id) return &t[i];
+    if (n == CAP) return nullptr;
+    t[n].id = id;
+    return &t[n++];
+  }
+};
+
+// Reads a full box's version and flags, leaving the reader after them.
+bool full_box(file_reader &f, const box &b, std::uint32_t &vf) {
+  return f.seek(b.start + BOX_HEADER) && rd_u32(f, &vf) == 1;
+}
+
+walk read_tkhd(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, id = 0;
+  if (!full_box(f, b, vf) || !f.skip((vf >> 24) == 1 ? 16 : 8) || !rd_u32(f, &id)) return walk::next;
+  st.frag->traf_id = id;  // the track whose media header follows
+  return walk::next;
+}
+
+walk read_mdhd(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, scale = 0;
+  if (!full_box(f, b, vf) || !f.skip((vf >> 24) == 1 ? 16 : 8) || !rd_u32(f, &scale)) return walk::next;
+  if (frag_track *t = st.frag->find(st.frag->traf_id)) t->timescale = scale;
+  return walk::next;
+}
+
+constexpr box_handler FRAG_MDIA_CHILDREN[] = {{fourcc("mdhd"), read_mdhd}};
+walk frag_mdia(file_reader &f, const box &b, iso_state &st) {
+  return has_room(b) ? children(f, b, FRAG_MDIA_CHILDREN, st) : walk::next;
+}
+constexpr box_handler FRAG_TRAK_CHILDREN[] = {{fourcc("tkhd"), read_tkhd}, {fourcc("mdia"), frag_mdia}};
+walk frag_trak(file_reader &f, const box &b, iso_state &st) {
+  st.frag->traf_id = 0;
+  return has_room(b) ? children(f, b, FRAG_TRAK_CHILDREN, st) : walk::next;
+}
+
+walk read_mehd(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, d32 = 0;
+  std::uint64_t d = 0;
+  if (!full_box(f, b, vf)) return walk::next;
+  if ((vf >> 24) == 1 ? rd_u64(f, &d) : (rd_u32(f, &d32) && ((d = d32), true))) st.frag->mehd = d;
+  return walk::next;
+}
+
+walk read_trex(file_reader &f, const box &b, iso_state &st) {
+  std::uint32_t vf = 0, id = 0, index = 0, dur = 0;
+  if (!full_box(f, b, vf) || !rd_u32(f, &id) || !rd_u32(f, &index) || !rd_u32(f, &dur)) return walk::next;
+  if (frag_track *t = st.frag->find(id)) t->default_duration = dur;
+  return walk::next;
+}
+
+constexpr box_handler MVEX_CHILDREN[] = {{fourcc("mehd"), read_mehd}, {fourcc("trex"), read_trex}};
+walk read_mvex(file_reader &f, const box &b, iso_state &st) {
+  st.frag->fragmented = true;
+  return has_room(b) ? children(f, b, MVEX_CHILDREN, st) : walk::next;
+}
+
+constexpr box_handler FRAG_MOOV_CHILDREN[] = {{fourcc("trak"), frag_trak}, {fourcc("mvex"), read_mvex}};
+walk frag_moov(file_reader &f, const box &b, iso_state &st) {
+  if (has_room(b)) children(f, b, FRAG_MOOV_CHILDREN, st);
+  return walk::next;
+}
+
+walk read_tfhd(file_reader &f, const box &b, iso_state &st) {
+  frag_tracks &fr = *st.frag;
+  std::uint32_t vf = 0, id = 0, dur = 0;
+  fr.traf_has_default = false;
+  if (!full_box(f, b, vf) || !rd_u32(f, &id)) return walk::stop;  // a fragment of no known track
+  fr.traf_id = id;
+  const std::int64_t skip = (vf & 0x01 ? 8 : 0) + (vf & 0x02 ? 4 : 0);
+  if ((vf & 0x08) && f.skip(skip) && rd_u32(f, &dur)) fr.traf_has_default = true, fr.traf_default = dur;
+  return walk::next;
+}
+
+// A run's sample durations: each sample's own, or the fragment's default,
+// or the track's. The sample count is bounded by the records the box holds.
+walk read_trun(file_reader &f, const box &b, iso_state &st) {
+  frag_tracks &fr = *st.frag;
+  frag_track *t = fr.traf_id ? fr.find(fr.traf_id) : nullptr;
+  std::uint32_t vf = 0, count = 0;
+  if (!t || !full_box(f, b, vf) || !rd_u32(f, &count)) return walk::next;
+  const std::int64_t head = (vf & 0x01 ? 4 : 0) + (vf & 0x04 ? 4 : 0);
+  const std::int64_t record =
+      4 * ((vf & 0x100 ? 1 : 0) + (vf & 0x200 ? 1 : 0) + (vf & 0x400 ? 1 : 0) + (vf & 0x800 ? 1 : 0));
+  const std::int64_t room = b.end - (b.start + BOX_HEADER + 8 + head);
+  if (room < 0 || (record > 0 && std::int64_t{count} > room / record)) return walk::next;
+  if (!(vf & 0x100)) {
+    t->sum += pf_u128{count} * (fr.traf_has_default ? fr.traf_default : t->default_duration);
+    return walk::next;
+  }
+  if (!f.skip(head)) return walk::next;
+  for (std::uint32_t i = 0; i < count; ++i) {  // count records lie within the box
+    std::uint32_t d = 0;
+    if (!rd_u32(f, &d) || !f.skip(record - 4)) break;
+    t->sum += d;
+  }
+  return walk::next;
+}
+
+constexpr box_handler TRAF_CHILDREN[] = {{fourcc("tfhd"), read_tfhd}, {fourcc("trun"), read_trun}};
+walk read_traf(file_reader &f, const box &b, iso_state &st) {
+  st.frag->traf_id = 0;
+  if (has_room(b)) children(f, b, TRAF_CHILDREN, st);
+  return walk::next;
+}
+constexpr box_handler MOOF_CHILDREN[] = {{fourcc("traf"), read_traf}};
+walk read_moof(file_reader &f, const box &b, iso_state &st) {
+  if (has_room(b)) children(f, b, MOOF_CHILDREN, st);
+  return walk::next;
+}
+
+constexpr box_handler FRAG_FILE_CHILDREN[] = {{fourcc("moov"), frag_moov}, {fourcc("moof"), read_moof}};
+
+// The length of a fragmented movie in seconds, or -1 when it is none.
+double fragmented_length(file_reader &f, const iso_state &movie) {
+  frag_tracks fr;
+  iso_state st;
+  st.frag = &fr;
+  walk_children(f, 0, f.length(), FRAG_FILE_CHILDREN, st);
+  if (!fr.fragmented) return -1;
+  if (fr.mehd != 0) return static_cast<double>(fr.mehd) / static_cast<double>(movie.timescale);
+  double longest = -1;
+  for (std::size_t i = 0; i < fr.n; ++i) {
+    if (fr.t[i].timescale == 0 || fr.t[i].sum == 0) continue;
+    const double secs = static_cast<double>(fr.t[i].sum) / static_cast<double>(fr.t[i].timescale);
+    longest = secs > longest ? secs : longest;
+  }
+  return longest;
+}
+
 reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err) {
   file_reader f(s_window, BOX_WINDOW);
   if (!open_source(f, path)) return reader_status::open_failed;
@@ -293,6 +445,8 @@ reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err
   if (walk_children(f, 0, f.length(), FILE_CHILDREN, st, true) == walk::fail || !st.have_mvhd)
     return reader_status::failed;
   res.duration_s = sat_i64(static_cast<double>(st.duration) / static_cast<double>(st.timescale));
+  const double frag = tolerant_media() ? fragmented_length(f, st) : -1;
+  if (frag >= 0) res.duration_s = sat_i64(frag);
   res.codec = codec_name(st.codec);
   return reader_status::ok;
 }
@@ -467,6 +621,366 @@ reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result
 }
 
 // ---------------------------------------------------------------------------
+// Tolerant MP3 reader: tags anywhere, lost sync found again, and the
+// encoder's header frame read rather than counted.
+
+// Reads n bytes at pos; false when fewer are there.
+bool read_at(file_reader &f, std::int64_t pos, unsigned char *dst, std::size_t n) {
+  return f.seek(pos) && f.read(dst, n) == n;
+}
+
+std::int64_t synchsafe(const unsigned char *p) {
+  return std::int64_t{p[0] & 0x7F} << 21 | std::int64_t{p[1] & 0x7F} << 14 | std::int64_t{p[2] & 0x7F} << 7 |
+         (p[3] & 0x7F);
+}
+
+// The whole size of an ID3v2 tag (any version from 2.2 on) whose 10-byte
+// header is h, footer included; 0 when h is no such header.
+std::int64_t id3v2_tag_size(const unsigned char *h) {
+  if (std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+  return 10 + synchsafe(h + 6) + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
+}
+
+bool all_digits(const unsigned char *p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+std::int64_t digits_value(const unsigned char *p, int n) {
+  std::int64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+
+// The size of the Lyrics3 tag at pos ("LYRICSBEGIN" read), within room: v2
+// by its fields (three letters and five digits of size each) up to its own
+// six-digit size and "LYRICS200"; else v1, whose "LYRICSEND" comes within
+// 5100 bytes. 0 when neither ends.
+std::int64_t lyrics3_size(file_reader &f, std::int64_t pos, std::int64_t room) {
+  unsigned char t[15];
+  for (std::int64_t p = 11; p + 15 <= room;) {  // each field moves on by 8 or more
+    if (!read_at(f, pos + p, t, 15)) break;
+    if (all_digits(t, 6) && std::memcmp(t + 6, "LYRICS200", 9) == 0) return p + 15;
+    if (t[0] < 'A' || t[0] > 'Z' || !all_digits(t + 3, 5)) break;
+    p += 8 + digits_value(t + 3, 5);
+  }
+  unsigned char buf[5100 + 11 + 9];
+  const std::size_t n = f.seek(pos) ? f.read(buf, room < 5120 ? static_cast<std::size_t>(room) : 5120) : 0;
+  for (std::size_t i = 11; i + 9 <= n; ++i)
+    if (std::memcmp(buf + i, "LYRICSEND", 9) == 0) return static_cast<std::int64_t>(i) + 9;
+  return 0;
+}
+
+// The size of a tag that starts at pos and ends by `end`: ID3v2, APEv2 (with
+// its header), Lyrics3 v1 or v2, ID3v1; 0 when none starts there.
+std::int64_t tag_at(file_reader &f, std::int64_t pos, std::int64_t end) {
+  unsigned char h[32];
+  const std::int64_t room = end - pos;
+  if (room < 10 || !read_at(f, pos, h, room < 32 ? static_cast<std::size_t>(room) : 32)) return 0;
+  std::int64_t size = 0;
+  if (std::memcmp(h, "ID3", 3) == 0) {
+    size = id3v2_tag_size(h);
+  } else if (room >= 32 && std::memcmp(h, "APETAGEX", 8) == 0) {
+    size = std::int64_t{load_le32(h + 12)} + 32;  // the size leaves out this header
+  } else if (std::memcmp(h, "LYRICSBEGIN", 11) == 0) {
+    size = lyrics3_size(f, pos, room);
+  } else if (room >= 128 && std::memcmp(h, "TAG", 3) == 0) {
+    size = 128;
+  }
+  return size > 0 && size <= room ? size : 0;
+}
+
+// The size of a tag that ends at `end` (and starts after `start`): ID3v1,
+// APEv2 by its footer, Lyrics3 v2, an appended ID3v2 by its footer; 0 when
+// none ends there.
+std::int64_t tag_before(file_reader &f, std::int64_t start, std::int64_t end) {
+  const std::int64_t room = end - start;
+  unsigned char t[32];
+  if (room >= 128 && read_at(f, end - 128, t, 3) && std::memcmp(t, "TAG", 3) == 0) return 128;
+  if (room >= 32 && read_at(f, end - 32, t, 32) && std::memcmp(t, "APETAGEX", 8) == 0) {
+    const std::int64_t size = std::int64_t{load_le32(t + 12)} + (load_le32(t + 20) & 0x80000000u ? 32 : 0);
+    return size >= 32 && size <= room ? size : 0;
+  }
+  if (room >= 15 && read_at(f, end - 15, t, 15) && std::memcmp(t + 6, "LYRICS200", 9) == 0) {
+    const std::int64_t size = all_digits(t, 6) ? digits_value(t, 6) : -1;
+    return size >= 11 && size + 15 <= room ? size + 15 : 0;
+  }
+  if (room >= 20 && read_at(f, end - 10, t, 10) && std::memcmp(t, "3DI", 3) == 0) {
+    std::memcpy(t, "ID3", 3);
+    const std::int64_t size = id3v2_tag_size(t);
+    return size > 0 && size + 10 <= room && (t[5] & 0x10) ? size : 0;
+  }
+  return 0;
+}
+
+// The first byte at or after pos that is not zero, at most `end`.
+std::int64_t skip_zeros(file_reader &f, std::int64_t pos, std::int64_t end) {
+  f.seek(pos);
+  unsigned char b[512];
+  while (pos < end) {
+    const std::int64_t want = end - pos < 512 ? end - pos : 512;
+    const std::size_t n = f.read(b, static_cast<std::size_t>(want));
+    if (n == 0) return end;
+    std::size_t i = 0;
+    while (i < n && b[i] == 0) ++i;
+    if (i < n) return pos + static_cast<std::int64_t>(i);
+    pos += static_cast<std::int64_t>(n);
+  }
+  return end;
+}
+
+// The audio between the tags at both ends of the file, and zero padding
+// after the leading tags.
+struct mp3_bounds {
+  std::int64_t start = 0, end = 0;
+};
+
+mp3_bounds mp3_audio_bounds(file_reader &f) {
+  mp3_bounds b{0, f.length()};
+  for (;;) {  // every step takes off at least 15 bytes
+    const std::int64_t t = tag_before(f, b.start, b.end);
+    if (t == 0) break;
+    b.end -= t;
+  }
+  for (;;) {  // every step moves on by at least 10 bytes
+    unsigned char h[10];
+    if (!read_at(f, b.start, h, 10)) break;
+    const std::int64_t t = id3v2_tag_size(h);
+    if (t == 0 || t > b.end - b.start) break;
+    b.start = skip_zeros(f, b.start + t, b.end);
+  }
+  return b;
+}
+
+// What the encoder's header frame (Xing, Info or VBRI) says.
+struct mp3_info {
+  bool found = false;
+  bool counts = false;  // both a frame count and a byte count
+  bool checked = true;  // no LAME tag, or one whose CRC matches
+  bool cbr = false;     // "Info": the encoder wrote a constant bit rate
+  std::uint32_t frames = 0, bytes = 0;
+  std::uint32_t trim = 0;  // the LAME tag's encoder delay plus padding, in samples
+};
+
+// CRC-16 with the reflected polynomial 0xA001, as the LAME tag's own.
+std::uint16_t crc16_lame(const unsigned char *p, std::size_t n) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+// The LAME tag after a Xing header's fields, at p of the frame's n bytes.
+void read_lame_tag(const unsigned char *fr, std::size_t p, std::size_t n, mp3_info &in) {
+  if (p + 36 > n) return;
+  const unsigned char *t = fr + p;
+  if (std::memcmp(t, "LAME", 4) != 0 && std::memcmp(t, "Lavc", 4) != 0 && std::memcmp(t, "Lavf", 4) != 0) return;
+  in.trim = (std::uint32_t{t[21]} << 4 | t[22] >> 4) + (std::uint32_t{t[22] & 0x0Fu} << 8 | t[23]);
+  in.checked = crc16_lame(fr, p + 34) == (std::uint32_t{t[34]} << 8 | t[35]);
+}
+
+// Reads the header frame's fields, if the frame at pos (header h) is one.
+mp3_info read_info_frame(file_reader &f, std::int64_t pos, const unsigned char *h, const mp3_frame &fr) {
+  mp3_info in;
+  unsigned char b[512];
+  const std::size_t want = fr.length < 512 ? static_cast<std::size_t>(fr.length) : 512;
+  if (!f.seek(pos)) return in;
+  const std::size_t n = f.read(b, want);
+  const bool v1 = ((h[1] >> 3) & 3) == 3, mono = (h[3] >> 6) == 3;
+  const std::size_t side = v1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const std::size_t x = 4 + ((h[1] & 1) ? 0 : 2) + side;
+  if (x + 8 <= n && (std::memcmp(b + x, "Xing", 4) == 0 || std::memcmp(b + x, "Info", 4) == 0)) {
+    in.found = true;
+    in.cbr = b[x] == 'I';
+    const std::uint32_t flags = load_be32(b + x + 4);
+    std::size_t p = x + 8;
+    if ((flags & 1) && p + 4 <= n) in.frames = load_be32(b + p), p += 4;
+    if ((flags & 2) && p + 4 <= n) in.bytes = load_be32(b + p), p += 4;
+    in.counts = (flags & 3) == 3 && p <= n;
+    p += (flags & 4 ? 100u : 0u) + (flags & 8 ? 4u : 0u);
+    read_lame_tag(b, p, n, in);
+  } else if (36 + 18 <= n && std::memcmp(b + 36, "VBRI", 4) == 0) {
+    in.found = in.counts = true;
+    in.bytes = load_be32(b + 36 + 10);
+    in.frames = load_be32(b + 36 + 14);
+  }
+  return in;
+}
+
+// The header fields that stay the same through one stream: version, layer
+// and sample rate.
+unsigned stream_key(const unsigned char *h) { return unsigned{h[1] & 0x1Eu} << 8 | (h[2] & 0x0Cu); }
+
+// Frames of a stream found again must chain: this many in a row, or fewer
+// that end exactly at the end of the audio.
+constexpr int MP3_SYNC_CHAIN = 3;
+
+bool chain_from(file_reader &f, std::int64_t pos, std::int64_t end) {
+  unsigned char h[4], first[4];
+  for (int i = 0; i < MP3_SYNC_CHAIN; ++i) {
+    if (pos == end && i > 0) return true;
+    mp3_frame fr{};
+    if (end - pos < 4 || !read_at(f, pos, h, 4) || !mp3_header(h, fr)) return false;
+    if (i == 0) std::memcpy(first, h, 4);
+    if (stream_key(h) != stream_key(first)) return false;
+    pos += fr.length;
+  }
+  return true;
+}
+
+// The first place at or after pos where a chain of frames or a tag starts;
+// `end` when there is none.
+std::int64_t find_sync(file_reader &f, std::int64_t pos, std::int64_t end) {
+  for (; end - pos >= 4; ++pos) {
+    unsigned char h[4];
+    if (!read_at(f, pos, h, 4)) return end;
+    if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && chain_from(f, pos, end)) return pos;
+    if ((h[0] == 'I' || h[0] == 'A' || h[0] == 'L' || h[0] == 'T') && tag_at(f, pos, end) > 0) return pos;
+  }
+  return end;
+}
+
+// The tolerant walk's sums. A stream runs from a sync to the next loss of
+// it; each may begin with an encoder's header frame, whose delay and padding
+// come off that stream's own samples.
+struct mp3_sums {
+  pf_u128 ticks = 0;         // every stream's, trimmed
+  pf_u128 stream_ticks = 0;  // the current stream's, not yet trimmed
+  std::uint64_t trim_ticks = 0;
+  std::int64_t audio_bytes = 0, frames = 0;
+  std::int32_t bitrate = 0;  // the one bit rate of every frame, or -1 when they differ
+
+  void end_stream() {
+    ticks += stream_ticks > trim_ticks ? stream_ticks - trim_ticks : 0;
+    stream_ticks = 0;
+    trim_ticks = 0;
+  }
+  void add(const mp3_frame &fr) {
+    stream_ticks +=
+        static_cast<std::uint64_t>(fr.samples) * (MP3_TICKS_PER_S / static_cast<std::uint64_t>(fr.sample_rate));
+    audio_bytes += fr.length;
+    ++frames;
+    bitrate = frames == 1 || bitrate == fr.bitrate_kbps ? fr.bitrate_kbps : -1;
+  }
+};
+
+// The first frame of a stream: a header frame is not audio.
+void stream_start(file_reader &f, std::int64_t pos, const unsigned char *h, const mp3_frame &fr, mp3_sums &s) {
+  const mp3_info in = read_info_frame(f, pos, h, fr);
+  if (!in.found) return s.add(fr);
+  s.trim_ticks = std::uint64_t{in.trim} * (MP3_TICKS_PER_S / static_cast<std::uint64_t>(fr.sample_rate));
+}
+
+// Walks the frames between the bounds, passing over tags and junk.
+mp3_sums walk_mp3(file_reader &f, const mp3_bounds &b) {
+  mp3_sums s;
+  unsigned key = 0;
+  bool synced = false;
+  for (std::int64_t pos = b.start; b.end - pos >= 4;) {
+    unsigned char h[4];
+    mp3_frame fr{};
+    if (!read_at(f, pos, h, 4)) break;
+    if (synced && stream_key(h) == key && mp3_header(h, fr)) {
+      s.add(fr);
+      pos += fr.length;  // at least 24 bytes
+      continue;
+    }
+    s.end_stream();
+    synced = false;
+    const std::int64_t tag = tag_at(f, pos, b.end);
+    if (tag > 0) {
+      pos = skip_zeros(f, pos + tag, b.end);
+      continue;
+    }
+    const std::int64_t at = find_sync(f, pos, b.end);
+    if (at >= b.end) break;
+    if (at != pos) {
+      pos = at;  // a tag or a chain further on: the loop takes it there
+      continue;
+    }
+    if (!mp3_header(h, fr)) {  // not reached: a chain starts here
+      ++pos;
+      continue;
+    }
+    synced = true;
+    key = stream_key(h);
+    stream_start(f, pos, h, fr, s);
+    pos += fr.length;
+  }
+  s.end_stream();
+  return s;
+}
+
+// Frame lengths a stream of this version, layer and sample rate can have.
+void frame_length_range(const unsigned char *h, std::int64_t &lo, std::int64_t &hi) {
+  lo = INT64_MAX;
+  hi = 0;
+  unsigned char t[4] = {h[0], h[1], static_cast<unsigned char>(h[2] & 0x0C), 0};
+  for (unsigned br = 1; br < 15; ++br) {
+    for (unsigned pad = 0; pad < 2; ++pad) {
+      t[2] = static_cast<unsigned char>(br << 4 | (h[2] & 0x0Cu) | pad << 1);
+      mp3_frame fr{};
+      if (!mp3_header(t, fr)) continue;
+      lo = fr.length < lo ? fr.length : lo;
+      hi = fr.length > hi ? fr.length : hi;
+    }
+  }
+}
+
+// The length the header frame at the start of the audio gives, in ticks,
+// when it can be trusted: its byte count is the audio the file holds, its
+// frame count fits that many bytes, and a LAME tag's CRC matches. Else -1.
+std::int64_t trusted_ticks(file_reader &f, const mp3_bounds &b, std::int64_t &audio_bytes, std::int32_t &cbr) {
+  unsigned char h[4];
+  mp3_frame fr{};
+  if (!read_at(f, b.start, h, 4) || !mp3_header(h, fr) || !chain_from(f, b.start, b.end)) return -1;
+  const mp3_info in = read_info_frame(f, b.start, h, fr);
+  if (!in.counts || !in.checked || in.frames == 0 || std::int64_t{in.bytes} != b.end - b.start) return -1;
+  std::int64_t lo = 0, hi = 0;
+  frame_length_range(h, lo, hi);
+  const std::int64_t rest = std::int64_t{in.bytes} - fr.length;  // the audio frames' bytes
+  if (rest < lo * in.frames || rest > hi * in.frames) return -1;
+  const std::int64_t samples = std::int64_t{in.frames} * fr.samples - in.trim;
+  if (samples < 0) return -1;
+  audio_bytes = rest;
+  cbr = in.cbr ? fr.bitrate_kbps : -1;
+  return samples * static_cast<std::int64_t>(MP3_TICKS_PER_S / static_cast<std::uint64_t>(fr.sample_rate));
+}
+
+reader_status read_mp3_tolerant(const char *path, pf_probe_result &res, reader_error &err) {
+  file_reader f(s_mp3_window, MP3_WINDOW_CAP);
+  if (!open_source(f, path)) return reader_status::open_failed;
+  err = MP3_ERROR;
+  const mp3_bounds b = mp3_audio_bounds(f);
+  std::int64_t bytes = 0;
+  std::int32_t one_rate = -1;
+  const std::int64_t trusted = trusted_ticks(f, b, bytes, one_rate);
+  pf_u128 ticks = 0;
+  if (trusted >= 0) {
+    ticks = static_cast<pf_u128>(trusted);
+  } else {
+    const mp3_sums s = walk_mp3(f, b);
+    if (s.frames == 0) return reader_status::failed;
+    ticks = s.ticks;
+    bytes = s.audio_bytes;
+    one_rate = s.bitrate;
+  }
+  const pf_u128 secs = ticks / MP3_TICKS_PER_S;
+  res.duration_s = secs > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(secs);
+  if (one_rate > 0) {
+    res.bitrate_kbps = one_rate;
+  } else if (ticks > 0) {  // the average: audio bytes over the length
+    const pf_u128 kbps = static_cast<pf_u128>(bytes) * 8 * MP3_TICKS_PER_S / ticks / 1000;
+    res.bitrate_kbps = kbps > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(kbps);
+  }
+  res.codec = "mp3";
+  return reader_status::ok;
+}
+
+// ---------------------------------------------------------------------------
 // WAV reader.
 
 constexpr std::int64_t WAV_CHUNK_HEADER = 8;  // four-character id, 32-bit size
@@ -476,10 +990,18 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
   file_reader f(s_window, WINDOW_CAP);
   if (!open_source(f, path)) return reader_status::open_failed;
   unsigned char hdr[12];
-  if (f.read(hdr, 12) < 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0) {
+  // RF64 and BW64 (tolerant) keep sizes beyond 32 bits in their ds64 chunk.
+  const bool wide = tolerant_media() && f.read(hdr, 12) == 12 &&
+                    (std::memcmp(hdr, "RF64", 4) == 0 || std::memcmp(hdr, "BW64", 4) == 0);
+  if (!f.seek(0) || f.read(hdr, 12) < 12 || (std::memcmp(hdr, "RIFF", 4) != 0 && !wide) ||
+      std::memcmp(hdr + 8, "WAVE", 4) != 0) {
     err = WAV_NOT_RIFF;
     return reader_status::failed;
   }
+  std::uint64_t ds64_data = 0;  // the data chunk's size from ds64
+  unsigned char ds[28];
+  if (wide && f.read(ds, 28) == 28 && std::memcmp(ds, "ds64", 4) == 0 && load_le32(ds + 4) >= 24)
+    ds64_data = std::uint64_t{load_le32(ds + 16)} | std::uint64_t{load_le32(ds + 20)} << 32;
   bool have_fmt = false;
   std::uint16_t tag = 0, channels = 0, bits = 0;
   std::uint32_t rate = 0;
@@ -488,8 +1010,9 @@ reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err
   for (std::int64_t pos = 12;;) {
     unsigned char ch[8];
     if (!f.seek(pos) || f.read(ch, 8) < 8) break;
-    const std::uint64_t size = load_le32(ch + 4);
+    std::uint64_t size = load_le32(ch + 4);
     const std::int64_t content = pos + WAV_CHUNK_HEADER;
+    if (wide && size == 0xFFFFFFFFu && std::memcmp(ch, "data", 4) == 0) size = ds64_data;
     if (std::memcmp(ch, "data", 4) == 0) {
       // A size the file does not hold (a streamed or cut file) counts only the
       // bytes that follow the header.
@@ -627,7 +1150,8 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
   }
 
   // An unchanged regular file gives the result it gave before, without a read.
-  const bool memo = S_ISREG(st.st_mode);
+  // The memo and the scan's cache hold strict results only.
+  const bool memo = S_ISREG(st.st_mode) && !tolerant_media();
   if (memo && probe_memo_find(path, st, s_probe, sizeof s_probe)) {
     clear_err();
     return s_probe;
@@ -639,7 +1163,9 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
   reader_status rs = reader_status::failed;
   switch (hit->reader) {
     case reader_kind::iso: rs = read_iso(path, res, err); break;
-    case reader_kind::mp3: rs = read_mp3(path, size, res, err); break;
+    case reader_kind::mp3:
+      rs = tolerant_media() ? read_mp3_tolerant(path, res, err) : read_mp3(path, size, res, err);
+      break;
     case reader_kind::wav: rs = read_wav(path, res, err); break;
   }
   switch (rs) {

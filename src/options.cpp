@@ -6,6 +6,7 @@
 #include "internal.h"
 
 feed_profile pf_profile = feed_profile::plain;
+media_mode pf_media = media_mode::strict;
 
 namespace {
 
@@ -26,6 +27,9 @@ constexpr option_row OPTIONS[] = {
     {"profile",
      {{"plain", static_cast<int>(feed_profile::plain)}, {"podcast", static_cast<int>(feed_profile::podcast)}},
      [](int v) { pf_profile = static_cast<feed_profile>(v); }},
+    {"media",
+     {{"strict", static_cast<int>(media_mode::strict)}, {"tolerant", static_cast<int>(media_mode::tolerant)}},
+     [](int v) { pf_media = static_cast<media_mode>(v); }},
 };
 
 }  // namespace
@@ -50,4 +54,7 @@ extern "C" int feed_option_set(const char *name, const char *value) noexcept {
   return -1;
 }
 
-void options_state_reset() noexcept { pf_profile = feed_profile::plain; }
+void options_state_reset() noexcept {
+  pf_profile = feed_profile::plain;
+  pf_media = media_mode::strict;
+}

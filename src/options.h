@@ -10,5 +10,14 @@ extern feed_profile pf_profile;
 
 inline bool podcast_profile() noexcept { return pf_profile == feed_profile::podcast; }
 
+// How the media readers take what encoders and taggers leave in files: as
+// the default readers always have, or tolerant of damage, stray tags and
+// lost sync, reading the encoders' own headers where they can be checked.
+enum class media_mode { strict, tolerant };
+
+extern media_mode pf_media;
+
+inline bool tolerant_media() noexcept { return pf_media == media_mode::tolerant; }
+
 // Every option back to its default.
 void options_state_reset() noexcept;
