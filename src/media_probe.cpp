@@ -1150,8 +1150,8 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
   }
 
   // An unchanged regular file gives the result it gave before, without a read.
-  // The memo and the scan's cache hold strict results only.
-  const bool memo = S_ISREG(st.st_mode) && !tolerant_media();
+  // The memo and the scan's cache hold the results of the options in force.
+  const bool memo = S_ISREG(st.st_mode);
   if (memo && probe_memo_find(path, st, s_probe, sizeof s_probe)) {
     clear_err();
     return s_probe;

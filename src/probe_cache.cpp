@@ -91,13 +91,16 @@ int find(const char *path, std::uint64_t hash) {
   return -1;
 }
 
-// The profile whose results the memo holds: a result names the MIME type of
-// the profile it was probed in, so a change of profile empties the memo.
-bool s_memo_podcast = false;
+// The options whose results the memo holds: a result names the MIME type of
+// the profile it was probed in, and its length is that of the media option,
+// so a change of either empties the memo.
+int s_memo_options = 0;
+int options_key() { return (podcast_profile() ? 1 : 0) | (tolerant_media() ? 2 : 0); }
+void clear_entries();
 void match_profile() {
-  if (s_memo_podcast == podcast_profile()) return;
-  probe_memo_reset();
-  s_memo_podcast = podcast_profile();
+  if (s_memo_options == options_key()) return;
+  clear_entries();
+  s_memo_options = options_key();
 }
 
 void unlink_use(int i) {
@@ -216,8 +219,10 @@ void probe_memo_keep(const char *path, const struct stat &st, const char *result
   keep(path, id, now.tv_sec, now.tv_nsec, result);
 }
 
-void probe_memo_reset() noexcept {
-  // Only the entries ever used hold anything: a reset costs what was used.
+namespace {
+// Forgets every entry; only the entries ever used hold anything, so this
+// costs what was used.
+void clear_entries() {
   for (int i = 0; i < s_used; ++i) {
     pf_free(s_memo[i].path);
     s_memo[i] = entry{};
@@ -227,6 +232,11 @@ void probe_memo_reset() noexcept {
   s_newest = s_oldest = -1;
   s_free = -1;
   ++s_generation;
+}
+}  // namespace
+
+void probe_memo_reset() noexcept {
+  clear_entries();
   pf_probe_clock_shift_s = 0;
 }
 
@@ -282,14 +292,15 @@ bool parse_entry(yyjson_val *obj, parsed_entry &e) {
          get_i64(root, "size", size) && size == id.size;
 }
 
-// The podcast profile's cache files say so in their header; the plain
-// profile's say nothing, as they always have.
+// The podcast profile's and the tolerant reading's cache files say so in
+// their header; the defaults' say nothing, as they always have.
 bool valid_header(yyjson_val *obj) {
   yyjson_val *format = yyjson_obj_get(obj, "format"), *version = yyjson_obj_get(obj, "version");
-  yyjson_val *profile = yyjson_obj_get(obj, "profile");
+  yyjson_val *profile = yyjson_obj_get(obj, "profile"), *media = yyjson_obj_get(obj, "media");
   const bool same_profile = podcast_profile() ? yyjson_equals_str(profile, "podcast") : profile == nullptr;
+  const bool same_media = tolerant_media() ? yyjson_equals_str(media, "tolerant") : media == nullptr;
   return yyjson_is_obj(obj) && yyjson_equals_str(format, CACHE_FORMAT) && yyjson_is_int(version) &&
-         yyjson_get_int(version) == CACHE_VERSION && same_profile;
+         yyjson_get_int(version) == CACHE_VERSION && same_profile && same_media;
 }
 
 }  // namespace
@@ -391,6 +402,7 @@ void probe_cache_save(const char *path, const char *const *files, std::size_t n,
   yyjson_mut_obj_add_str(head.get(), h, "format", CACHE_FORMAT);
   yyjson_mut_obj_add_int(head.get(), h, "version", CACHE_VERSION);
   if (podcast_profile()) yyjson_mut_obj_add_str(head.get(), h, "profile", "podcast");
+  if (tolerant_media()) yyjson_mut_obj_add_str(head.get(), h, "media", "tolerant");
   std::size_t len = 0;
   text_ptr first{yyjson_mut_write_opts(head.get(), 0, &PF_YYJSON_ALC, &len, nullptr)};
   if (!first) return;

@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "lifecycle.h"
 #include "options.h"
+#include "probe_cache.h"
 #include "media_probe.h"
 #include "support.h"
 
@@ -283,4 +284,39 @@ TEST(TolerantMedia, Rf64Sizes) {
   EXPECT_EQ(probe_as("tolerant", path),
             ok_json(static_cast<long long>(data / 176400), total, "audio/wav", 1411, "pcm"));
   EXPECT_EQ(probe_as("strict", path), R"({"error":"not a RIFF/WAVE file","size":)" + std::to_string(total) + "}");
+}
+
+// A result is remembered for the options it was probed under: a change of
+// the media option reads the file again, and a cache file of one reading is
+// not lent to the other.
+TEST(TolerantMedia, MemoAndCacheKeepEachReadingApart) {
+  temp_dir dir, cache_dir;
+  const std::string path = dir / "stray.mp3";
+  write_file(path, read_file(data("stray_byte.mp3")));
+  pf_probe_clock_shift_s = 60;  // the new file counts as settled
+  const auto duration = [&] {
+    const std::string r = media_probe(path.c_str());
+    const std::size_t at = r.find("\"duration_s\":");
+    return at == std::string::npos ? std::string("?") : r.substr(at + 13, r.find_first_of(",}", at) - at - 13);
+  };
+  EXPECT_EQ(duration(), "5");
+  ASSERT_EQ(feed_option_set("media", "tolerant"), 0);
+  const std::uint64_t before = pf_probe_reads;
+  EXPECT_EQ(duration(), "10");
+  EXPECT_EQ(pf_probe_reads, before + 1);
+  EXPECT_EQ(duration(), "10");  // now from the memo
+  EXPECT_EQ(pf_probe_reads, before + 1);
+  ASSERT_EQ(feed_option_set("media", "strict"), 0);
+  EXPECT_EQ(duration(), "5");
+
+  // A scan's cache written by the tolerant reading says so, and the strict
+  // one reads the files again rather than take its lengths.
+  const std::string cache = cache_dir / "probes", cfg = "{\"probe_cache\":\"" + cache + "\"}";
+  ASSERT_EQ(feed_option_set("media", "tolerant"), 0);
+  ASSERT_EQ(feed_episode_scan(dir.path().c_str(), cfg.c_str()), 0) << feed_last_error();
+  EXPECT_NE(read_file(cache).find("\"media\":\"tolerant\""), std::string::npos) << read_file(cache);
+  state_reset();
+  pf_probe_clock_shift_s = 60;
+  ASSERT_EQ(feed_episode_scan(dir.path().c_str(), cfg.c_str()), 0);
+  EXPECT_STREQ(feed_episode_field(0, "duration_s"), "5");
 }
