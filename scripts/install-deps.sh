@@ -8,6 +8,7 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
       libyyjson-dev
       libxml2-dev  # the command reads a published feed back with libxml2's reader
       libxml2-utils python3 python3-podcastparser python3-feedparser  # the readers of the tests
+      python3-pytest python3-setuptools python3-venv python3-pip  # the Python package's tests and its install check
       clang-format-14)  # the format check, scripts/check-format.sh
 
 # --bench adds what bench/compare.sh runs beside the library: the media tools
