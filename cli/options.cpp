@@ -150,18 +150,36 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
   }
 }
 
-// true when the file `path` would lie in the folder `dir` or below it.
+// The real path of `path`, which need not exist yet: its nearest existing
+// folder resolved, the names below it as written; "" when none resolves.
+std::string resolved(const std::string &path) {
+  std::string head = path, tail;
+  for (;;) {
+    if (char *r = realpath(head.empty() ? "/" : head.c_str(), nullptr)) {
+      std::string out = r;
+      std::free(r);
+      return out == "/" && !tail.empty() ? tail : out + tail;
+    }
+    if (errno != ENOENT || head == ".") return "";
+    const std::size_t slash = head.find_last_of('/');
+    tail = (slash == std::string::npos ? "/" + head : head.substr(slash)) + tail;
+    head = slash == std::string::npos ? "." : head.substr(0, slash);
+  }
+}
+
+// true when the file `path` would lie in the folder `dir` or below it, the
+// folders on its way made or not.
 bool inside(const std::string &path, const std::string &dir) {
   const std::size_t slash = path.find_last_of('/');
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char *p = realpath(parent.c_str(), nullptr), *d = realpath(dir.c_str(), nullptr);
+  const std::string ps = resolved(parent);
+  char *d = realpath(dir.c_str(), nullptr);
   bool in = false;
-  if (p && d) {
-    const std::string ps = p, ds = d;
+  if (!ps.empty() && d) {
+    const std::string ds = d;
     in = ps == ds ||
          (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
   }
-  std::free(p);
   std::free(d);
   return in;
 }
@@ -207,12 +225,14 @@ std::string default_cache(const std::string &dir) {
   const std::uint64_t h = fnv1a(abs, std::strlen(abs));
   std::free(abs);
   const std::string folder = base + "/podcastfeed";
-  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
   char name[32];
   std::snprintf(name, sizeof name, "/%016llx.probes", static_cast<unsigned long long>(h));
   const std::string path = folder + name;
-  return inside(path, dir) ? "" : path;
+  // Checked before anything is made: no cache folder appears in the served one.
+  if (inside(path, dir)) return "";
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  return inside(path, dir) ? "" : path;  // a link made meanwhile may lead inside
 }
 
 constexpr std::size_t CONFIG_MAX = 1u << 20;  // a scan configuration is a few members
