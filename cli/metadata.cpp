@@ -334,6 +334,7 @@ bool reorder(order_kind order) {
 }  // namespace
 
 bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r) {
+  if (!repair_channel_title()) return false;
   count_left_out(s, r);
   leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
@@ -345,6 +346,7 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
 int write_show_file(const folder_settings &s, const std::string &base_url, bool force) {
   // What the scan set, as a file to edit, without the library's placeholder
   // artwork (no show should go out with it) and with the public URL to fill.
+  if (!repair_channel_title()) return EXIT_TROUBLE;
   const char *channel = feed_channel_json();
   const doc_ptr doc = parse_json(channel);
   const mut_doc_ptr out{yyjson_mut_doc_new(nullptr)};

@@ -220,3 +220,37 @@ TEST(CliInputs23, TheSummaryNamesTheFilesBeyondTheLimit) {
   EXPECT_TRUE(has(summary_line(three), ", 3 media files" + limit + "\"f14094.mp3\" to \"f14096.mp3\""))
       << summary_line(three);
 }
+
+// A folder whose name is not UTF-8 is scanned, its derived title repaired to
+// U+FFFD; init writes every value the scan set, and the next scan reads them.
+TEST(CliInputs23, InitInAFolderWhoseNameIsNotUtf8) {
+  temp_dir root;
+  const std::string dir = root / "caf\xE9-show";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/" + THEME, read_file(std::string(PF_EXAMPLES) + "/" + THEME));
+  write_file(dir + "/" + stem_of(THEME) + ".json", R"({"thumbnail":"https://media.example.org/demo/theme.jpg"})");
+  const std::string title = "Caf\xEF\xBF\xBD Show";  // '-' read as a space, each word capitalized
+  const result init = run({"init", dir});
+  ASSERT_EQ(init.code, 0) << init.err;
+  const std::string show = read_file(dir + "/podcast.json");
+  EXPECT_EQ(show, "{\n  \"title\": \"" + title +
+                      "\",\n  \"description\": \"Personal audio playlist\",\n  \"language\": \"en\",\n  \"author\": "
+                      "\"My Music\",\n  \"category\": \"Music\",\n  \"explicit\": false,\n  \"artwork\": "
+                      "\"https://media.example.org/demo/theme.jpg\",\n  \"base_url\": \"\"\n}\n");
+  const result stats = run({"stats", dir});
+  EXPECT_EQ(stats.code, 0) << stats.err;
+  EXPECT_TRUE(has(stats.out, "title:     " + title + "\n")) << stats.out;
+  const std::string feed = root / "feed.xml";
+  const result scan = run(scan_to(dir, feed));
+  EXPECT_EQ(scan.code, 0) << scan.err;
+  EXPECT_TRUE(has(read_file(feed), "<title>" + title + "</title>"));
+  // A title given that is not UTF-8 is repaired too, and said.
+  const result given = run({"init", dir, "--force", "--title", "x\xFFy"});
+  EXPECT_EQ(given.code, 0) << given.err;
+  EXPECT_TRUE(has(read_file(dir + "/podcast.json"), "\"title\": \"x\xEF\xBF\xBDy\""));
+  EXPECT_TRUE(has(given.err, "podcastfeed: warning: --title is not UTF-8; its faults are written as U+FFFD\n"));
+  // A base URL that is not UTF-8 is refused by name, not taken for a lack of memory.
+  const result base = run({"stats", dir, "--base-url", "https://pod.tarnwick.test/\xFF"});
+  EXPECT_EQ(base.code, 2);
+  EXPECT_EQ(base.err.rfind("podcastfeed: --base-url or --cache holds bytes that are not UTF-8", 0), 0u) << base.err;
+}
