@@ -41,8 +41,36 @@ bool is_jpeg_or_png(const std::string &url) {
   return ends(".jpg") || ends(".jpeg") || ends(".png");
 }
 
+// A raw '"', '<', '>', tab, carriage return or line feed in a URL: the feed
+// carries it escaped, but readers take the URL to end there, or fold the
+// white space, and ask for another one. Said with the percent-encodings.
+void raw_char_advice(const std::string &who, const char *what, const std::string &url, std::vector<std::string> &out) {
+  struct raw {
+    char c;
+    const char *name, *code;
+  };
+  const raw chars[] = {{'"', "'\"'", "%22"},
+                       {'<', "'<'", "%3C"},
+                       {'>', "'>'", "%3E"},
+                       {'\t', "a tab", "%09"},
+                       {'\r', "a carriage return", "%0D"},
+                       {'\n', "a line feed", "%0A"}};
+  std::vector<const raw *> found;
+  for (const raw &r : chars)
+    if (url.find(r.c) != std::string::npos) found.push_back(&r);
+  if (found.empty()) return;
+  std::string names, codes;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + std::string(found[i]->name);
+    codes += (i == 0 ? "" : ", ") + std::string(found[i]->code);
+  }
+  out.push_back(who + ": " + what + " holds " + names + ", which feed readers take for its end or drop; write " +
+                (found.size() == 1 ? "it as " : "them as ") + codes);
+}
+
 void artwork_advice(const std::string &who, const std::string &url, std::vector<std::string> &out) {
   if (url.empty()) return;
+  raw_char_advice(who, "artwork URL", url, out);
   if (!is_web_url(url)) out.push_back(who + ": artwork URL is not an absolute http(s) URL: " + url);
   else if (!is_jpeg_or_png(url)) out.push_back(who + ": artwork is not a .jpg or .png image: " + url);
 }
@@ -120,6 +148,7 @@ std::vector<std::string> feed_advice(const folder_result &folder) {
     else if (size > 0 && field(i, "duration_s") == "0")
       out.push_back(who + ": duration 0:00 for a file of " + std::to_string(size) + " bytes");
     if (!is_web_url(url)) out.push_back(who + ": enclosure URL is not an absolute http(s) URL: " + url);
+    raw_char_advice(who, "enclosure URL", url, out);
     if (url.find("%2F") != std::string::npos || url.find("%2f") != std::string::npos)
       out.push_back(who +
                     ": enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");

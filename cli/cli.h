@@ -59,6 +59,11 @@ bool clean_text(const std::string &text);
 // Number of characters (code points) of a UTF-8 text; bad bytes count one each.
 std::size_t char_count(const std::string &text);
 
+// Whether `text` is well-formed UTF-8; it repaired, each ill-formed part
+// one U+FFFD, as the feed writer repairs it.
+bool utf8_valid(const std::string &text);
+std::string utf8_repaired(const std::string &text);
+
 // RFC 1123 text of a time, as the feed writes dates.
 std::string rfc1123(std::time_t t);
 // A date as RFC 1123 text ("Mon, 01 Jun 2026 10:00:00 GMT", other zones and
@@ -97,6 +102,7 @@ struct folder_result {
   std::size_t subfolders = 0;                      // folders, which are not scanned
   std::size_t not_regular = 0;                     // media names that are no regular file
   std::size_t over_limit = 0;                      // media files beyond the table's 4096
+  std::string over_first, over_last;               // the first and last of them by name
   std::size_t changing = 0;                        // files modified less than --min-age ago
   std::size_t future = 0;                          // episodes held back until their pubDate
   std::time_t next_due = 0;                        // the earliest pubDate held back
@@ -120,14 +126,21 @@ bool read_show_file(const folder_settings &s, show_file &show);
 // The episode members of a sidecar, checked.
 struct episode_meta {
   std::string title, pub_date, guid, url;  // pub_date as RFC 1123 text
+  std::string image, author;               // thumbnail and author, which the library's scan set too
   bool has_title = false;
 };
 
 // Checks a sidecar's members: thumbnail and author (read by the library's
-// scan), title, pubDate, guid and url. Prints a warning for each unknown
+// scan too), title, pubDate, guid and url. Prints a warning for each unknown
 // member and an error for each bad value; false when there was an error.
 // `is_object` tells whether the text is a JSON object at all.
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object);
+
+// After a scan whose channel holds a text that is not UTF-8 (the title of a
+// folder whose name is not), sets the title again as the feed writes it, the
+// faults repaired to U+FFFD, so that every step sees the channel's texts.
+// False, with the message printed, when the library refuses it.
+bool repair_channel_title();
 
 // Counts what the folder holds that makes no episode, leaves out files still
 // changing, applies podcast.json and the sidecars' episode members (the

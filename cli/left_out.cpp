@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ std::string by_extension(const std::map<std::string, std::size_t> &counts) {
 void count_left_out(const folder_settings &s, folder_result &r) {
   DIR *d = opendir(s.real_dir.c_str());
   if (!d) return;
-  std::size_t media = 0;  // regular media files the scan may take
+  std::vector<std::string> media;  // regular media files the scan may take
   while (const dirent *e = readdir(d)) {
     const char *name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -73,7 +74,7 @@ void count_left_out(const folder_settings &s, folder_result &r) {
     struct stat st = {};
     const bool known = fstatat(dirfd(d), name, &st, 0) == 0;  // through a link, as the scan looks
     if (is_media) {
-      if (known && S_ISREG(st.st_mode)) ++media;
+      if (known && S_ISREG(st.st_mode)) media.emplace_back(name);
       else ++r.not_regular;
     } else if (known && S_ISDIR(st.st_mode)) {
       ++r.subfolders;
@@ -82,8 +83,18 @@ void count_left_out(const folder_settings &s, folder_result &r) {
     }
   }
   closedir(d);
-  const auto made = static_cast<std::size_t>(feed_episode_count());
-  if (made >= MAX_EPISODES && media > made) r.over_limit = media - made;
+  const int made = feed_episode_count();
+  if (static_cast<std::size_t>(made) < MAX_EPISODES || media.size() <= static_cast<std::size_t>(made)) return;
+  // Which did not fit: the media files that are no episode, by name.
+  std::set<std::string> taken;
+  for (int i = 0; i < made; ++i)
+    if (const char *f = feed_episode_field(i, "file")) taken.insert(base_name(f));
+  std::vector<std::string> out;
+  for (const std::string &n : media)
+    if (!taken.count(n)) out.push_back(n);
+  if (out.empty()) return;
+  std::sort(out.begin(), out.end());
+  r.over_limit = out.size(), r.over_first = out.front(), r.over_last = out.back();
 }
 
 void leave_out_changing(const folder_settings &s, folder_result &r) {
@@ -126,7 +137,8 @@ std::string left_out_text(const folder_settings &s, const folder_result &r) {
                                        : std::to_string(r.not_regular) + " media names left out (not regular files)");
   if (r.over_limit > 0)
     parts.push_back(count_of(r.over_limit, "media file", "media files") + " left out (a feed holds at most " +
-                    std::to_string(MAX_EPISODES) + " episodes)");
+                    std::to_string(MAX_EPISODES) + " episodes): \"" + r.over_first +
+                    (r.over_limit == 1 ? "\"" : "\" to \"" + r.over_last + "\""));
   if (r.changing > 0)
     parts.push_back(count_of(r.changing, "file", "files") + " left out (modified less than " +
                     std::to_string(s.min_age) + " s ago, --min-age)");

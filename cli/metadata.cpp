@@ -24,7 +24,8 @@
 
 namespace {
 
-constexpr std::size_t SHOW_FILE_MAX = 1 << 20;  // podcast.json is a few hundred bytes
+constexpr std::size_t SHOW_FILE_MAX = 1 << 20;     // podcast.json is a few hundred bytes
+constexpr std::size_t SIDECAR_FILE_MAX = 1 << 20;  // what the library's scan reads of a sidecar too
 
 // The channel keys that podcast.json may set, in the channel's order.
 const char *const SHOW_KEYS[] = {"title", "description", "language", "author", "category", "explicit", "artwork"};
@@ -45,6 +46,15 @@ bool is_show_key(const char *k) {
 }
 
 bool blank(const std::string &v) { return v.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Whether the member `key` of `obj`, met in its order, is the first of its
+// name: a later one is said and left alone, as the library's reading of the
+// same file (the first member of a name) leaves it.
+bool first_of_name(const std::string &label, yyjson_val *obj, yyjson_val *key) {
+  if (yyjson_obj_getn(obj, yyjson_get_str(key), yyjson_get_len(key)) == yyjson_obj_iter_get_val(key)) return true;
+  warn(label + ": member \"" + yyjson_get_str(key) + "\" appears again (ignored; the first one counts)");
+  return false;
+}
 
 // One member of podcast.json checked into `show`; false when it is wrong.
 bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
@@ -109,6 +119,7 @@ bool read_show_file(const folder_settings &s, show_file &show) {
   yyjson_obj_iter it = yyjson_obj_iter_with(root);
   while ((key = yyjson_obj_iter_next(&it))) {
     const char *k = yyjson_get_str(key);
+    if (!first_of_name(show.path, root, key)) continue;
     if (!is_show_key(k) && std::strcmp(k, "base_url") != 0)
       warn(show.path + ": unknown member \"" + k + "\" (ignored)");
     else if (!take_show_member(k, yyjson_obj_iter_get_val(key), show)) ok = false;
@@ -134,7 +145,8 @@ bool apply_show(const folder_settings &s, const show_file &show, folder_result &
   for (const auto &[k, v] : show.channel) {
     if (k == "title" && s.title_given) continue;  // the command line wins
     if (feed_channel_set(k.c_str(), v.c_str()) != 0) {
-      std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" is refused (%s); shorten it\n", show.path.c_str(), k.c_str(),
+                   feed_last_error());
       return false;
     }
     r.show_keys.insert(k);
@@ -155,6 +167,7 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
   while ((key = yyjson_obj_iter_next(&it))) {
     yyjson_val *val = yyjson_obj_iter_get_val(key);
     const std::string k = yyjson_get_str(key);
+    if (!first_of_name(label, root, key)) continue;
     const bool text_member = k == "title" || k == "pubDate" || k == "guid" || k == "url";
     if (!text_member && k != "thumbnail" && k != "author") {
       warn(label + ": unknown member \"" + k + "\" (ignored)");
@@ -166,7 +179,12 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
       continue;
     }
     const std::string v = yyjson_get_str(val);
-    if (!text_member) continue;  // thumbnail and author: the library's scan takes them
+    if (!text_member) {
+      // Set again from this reading, which is the library's own, so that one
+      // reading gives every member.
+      (k == "thumbnail" ? m.image : m.author) = v;
+      continue;
+    }
     if (v.empty()) {
       std::fprintf(stderr, "podcastfeed: %s: member \"%s\" is empty\n", label.c_str(), k.c_str());
       ok = false;
@@ -200,6 +218,25 @@ bool set_field(int i, const char *key, const std::string &value) {
   return false;
 }
 
+// Reads the sidecar `side` into `text`: false when there is none. A sidecar
+// that is there but cannot be used is an error that names it, since its
+// guid, title and date would otherwise fall back unseen.
+bool read_sidecar(const std::string &side, const std::string &label, std::string &text, bool &ok) {
+  const read_result read = read_regular(side, text, SIDECAR_FILE_MAX);
+  struct stat st = {};
+  // None there; a dangling link is there, and unusable.
+  if (read.status == read_result::open_failed && read.error == ENOENT && lstat(side.c_str(), &st) != 0) return false;
+  std::string error;
+  if (read.status == read_result::open_failed || read.status == read_result::read_failed)
+    error = "cannot read " + label + ": " + std::strerror(read.error);
+  else if (read.status != read_result::ok)
+    error = label + ": not a regular file of at most 1 MiB; a sidecar is a JSON object";
+  else error = object_fault(label, text);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "podcastfeed: %s\n", error.c_str());
+  return ok = false;
+}
+
 // Reads every episode's sidecar once and checks its members into `metas`;
 // false when one is wrong. Two media files of one stem share one sidecar,
 // which is said.
@@ -213,21 +250,14 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector
     if (file.empty() || file == r.show_file_sidecar) continue;
     const std::string side = stem(file) + ".json";  // where the library reads it
     const std::string label = shown_path(s, stem(base_name(file)) + ".json");
-    const char *text = feed_sidecar_read(file.c_str());
-    if (!*text) {
-      // The error text may be an earlier file's: only a sidecar that is there failed.
-      struct stat st = {};
-      if (*feed_last_error() && stat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        warn(label + ": " + feed_last_error() + " (ignored; a sidecar is a JSON object of at most 65535 bytes)");
-      continue;
-    }
+    std::string text;
+    if (!read_sidecar(side, label, text, ok)) continue;
     const auto [first, fresh] = sharing.emplace(label, file);
     if (!fresh)
       warn(shown_path(s, first->second) + " and " + shown_path(s, file) + " share one sidecar, " + label +
            ": rename one of them, with a sidecar of its own, so that each episode has its own title, date and GUID");
     bool is_object = false;
-    if (!check_episode_meta(label, text, metas[static_cast<std::size_t>(i)], is_object)) ok = false;
-    if (!is_object) warn(object_fault(label, text) + " (ignored)");
+    if (!check_episode_meta(label, text.c_str(), metas[static_cast<std::size_t>(i)], is_object)) ok = false;
   }
   return ok;
 }
@@ -253,6 +283,8 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
       r.dated.insert(file);
     }
     if (!m.url.empty() && !set_field(i, "url", m.url)) return false;
+    if (!m.image.empty() && !set_field(i, "image", m.image)) return false;
+    if (!m.author.empty() && !set_field(i, "author", m.author)) return false;
     if (!m.guid.empty()) {
       if (!set_field(i, "guid", m.guid)) return false;
       r.guided.insert(file);
@@ -302,6 +334,7 @@ bool reorder(order_kind order) {
 }  // namespace
 
 bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r) {
+  if (!repair_channel_title()) return false;
   count_left_out(s, r);
   leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
@@ -313,6 +346,7 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
 int write_show_file(const folder_settings &s, const std::string &base_url, bool force) {
   // What the scan set, as a file to edit, without the library's placeholder
   // artwork (no show should go out with it) and with the public URL to fill.
+  if (!repair_channel_title()) return EXIT_TROUBLE;
   const char *channel = feed_channel_json();
   const doc_ptr doc = parse_json(channel);
   const mut_doc_ptr out{yyjson_mut_doc_new(nullptr)};

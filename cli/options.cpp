@@ -16,6 +16,7 @@
 #include "hash.h"
 #include "json.h"
 #include "json_read.h"
+#include "warn.h"
 
 namespace {
 
@@ -150,18 +151,36 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
   }
 }
 
-// true when the file `path` would lie in the folder `dir` or below it.
+// The real path of `path`, which need not exist yet: its nearest existing
+// folder resolved, the names below it as written; "" when none resolves.
+std::string resolved(const std::string &path) {
+  std::string head = path, tail;
+  for (;;) {
+    if (char *r = realpath(head.empty() ? "/" : head.c_str(), nullptr)) {
+      std::string out = r;
+      std::free(r);
+      return out == "/" && !tail.empty() ? tail : out + tail;
+    }
+    if (errno != ENOENT || head == ".") return "";
+    const std::size_t slash = head.find_last_of('/');
+    tail = (slash == std::string::npos ? "/" + head : head.substr(slash)) + tail;
+    head = slash == std::string::npos ? "." : head.substr(0, slash);
+  }
+}
+
+// true when the file `path` would lie in the folder `dir` or below it, the
+// folders on its way made or not.
 bool inside(const std::string &path, const std::string &dir) {
   const std::size_t slash = path.find_last_of('/');
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char *p = realpath(parent.c_str(), nullptr), *d = realpath(dir.c_str(), nullptr);
+  const std::string ps = resolved(parent);
+  char *d = realpath(dir.c_str(), nullptr);
   bool in = false;
-  if (p && d) {
-    const std::string ps = p, ds = d;
+  if (!ps.empty() && d) {
+    const std::string ds = d;
     in = ps == ds ||
          (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && (ds == "/" || ps[ds.size()] == '/'));
   }
-  std::free(p);
   std::free(d);
   return in;
 }
@@ -207,12 +226,15 @@ std::string default_cache(const std::string &dir) {
   const std::uint64_t h = fnv1a(abs, std::strlen(abs));
   std::free(abs);
   const std::string folder = base + "/podcastfeed";
-  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
   char name[32];
   std::snprintf(name, sizeof name, "/%016llx.probes", static_cast<unsigned long long>(h));
   const std::string path = folder + name;
-  return inside(path, dir) ? "" : path;
+  // Checked before anything is made: no cache folder appears in the served
+  // one. A path that is not UTF-8 cannot be named in the scan's JSON.
+  if (inside(path, dir) || !utf8_valid(path)) return "";
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  return inside(path, dir) ? "" : path;  // a link made meanwhile may lead inside
 }
 
 constexpr std::size_t CONFIG_MAX = 1u << 20;  // a scan configuration is a few members
@@ -292,18 +314,27 @@ bool build_config(scan_options &o, const show_file &show, std::string &out, std:
     yyjson_mut_obj_remove_key(root, key);
     yyjson_mut_obj_add_strcpy(doc.get(), root, key, value.c_str());
   };
-  if (o.have_title) put("playlist_name", o.title);
+  if (o.have_title && !utf8_valid(o.title)) warn("--title is not UTF-8; its faults are written as U+FFFD");
+  if (o.have_title) put("playlist_name", utf8_repaired(o.title));
   o.folder.title_given = yyjson_mut_obj_get(root, "playlist_name") != nullptr;
   config_urls cfg;
   if (!config_urls_of(root, o, cfg, err) || !resolve_public_url(o, show, cfg, err)) return false;
   // The library derives each URL from the folder's URL and the file's name
   // alone: the folder it is given is the resolved one, and it is its own root.
   put("base_url", o.url.folder);
-  put("local_root", o.folder.real_dir);
+  // A folder whose path is not UTF-8 cannot be named in JSON: without a
+  // local root the library takes the folder it scans, this same one.
+  yyjson_mut_obj_remove_key(root, "local_root");
+  if (utf8_valid(o.folder.real_dir)) put("local_root", o.folder.real_dir);
   yyjson_mut_obj_remove_key(root, "skip_hidden");
   yyjson_mut_obj_add_bool(doc.get(), root, "skip_hidden", !o.folder.keep_hidden);
   if (!put_cache(o, doc.get(), root, err)) return false;
-  char *text = yyjson_mut_write(doc.get(), 0, nullptr);
+  yyjson_write_err werr = {};
+  char *text = yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, &werr);
+  if (!text && werr.code == YYJSON_WRITE_ERROR_INVALID_STRING)
+    return err =
+               "--base-url or --cache holds bytes that are not UTF-8, which the scan's settings cannot carry; give it in UTF-8",
+           false;
   if (!text) return err = "out of memory", false;
   out = text;
   std::free(text);

@@ -89,7 +89,8 @@ int publish(const scan_options &o) {
   if (!o.force)
     if (const int rc = check_changes(o, feed, rows)) return rc;
   // Without a build date, a feed whose content is unchanged keeps its date.
-  if (!o.have_build_date && !std::getenv("SOURCE_DATE_EPOCH")) {
+  const char *epoch = std::getenv("SOURCE_DATE_EPOCH");  // empty, as unset, as the build date takes it
+  if (!o.have_build_date && !(epoch && *epoch)) {
     const std::string &kept = feed.last_build_date;
     if (!kept.empty() && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
       feed_channel_set("lastBuildDate", "");  // the library's default: now

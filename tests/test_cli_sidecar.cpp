@@ -60,10 +60,10 @@ TEST(CliMessages, AnUnreadableSidecarIsNamedAndNoOtherFile) {
   write_file(rain, "");
   ASSERT_FALSE(file_exists(dir + "/" + stem_of(WALK) + ".json"));
   const result r = run({"stats", dir});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 2) << r.err;
   const std::vector<std::string> got = lines(r.err);
   ASSERT_EQ(got.size(), 1u) << r.err;
-  EXPECT_EQ(got[0].rfind("podcastfeed: warning: " + rain + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(got[0], "podcastfeed: " + rain + ": empty, not a JSON object") << r.err;
 }
 
 // The summary line ends with the number of different warnings said.
@@ -135,13 +135,13 @@ TEST(CliMessages, JsonFaultsNameFileLineAndColumn) {
     EXPECT_EQ(in_config.err.rfind("podcastfeed: " + config + ":" + f.where + ": ", 0), 0u) << in_config.err;
     EXPECT_NE(in_config.err.find(f.says), std::string::npos) << in_config.err;
 
-    // A sidecar that is not JSON is left out, as the library's scan leaves it.
+    // A sidecar that is not JSON is an error: its guid, title and date would fall back unseen.
     write_file(side, f.text);
     const result in_side = run({"stats", dir});
-    EXPECT_EQ(in_side.code, 0) << in_side.err;
-    EXPECT_EQ(in_side.err.rfind("podcastfeed: warning: " + side + ":" + f.where + ": ", 0), 0u) << in_side.err;
+    EXPECT_EQ(in_side.code, 2) << f.what;
+    EXPECT_EQ(in_side.err.rfind("podcastfeed: " + side + ":" + f.where + ": ", 0), 0u) << in_side.err;
     EXPECT_NE(in_side.err.find(f.says), std::string::npos) << in_side.err;
-    EXPECT_NE(in_side.err.find("(ignored)\n"), std::string::npos) << in_side.err;
+    EXPECT_EQ(in_side.out, "");
     unlink(side.c_str());
 
     const result in_argument = run({"sidecar", "set", dir + "/" + WALK, f.text});
