@@ -173,7 +173,3 @@ void hold_back_future(const folder_settings &s, folder_result &r);
 // What was left out, for the summary line: ", 2 hidden files left out
 // (--keep-hidden keeps them), 1 .wav left out (not supported)", or "".
 std::string left_out_text(const folder_settings &s, const folder_result &r);
-
-// What passes the 21 rules but podcast apps and directories reject or
-// mishandle, one line per finding, read from the loaded feed state.
-std::vector<std::string> feed_advice(const folder_result &folder);

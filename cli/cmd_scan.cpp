@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "json.h"
 #include "progress.h"
 #include "scan.h"
@@ -79,14 +80,31 @@ void print_rules(const rule_report &report) {
   }
 }
 
-void print_advice(const folder_result &found) {
-  const std::vector<std::string> advice = feed_advice(found);
+void print_advice(const scan_options &o) {
+  const std::vector<std::string> advice = feed_advice(o);
   if (advice.empty()) {
     std::printf("\nadvice: none\n");
   } else {
     std::printf("\nadvice (passes the rules, but podcast apps or directories reject or mishandle it):\n");
     for (const std::string &a : advice) std::printf("  %s\n", a.c_str());
   }
+}
+
+// validate --strict: the rules, then every finding of the checks; 1 when a
+// rule failed or a finding counts (an error, and with =warnings a warning).
+int print_strict(const scan_options &o, const rule_report &report) {
+  const std::vector<finding> findings = directory_checks(o);
+  const check_counts counts = count_findings(findings);
+  const bool fails = report.outcome() != 0 || counts.errors > 0 || (o.strict > 1 && counts.warnings > 0);
+  if (o.json) {
+    std::printf("{\"rules\":%s,\"findings\":%s}\n", report.json.c_str(), findings_json(findings).c_str());
+  } else {
+    print_rules(report);
+    std::printf("\n");
+    print_findings(stdout, findings, "");
+    std::printf("%s\n", checks_text(counts).c_str());
+  }
+  return fails ? EXIT_DIFFERENT : EXIT_OK;
 }
 
 }  // namespace
@@ -112,11 +130,12 @@ int cmd_validate(int argc, char **argv) {
   url_warnings(o);
   const rule_report report = check_rules();
   const int result = report.outcome();
+  if (o.strict && result >= 0) return print_strict(o, report);
   if (o.json) std::printf("%s\n", report.json.c_str());
   if (result < 0) return report.total == 0 ? failure("out of memory") : library_failure();
   if (o.json) return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
   print_rules(report);
-  print_advice(o.found);
+  print_advice(o);
   return result == 0 ? EXIT_OK : EXIT_DIFFERENT;
 }
 

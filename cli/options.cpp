@@ -35,7 +35,8 @@ enum opt_id {
   OPT_CACHE,
   OPT_NO_CACHE,
   OPT_MIN_AGE,
-  OPT_INCLUDE_FUTURE
+  OPT_INCLUDE_FUTURE,
+  OPT_STRICT
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -75,6 +76,7 @@ constexpr option_row OPTIONS[] = {
     {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
     {"min-age", required_argument, OPT_MIN_AGE, EVERY & ~INIT},
     {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
+    {"strict", optional_argument, OPT_STRICT, VALIDATE},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -141,6 +143,11 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_CACHE: o.cache = value, o.have_cache = true; break;
     case OPT_NO_CACHE: o.no_cache = true; break;
     case OPT_INCLUDE_FUTURE: o.folder.include_future = true; break;
+    case OPT_STRICT:
+      if (!value) o.strict = 1;
+      else if (std::strcmp(value, "warnings") == 0) o.strict = 2;
+      else usage_error(std::string(command) + ": --strict takes no value or =warnings, not '" + value + "'");
+      break;
     case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command); break;
     case OPT_ORDER:
       if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;

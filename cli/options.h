@@ -13,6 +13,7 @@ struct scan_options {
   std::string dir, output, title, base_url, local_root, config, build_date;
   bool have_title = false, have_base = false, have_root = false, have_build_date = false;
   bool force = false, quiet = false, json = false;
+  int strict = 0;     // validate --strict: 1 fails on an error of the checks, 2 (=warnings) on a warning too
   std::string cache;  // --cache FILE
   bool have_cache = false, no_cache = false;
   folder_settings folder;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "published.h"
 #include "scan.h"
 
@@ -68,6 +69,7 @@ int check_changes(const scan_options &o, const published_feed &feed, const std::
 
 int wrote(const scan_options &o) {
   if (!placeholders_allowed(o)) return EXIT_TROUBLE;
+  if (!checks_allow_publish(o)) return EXIT_REFUSED;
   if (feed_generate_to(o.output.c_str()) != 0) return library_failure();
   print_summary(o);
   std::fprintf(stderr, "podcastfeed: wrote %s\n", o.output.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "checks.h"
 #include "json.h"
 #include "scan.h"
 #include "warn.h"
@@ -30,8 +31,10 @@ void print_summary(const scan_options &o) {
   const std::size_t warned = warning_count();
   const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " warning" + (warned == 1 ? "" : "s");
   const rule_report rules = check_rules();
-  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed%s%s\n", episodes,
+  const check_counts checks = count_findings(directory_checks(o));
+  const std::string listed = checks.errors + checks.warnings == 0 ? "" : "; validate --strict lists them";
+  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed (%s%s)%s%s\n", episodes,
                episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
-               json_str(root, "feed_type").c_str(), rules.passed, rules.total, left_out_text(o.folder, o.found).c_str(),
-               warnings.c_str());
+               json_str(root, "feed_type").c_str(), rules.passed, rules.total, checks_text(checks).c_str(),
+               listed.c_str(), left_out_text(o.folder, o.found).c_str(), warnings.c_str());
 }

@@ -33,10 +33,12 @@ TEST(Cli, ScanWritesWhatTheLibraryGenerates) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_file(feed), want);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, BASE_WARNING +
-                       "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 warning\n"
-                       "podcastfeed: wrote " +
-                       feed + "\n");
+  EXPECT_EQ(
+      r.err,
+      BASE_WARNING +
+          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 11 warnings; validate --strict lists them), 1 warning\n"
+          "podcastfeed: wrote " +
+          feed + "\n");
   // The titles come cleaned from the file names.
   EXPECT_NE(want.find("<title>The Band - Opening Theme</title>"), std::string::npos);
 
@@ -136,16 +138,17 @@ TEST(Cli, ValidateTableJsonAndAdvice) {
   const result advice = run({"validate", dir, "--keep-hidden", "--base-url", "https://x.example.org/a%2Fb"});
   EXPECT_EQ(advice.code, 0) << advice.err;
   const std::string fork = "episode 1 (._" + std::string(WALK) + ")";
-  for (const std::string &want : std::vector<std::string>{
-           "advice (passes the rules, but podcast apps or directories reject or mishandle it):",
-           "  " + fork + ": a macOS resource fork (._ file), not media",
-           "  " + fork + ": the probe found no audio or video in its 64 bytes",
-           "  episode 5 (empty.mp3): enclosure length is 0",
-           "  episode 6 (notes.mp3): the probe found no audio or video in its 22 bytes",
-           "  episode 7 (week\\end.mp3): enclosure length is 0",
-           "  episode 4 (" + std::string(THEME) +
-               "): enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default",
-       })
+  for (
+      const std::string &want : std::vector<std::string>{
+          "advice (passes the rules, but podcast apps or directories reject or mishandle it):",
+          "  " + fork + ": a macOS resource fork (._ file), not media",
+          "  " + fork + ": the probe found no audio or video in its 64 bytes (podcastfeed probe: no valid MP3 frames)",
+          "  episode 5 (empty.mp3): enclosure length is 0 (podcastfeed probe: no valid MP3 frames)",
+          "  episode 6 (notes.mp3): the probe found no audio or video in its 22 bytes (podcastfeed probe: no valid MP3 frames)",
+          "  episode 7 (week\\end.mp3): enclosure length is 0 (podcastfeed probe: no valid MP3 frames)",
+          "  episode 4 (" + std::string(THEME) +
+              "): enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default",
+      })
     EXPECT_NE(advice.out.find(want + "\n"), std::string::npos) << "missing: " << want << "\n" << advice.out;
   EXPECT_EQ(advice.out.find("advice: none"), std::string::npos);
   // The advice leaves the rules, and their report, as they are.
@@ -300,10 +303,12 @@ TEST(Cli, UnchangedRebuildLeavesTheFileAlone) {
 
   const result same = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   EXPECT_EQ(same.code, 0) << same.err;
-  EXPECT_EQ(same.err, BASE_WARNING +
-                          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 warning\n"
-                          "podcastfeed: " +
-                          feed + " is unchanged; left as it was\n");
+  EXPECT_EQ(
+      same.err,
+      BASE_WARNING +
+          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 11 warnings; validate --strict lists them), 1 warning\n"
+          "podcastfeed: " +
+          feed + " is unchanged; left as it was\n");
   struct stat after = {};
   ASSERT_EQ(stat(feed.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -447,10 +452,12 @@ TEST(CliFolder, ShowAndEpisodeMetadataReachTheReaders) {
   const std::string dir = copy_examples(root, metadata::full), feed = root / "feed.xml";
   const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, BASE_WARNING +
-                       "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 warning\n"
-                       "podcastfeed: wrote " +
-                       feed + "\n");
+  EXPECT_EQ(
+      r.err,
+      BASE_WARNING +
+          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 5 warnings; validate --strict lists them), 1 warning\n"
+          "podcastfeed: wrote " +
+          feed + "\n");
   // 2026-05-04 00:00 UTC, 2026-05-11 07:30 +02:00 and Mon, 18 May 2026 21:00 GMT.
   EXPECT_EQ(read_back(feed),
             "Music\n"
@@ -704,9 +711,10 @@ TEST(CliFolder, HiddenNamesAndAShowFileThatIsASidecar) {
   write_file(dir + "/.draft.mp3", read_file(dir + "/" + WALK));
   const result r = run(scan_to(dir, feed));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(lines(r.err)[1],
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left "
-            "out (--keep-hidden keeps them), 1 warning");
+  EXPECT_EQ(
+      lines(r.err)[1],
+      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 5 warnings; validate --strict lists them), 2 hidden files left "
+      "out (--keep-hidden keeps them), 1 warning");
   EXPECT_EQ(read_file(feed).find("._"), std::string::npos);
   const result kept = run({"stats", dir, "--keep-hidden"});
   EXPECT_NE(kept.out.find("episodes:  5\n"), std::string::npos) << kept.out;

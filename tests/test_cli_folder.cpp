@@ -187,8 +187,10 @@ TEST(FolderUrl, BaseUrlFromPodcastJson) {
   write_file(dir + "/podcast.json", show);
   const result r = run({"scan", dir, "-o", feed});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed\npodcastfeed: wrote " + feed + "\n");
+  EXPECT_EQ(
+      r.err,
+      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them)\npodcastfeed: wrote " +
+          feed + "\n");
   const std::string doc = read_file(feed);
   EXPECT_EQ(urls_of(doc), (std::vector<std::string>{TEST_HOST + "/field-notes/" + quoted(RAIN),
                                                     TEST_HOST + "/field-notes/" + quoted(WALK),
@@ -525,10 +527,11 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   ASSERT_EQ(symlink("extras", (dir + "/more").c_str()), 0);  // a link to a folder is a subfolder
   const result r = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(summary_line(r),
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 2 hidden files left out "
-            "(--keep-hidden keeps them), 2 .wav, 1 .flac, 1 .mov left out (not supported: the scan takes .mp3, .m4a "
-            "and .mp4), 2 subfolders not scanned, 2 media names left out (not regular files)");
+  EXPECT_EQ(
+      summary_line(r),
+      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 2 hidden files left out "
+      "(--keep-hidden keeps them), 2 .wav, 1 .flac, 1 .mov left out (not supported: the scan takes .mp3, .m4a "
+      "and .mp4), 2 subfolders not scanned, 2 media names left out (not regular files)");
   EXPECT_EQ(guids_of(r.out).size(), 3u);
   const result kept = run({"scan", dir, "--base-url", TEST_HOST, "--keep-hidden", "--build-date", "@0"});
   ASSERT_EQ(kept.code, 0) << kept.err;
@@ -538,9 +541,10 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   for (const char *name : {"a.wav", "b.WAV", "d.flac", "more", "live.mp3", "._x.mp3", ".draft.m4a"})
     ASSERT_EQ(unlink((dir + "/" + name).c_str()), 0);
   const result one = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
-  EXPECT_EQ(summary_line(one),
-            "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed, 1 .mov left out (not supported: the "
-            "scan takes .mp3, .m4a and .mp4), 1 subfolder not scanned, 1 media name left out (not a regular file)");
+  EXPECT_EQ(
+      summary_line(one),
+      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 1 .mov left out (not supported: the "
+      "scan takes .mp3, .m4a and .mp4), 1 subfolder not scanned, 1 media name left out (not a regular file)");
 }
 
 TEST(FolderLeftOut, HiddenNamesTakeNoSlotOfTheTable) {
@@ -554,9 +558,10 @@ TEST(FolderLeftOut, HiddenNamesTakeNoSlotOfTheTable) {
   const std::string feed = root / "feed.xml";
   const result r = run({"scan", dir, "--base-url", TEST_HOST, "-o", feed});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(summary_line(r),
-            "podcastfeed: 1 episode, 48.8 kB, audio feed, 21/21 rules passed, 4100 hidden files left out "
-            "(--keep-hidden keeps them)");
+  EXPECT_EQ(
+      summary_line(r),
+      "podcastfeed: 1 episode, 48.8 kB, audio feed, 21/21 rules passed (checks: 0 errors, 5 warnings; validate --strict lists them), 4100 hidden files left out "
+      "(--keep-hidden keeps them)");
   EXPECT_EQ(guids_of(read_file(feed)), std::vector<std::string>{TEST_HOST + "/" + quoted(THEME)});
   // Kept, they are more media than a feed holds, and the summary says how many did not fit.
   const result kept = run({"scan", dir, "--base-url", TEST_HOST, "--keep-hidden", "-o", feed, "--force"});
@@ -593,7 +598,7 @@ TEST(FolderLeftOut, FilesStillChangingWaitForMinAge) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(guids_of(r.out), c.guids);
     const std::string line = summary_line(r);
-    EXPECT_EQ(line.substr(line.find(" rules passed") + 13), c.left_out);
+    EXPECT_EQ(line.substr(line.find(')', line.find(" rules passed (")) + 1), c.left_out);
   }
   for (const char *bad : {"soon", "-5", "", "10s", "+3"}) {
     const result r = run({"scan", dir, "--min-age", bad});
@@ -610,9 +615,10 @@ TEST(FolderLeftOut, EpisodesNotDueYetAreHeldBack) {
   write_file(walk_json, R"j({"pubDate":"2099-01-01T00:00:00Z","guid":"field-notes-003","title":"Night Walk (live)"})j");
   const result r = run(scan_to(dir, feed, {"--build-date", "@1700000000"}));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(summary_line(r),
-            "podcastfeed: 2 episodes, 68.5 kB, audio feed, 21/21 rules passed, 1 episode held back until its pubDate "
-            "(Thu, 01 Jan 2099 00:00:00 GMT; --include-future publishes it), 1 warning");
+  EXPECT_EQ(
+      summary_line(r),
+      "podcastfeed: 2 episodes, 68.5 kB, audio feed, 21/21 rules passed (checks: 0 errors, 5 warnings; validate --strict lists them), 1 episode held back until its pubDate "
+      "(Thu, 01 Jan 2099 00:00:00 GMT; --include-future publishes it), 1 warning");
   EXPECT_EQ(read_back(feed),
             "Music\n"
             "show Field Notes | Short recordings from the field: rain, night walks and the band's theme. | The Band | "

@@ -98,7 +98,11 @@ TEST(CliMessages, SummaryCountsWarnings) {
       const std::vector<std::string> got = lines(r.err);
       ASSERT_GE(got.size(), to_file ? 2u : 1u) << r.err;
       const std::size_t at = got.size() - (to_file ? 2 : 1);  // the last line says where the feed went
-      EXPECT_EQ(got[at], "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed" + c.tail) << r.err;
+      EXPECT_EQ(
+          got[at],
+          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 7 warnings; validate --strict lists them)" +
+              c.tail)
+          << r.err;
     }
   }
 }

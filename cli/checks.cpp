@@ -1,0 +1,514 @@
+// The directory checks over the loaded feed: the show's members, each
+// episode, and what the items share.
+#include "checks.h"
+
+#include <podcastfeed.h>
+#include <strings.h>
+#include <yyjson.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "apple_categories.h"
+#include "json.h"
+#include "languages.h"
+#include "public_url.h"
+#include "warn.h"
+
+namespace {
+
+constexpr std::size_t TITLE_MAX_CHARS = 255;  // what directories show and accept
+
+// The library's defaults for channel members the folder does not set.
+constexpr char DEFAULT_DESCRIPTION[] = "Personal audio playlist";
+constexpr char DEFAULT_VIDEO_DESCRIPTION[] = "Personal video playlist";
+constexpr char DEFAULT_AUTHOR[] = "My Music";
+
+struct checker {
+  const scan_options &o;
+  std::vector<finding> out;
+  std::map<std::string, std::string> channel;
+
+  void add(const char *id, severity level, const std::string &subject, const std::string &detail) {
+    out.push_back({id, level, subject, detail});
+  }
+  void error(const char *id, const std::string &subject, const std::string &detail) {
+    add(id, severity::error, subject, detail);
+  }
+  void warning(const char *id, const std::string &subject, const std::string &detail) {
+    add(id, severity::warning, subject, detail);
+  }
+  // A channel member as the feed writes it: its value, or the library's default.
+  std::string value(const char *key, const char *fallback = "") const {
+    const auto at = channel.find(key);
+    return at == channel.end() || at->second.empty() ? fallback : at->second;
+  }
+};
+
+std::string field(int i, const char *name) {
+  const char *v = feed_episode_field(i, name);
+  return v ? v : "";
+}
+
+bool starts_with_ci(const std::string &s, const char *prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+bool is_web_url(const std::string &url) { return starts_with_ci(url, "http://") || starts_with_ci(url, "https://"); }
+
+bool blank(const std::string &v) { return v.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// The path of an absolute URL: after its host, without query or fragment.
+std::string url_path(const std::string &url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const std::size_t slash = url.find('/', scheme + 3);
+  if (slash == std::string::npos) return "";
+  return url.substr(slash, url.find_first_of("?#", slash) - slash);
+}
+
+bool ends_with_ci(const std::string &s, const char *ext) {
+  const std::size_t n = std::strlen(ext);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ext) == 0;
+}
+
+bool image_extension(const std::string &url) {
+  const std::string path = url_path(url);
+  return ends_with_ci(path, ".jpg") || ends_with_ci(path, ".jpeg") || ends_with_ci(path, ".png");
+}
+
+std::map<std::string, std::string> channel_values() {
+  std::map<std::string, std::string> out;
+  const doc_ptr doc = parse_json(feed_channel_json());
+  yyjson_val *key;
+  yyjson_obj_iter it = yyjson_obj_iter_with(root_of(doc));
+  while ((key = yyjson_obj_iter_next(&it))) {
+    yyjson_val *v = yyjson_obj_iter_get_val(key);
+    if (yyjson_is_str(v)) out.emplace(yyjson_get_str(key), yyjson_get_str(v));
+  }
+  return out;
+}
+
+// The scan's invented texts, named wherever they came from (init writes them
+// into podcast.json to be edited); its category only when the scan chose it,
+// since "Music" in podcast.json is a real category chosen.
+void show_defaults(checker &c) {
+  struct default_text {
+    const char *key, *audio, *video;
+    bool invented;
+  };
+  const default_text defaults[] = {{"description", DEFAULT_DESCRIPTION, DEFAULT_VIDEO_DESCRIPTION, true},
+                                   {"author", DEFAULT_AUTHOR, DEFAULT_AUTHOR, true},
+                                   {"category", "Music", "TV & Film", false}};
+  for (const default_text &d : defaults) {
+    const std::string v = c.value(d.key);
+    if (!v.empty() && v != d.audio && v != d.video) continue;
+    const std::string shown = v.empty() ? d.audio : v;
+    const bool in_file = c.o.found.show_keys.count(d.key) > 0;
+    if (in_file && !d.invented) continue;
+    if (in_file)
+      c.warning("show-default", "channel",
+                std::string(d.key) + " in podcast.json is still the scan's default \"" + shown +
+                    "\"; write the show's own there");
+    else
+      c.warning("show-default", "channel",
+                std::string(d.key) + " is the scan's default \"" + shown + "\"; set \"" + d.key + "\" in podcast.json");
+  }
+}
+
+bool known_language(const std::string &code) {
+  for (const char *l : ISO_639_1)
+    if (strcasecmp(l, code.c_str()) == 0) return true;
+  return false;
+}
+
+// ISO 639-1 code, then an optional region: two letters or three digits.
+bool language_tag(const std::string &tag) {
+  const std::size_t dash = tag.find('-');
+  if (!known_language(tag.substr(0, dash))) return false;
+  if (dash == std::string::npos) return true;
+  const std::string region = tag.substr(dash + 1);
+  const auto all = [&](int (*is)(int)) {
+    return std::all_of(region.begin(), region.end(), [is](char ch) { return is(static_cast<unsigned char>(ch)); });
+  };
+  return (region.size() == 2 && all(std::isalpha)) || (region.size() == 3 && all(std::isdigit));
+}
+
+void language_check(checker &c) {
+  const std::string lang = c.value("language", "en");
+  if (language_tag(lang)) return;
+  c.error("language-tag", "channel",
+          "language \"" + lang +
+              "\" is not a language tag; set \"language\" in podcast.json to an ISO 639-1 code, with a region if "
+              "wanted, such as \"fr\", \"en-US\" or \"pt-BR\"");
+}
+
+std::string trimmed(const std::string &s) {
+  const std::size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The category row spelled `name` (any case), as a category or below `parent`.
+const apple_category *find_category(const std::string &name, const char *parent, bool exact) {
+  for (const apple_category &a : APPLE_CATEGORIES) {
+    const char *n = parent ? a.sub : (a.sub ? a.sub : a.category);
+    if (!n || (parent && std::strcmp(a.category, parent) != 0)) continue;
+    if (exact ? name == n : strcasecmp(name.c_str(), n) == 0) return &a;
+  }
+  return nullptr;
+}
+
+std::string spelled(const apple_category &a) {
+  return a.sub ? std::string(a.category) + " > " + a.sub : std::string(a.category);
+}
+
+void category_check(checker &c) {
+  const std::string cat = c.value("category", "Music");
+  const std::size_t gt = cat.find('>');
+  const std::string parent = trimmed(cat.substr(0, gt)),
+                    sub = gt == std::string::npos ? "" : trimmed(cat.substr(gt + 1));
+  const std::string fix = "; set \"category\" in podcast.json to one of Apple's, such as \"Arts\" or \"Arts > Books\"";
+  const apple_category *top = nullptr;
+  for (const apple_category &a : APPLE_CATEGORIES)
+    if (!a.sub && parent == a.category) top = &a;
+  if (!top) {
+    const apple_category *near = find_category(parent, nullptr, false);
+    const std::string hint = near ? " (Apple's is \"" + spelled(*near) + "\")" : "";
+    c.error("category-unknown", "channel", "category \"" + parent + "\" is not in Apple's category list" + hint + fix);
+    return;
+  }
+  if (gt == std::string::npos || find_category(sub, top->category, true)) return;
+  const apple_category *near = find_category(sub, nullptr, false);
+  const std::string hint = near ? " (Apple's is \"" + spelled(*near) + "\")" : "";
+  c.error("subcategory-unknown", "channel",
+          "\"" + sub + "\" is not a subcategory of \"" + top->category + "\" in Apple's list" + hint + fix);
+}
+
+void explicit_check(checker &c) {
+  const std::string v = c.value("explicit", "false");
+  if (v == "true" || v == "false") return;
+  c.error("explicit-value", "channel",
+          "explicit is \"" + v +
+              "\"; directories take only true or false: set \"explicit\" in podcast.json to true "
+              "or false");
+}
+
+void title_check(checker &c, const std::string &subject, const std::string &title, const std::string &fix) {
+  if (blank(title)) {
+    c.error("title-blank", subject, "the title is empty or blank; " + fix);
+    return;
+  }
+  const std::size_t n = char_count(title);
+  if (n > TITLE_MAX_CHARS)
+    c.warning("title-long", subject, "title of " + std::to_string(n) + " characters; directories cut at 255");
+}
+
+}  // namespace
+
+namespace {
+
+// The file, relative to the folder, that a URL below the folder's public URL
+// names; "" when the URL lies elsewhere or its path climbs out of the folder.
+std::string local_file(const checker &c, const std::string &url) {
+  const std::string prefix = c.o.url.folder + "/";
+  if (c.o.url.folder.empty() || url.compare(0, prefix.size(), prefix) != 0) return "";
+  const std::string rest = url.substr(prefix.size(), url.find_first_of("?#") - prefix.size());
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      path += static_cast<char>(std::strtol(rest.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  if (path.empty() || path.find('\0') != std::string::npos || ("/" + path + "/").find("/../") != std::string::npos)
+    return "";
+  return path;
+}
+
+enum class image_kind { absent, jpeg_or_png, other };
+
+// A file's kind by its first bytes: JPEG's FF D8 FF, PNG's eight-byte signature.
+image_kind local_image(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return image_kind::absent;
+  unsigned char head[8] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const bool jpeg = n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
+  return jpeg || (n == 8 && std::memcmp(head, png, 8) == 0) ? image_kind::jpeg_or_png : image_kind::other;
+}
+
+// An artwork URL that is an absolute web URL: JPEG or PNG, by the bytes of
+// the folder's own file where it names one, else by its extension.
+void artwork_format(checker &c, const std::string &subject, const std::string &url) {
+  const std::string file = local_file(c, url), shown = c.o.folder.dir + "/" + file;
+  const image_kind kind = file.empty() ? image_kind::absent : local_image(c.o.folder.real_dir + "/" + file);
+  if (kind == image_kind::jpeg_or_png) return;
+  if (kind == image_kind::other) {
+    c.error("artwork-format", subject,
+            "artwork " + shown + " is not a JPEG or PNG image by its first bytes; directories take only JPEG or PNG");
+    return;
+  }
+  if (!file.empty())
+    c.warning("artwork-not-found", subject,
+              "artwork URL " + url + " names " + shown + ", which the folder does not hold");
+  if (!image_extension(url)) c.warning("artwork-format", subject, "artwork is not a .jpg or .png image: " + url);
+}
+
+// The first URL of a kind on a host that no app can reach, and how many there are.
+struct host_use {
+  std::string host, subject, what, url;
+  std::size_t count = 0;
+};
+
+// Raw characters that a URL must carry percent-encoded.
+const char *raw_char(const std::string &url) {
+  static const struct {
+    char ch;
+    const char *name;
+  } bad[] = {{'"', "quote"}, {'<', "'<'"}, {'>', "'>'"}, {'\n', "line feed"}, {'\r', "carriage return"},
+             {' ', "space"}, {'\t', "tab"}};
+  for (const auto &b : bad)
+    if (url.find(b.ch) != std::string::npos) return b.name;
+  return nullptr;
+}
+
+void record_host(std::vector<host_use> &hosts, const std::string &subject, const char *what, const std::string &url) {
+  const std::string host = url_host(url);
+  if (host != PLACEHOLDER_HOST && !is_example_host(host)) return;
+  for (host_use &h : hosts)
+    if (h.host == host && h.what == what) return void(++h.count);
+  hosts.push_back({host, subject, what, url, 1});
+}
+
+// One URL of the feed: `what` is "enclosure" or "artwork".
+void url_checks(checker &c, std::vector<host_use> &hosts, const std::string &subject, const char *what,
+                const std::string &url) {
+  const std::string w = what;
+  if (url.empty()) return;
+  if (!is_web_url(url)) {
+    c.error("url-not-absolute", subject, w + " URL is not an absolute http(s) URL: " + url);
+    return;
+  }
+  if (starts_with_ci(url, "http://"))
+    c.warning("url-not-https", subject, w + " URL is not https, which some apps and directories refuse: " + url);
+  if (const char *raw = raw_char(url))
+    c.error("url-bad-char", subject, w + " URL holds a raw " + raw + ", which must be percent-encoded: " + url);
+  const std::string path = url_path(url);
+  if (path.find("//") != std::string::npos)
+    c.warning("url-double-slash", subject,
+              w + " URL has a doubled '/' in its path, which many servers do not take for one: " + url);
+  if (w == "enclosure" && (path.find("%2F") != std::string::npos || path.find("%2f") != std::string::npos))
+    c.warning("url-encoded-slash", subject,
+              "enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");
+  const std::string folder = c.o.url.folder;
+  if (w == "enclosure" && !folder.empty() && url.compare(0, folder.size() + 1, folder + "/") != 0)
+    c.warning("url-outside-base", subject,
+              "enclosure URL " + url + " is not under the folder's public URL " + folder +
+                  "; check the \"url\" of its sidecar");
+  record_host(hosts, subject, what, url);
+}
+
+void host_findings(checker &c, const std::vector<host_use> &hosts) {
+  for (const host_use &h : hosts) {
+    const std::string more = h.count > 1 ? " (" + std::to_string(h.count) + " URLs in all)" : "";
+    const std::string fix = h.what == "enclosure"
+                                ? "give the public URL under which the folder is served (--base-url, or "
+                                  "\"base_url\" in podcast.json)"
+                                : "give the image's public URL";
+    if (h.host == PLACEHOLDER_HOST)
+      c.error("url-placeholder-host", h.subject,
+              h.what + " URL " + h.url + " is on the library's placeholder host" + more + "; " + fix);
+    else
+      c.warning("url-example-domain", h.subject,
+                h.what + " URL " + h.url + " is on " + h.host +
+                    ", a reserved example domain that no podcast app can reach" + more + "; " + fix);
+  }
+}
+
+void show_checks(checker &c, std::vector<host_use> &hosts) {
+  show_defaults(c);
+  const std::string art = c.value("artwork");
+  if (art.empty() || url_host(art) == PLACEHOLDER_HOST) {
+    c.error("artwork-missing", "channel",
+            "artwork is the library's placeholder " +
+                (art.empty() ? std::string(PLACEHOLDER_BASE) + "/artwork/default.jpg" : art) +
+                ", which no app can show; set \"artwork\" in podcast.json to the show's image");
+  } else {
+    url_checks(c, hosts, "channel", "artwork", art);
+    if (is_web_url(art)) artwork_format(c, "channel", art);
+  }
+  language_check(c);
+  category_check(c);
+  explicit_check(c);
+  title_check(c, "channel", c.value("title"), "give the show a title (\"title\" in podcast.json, or --title)");
+  for (const char *k : {"title", "description", "author", "category", "language", "artwork"})
+    if (!clean_text(c.value(k)))
+      c.warning("text-encoding", "channel",
+                std::string(k) + " holds characters XML forbids (written as U+FFFD); write it again in podcast.json");
+}
+
+}  // namespace
+
+namespace {
+
+// What the probe says of a file it could not read, as " (podcastfeed probe: WHY)".
+std::string probe_reason(const std::string &file) {
+  const doc_ptr doc = parse_json(media_probe(file.c_str()));
+  const std::string why = json_str(root_of(doc), "error");
+  return why.empty() ? "" : " (podcastfeed probe: " + why + ")";
+}
+
+void date_checks(checker &c, const std::string &who, const std::string &file, const std::string &date) {
+  if (date.empty()) {
+    c.warning("date-missing", who, "no publication date; apps sort it last or hide it");
+    return;
+  }
+  std::time_t t = 0;
+  if (!parse_date(date, t))
+    c.error("date-unreadable", who,
+            "publication date \"" + date + "\" cannot be read; give its sidecar a \"pubDate\" such as \"2026-06-01\"");
+  else if (t > std::time(nullptr))
+    c.warning("date-future", who, "publication date " + date + " lies ahead; apps hide the episode until then");
+  if (!c.o.found.dated.count(file))
+    c.warning("date-from-mtime", who,
+              "its date is the file's modification time, which a copy changes; give its sidecar a \"pubDate\"");
+}
+
+void probe_checks(checker &c, const std::string &who, int i) {
+  const std::string file = field(i, "file");
+  const long long size = std::strtoll(field(i, "size").c_str(), nullptr, 10);
+  std::string what;
+  if (size == 0) what = "enclosure length is 0";
+  else if (field(i, "codec").empty())
+    what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
+  else if (field(i, "duration_s") == "0") what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
+  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(file));
+}
+
+// The values that two items must not share, and the first episode that has each.
+struct seen_values {
+  std::map<std::string, int> guids, urls, titles;
+};
+
+void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int i) {
+  struct kind {
+    std::map<std::string, int> &first;
+    const char *member, *id;
+    severity level;
+    const char *what;
+  };
+  const kind kinds[] = {{seen.guids, "guid", "duplicate-guid", severity::error, "same GUID as episode "},
+                        {seen.urls, "url", "duplicate-url", severity::error, "same enclosure URL as episode "},
+                        {seen.titles, "title", "duplicate-title", severity::warning, "same title as episode "}};
+  for (const kind &k : kinds) {
+    const std::string v = field(i, k.member);
+    if (v.empty()) continue;
+    const auto [at, fresh] = k.first.emplace(v, i + 1);
+    if (fresh) continue;
+    std::string detail = k.what + std::to_string(at->second);
+    if (k.level == severity::warning) detail += ", which apps cannot tell apart; give its sidecar its own \"title\"";
+    c.add(k.id, k.level, who, detail);
+  }
+}
+
+void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen, int i) {
+  const std::string file = field(i, "file"), name = base_name(file);
+  const std::string who = "episode " + std::to_string(i + 1) + " (" + name + ")";
+  if (name.rfind("._", 0) == 0) c.warning("resource-fork", who, "a macOS resource fork (._ file), not media");
+  date_checks(c, who, file, field(i, "pubDate"));
+  probe_checks(c, who, i);
+  url_checks(c, hosts, who, "enclosure", field(i, "url"));
+  const std::string image = field(i, "image");
+  url_checks(c, hosts, who, "artwork", image);
+  if (is_web_url(image)) artwork_format(c, who, image);
+  title_check(c, who, field(i, "title"), "give its sidecar a \"title\"");
+  for (const char *f : {"title", "author", "description", "file", "image", "url", "guid"})
+    if (!clean_text(field(i, f)))
+      c.warning("text-encoding", who,
+                std::string(f) + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
+  duplicate_checks(c, seen, who, i);
+}
+
+}  // namespace
+
+std::vector<finding> directory_checks(const scan_options &o) {
+  checker c{o, {}, channel_values()};
+  std::vector<host_use> hosts;
+  show_checks(c, hosts);
+  seen_values seen;
+  const int n = feed_episode_count();
+  for (int i = 0; i < n; ++i) episode_checks(c, hosts, seen, i);
+  if (n == 0)
+    c.error("no-episodes", o.folder.dir,
+            "the folder holds no episode, and directories refuse a feed without one; put the show's media files "
+            "(.mp3, .m4a, .mp4, ...) in it");
+  host_findings(c, hosts);
+  return c.out;
+}
+
+check_counts count_findings(const std::vector<finding> &findings) {
+  check_counts c;
+  for (const finding &f : findings) ++(f.level == severity::error ? c.errors : c.warnings);
+  return c;
+}
+
+std::string checks_text(const check_counts &c) {
+  const auto n = [](std::size_t k, const char *what) { return std::to_string(k) + " " + what + (k == 1 ? "" : "s"); };
+  return "checks: " + n(c.errors, "error") + ", " + n(c.warnings, "warning");
+}
+
+std::string findings_json(const std::vector<finding> &findings) {
+  const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return "";
+  yyjson_mut_doc *d = doc.get();
+  yyjson_mut_val *arr = yyjson_mut_arr(d);
+  yyjson_mut_doc_set_root(d, arr);
+  for (const finding &f : findings) {
+    yyjson_mut_val *obj = yyjson_mut_arr_add_obj(d, arr);
+    yyjson_mut_obj_add_strcpy(d, obj, "id", f.id.c_str());
+    yyjson_mut_obj_add_str(d, obj, "severity", f.level == severity::error ? "error" : "warning");
+    yyjson_mut_obj_add_strncpy(d, obj, "subject", f.subject.data(), f.subject.size());
+    yyjson_mut_obj_add_strncpy(d, obj, "detail", f.detail.data(), f.detail.size());
+  }
+  char *text = yyjson_mut_write(d, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
+  if (!text) return "";
+  std::string out = text;
+  std::free(text);
+  return out;
+}
+
+void print_findings(std::FILE *to, const std::vector<finding> &findings, const char *indent) {
+  std::size_t width = 0;
+  for (const finding &f : findings) width = std::max(width, f.id.size());
+  for (const finding &f : findings)
+    std::fprintf(to, "%s%-7s  %-*s  %s  (%s)\n", indent, f.level == severity::error ? "error" : "warning",
+                 static_cast<int>(width), f.id.c_str(), f.detail.c_str(), f.subject.c_str());
+}
+
+bool checks_allow_publish(const scan_options &o) {
+  std::vector<finding> errors = directory_checks(o);
+  errors.erase(std::remove_if(errors.begin(), errors.end(),
+                              [](const finding &f) { return f.level != severity::error; }),
+               errors.end());
+  if (errors.empty()) return true;
+  const std::string count = std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s");
+  if (o.force) {
+    warn("writing " + o.output + " with " + count + " of the checks (--force); validate --strict lists them");
+    return true;
+  }
+  std::fprintf(stderr, "podcastfeed: not writing %s: the checks found %s, which directories reject:\n",
+               o.output.c_str(), count.c_str());
+  print_findings(stderr, errors, "  ");
+  std::fprintf(stderr, "podcastfeed: fix them, or --force writes the feed anyway\n");
+  return false;
+}

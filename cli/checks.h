@@ -1,0 +1,49 @@
+// The directory checks: what passes the library's 21 rules but podcast
+// directories reject (an error) or podcast apps mishandle (a warning), each
+// finding with an id and the member or file it concerns. They read the loaded
+// feed state through the public functions and never change it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+enum class severity { error, warning };
+
+struct finding {
+  std::string id;  // "language-tag", "episode-unmeasured", ...
+  severity level;
+  std::string subject;  // "channel", "episode 2 (walk.mp3)", the folder
+  std::string detail;   // what is wrong and what to do
+};
+
+// Every check over the loaded feed, the show's findings first, then each
+// episode's in table order, then those over the whole feed.
+std::vector<finding> directory_checks(const scan_options &o);
+
+struct check_counts {
+  std::size_t errors = 0, warnings = 0;
+};
+check_counts count_findings(const std::vector<finding> &findings);
+
+// "checks: 1 error, 2 warnings".
+std::string checks_text(const check_counts &c);
+
+// The findings as a JSON array of {"id","severity","subject","detail"}.
+std::string findings_json(const std::vector<finding> &findings);
+
+// The findings as lines of "SEVERITY  ID  DETAIL  (SUBJECT)", each after
+// `indent`, the ids in one column.
+void print_findings(std::FILE *to, const std::vector<finding> &findings, const char *indent);
+
+// Before scan -o writes a feed: false, after listing them, when the checks
+// find an error and --force was not given; with --force the errors are
+// warned of and the feed goes out.
+bool checks_allow_publish(const scan_options &o);
+
+// What validate prints as advice without --strict: the findings of the
+// checks it has always made, one "SUBJECT: DETAIL" line each.
+std::vector<std::string> feed_advice(const scan_options &o);
