@@ -157,6 +157,9 @@ void leave_out_changing(const folder_settings &s, folder_result &r);
 // --include-future.
 void hold_back_future(const folder_settings &s, folder_result &r);
 
+// The kinds the scan takes, for messages: ".m4a, .m4b, ... and .wave".
+std::string scan_kinds();
+
 // What was left out, for the summary line: ", 2 hidden files left out
 // (--keep-hidden keeps them), 1 .wav left out (not supported)", or "".
 std::string left_out_text(const folder_settings &s, const folder_result &r);

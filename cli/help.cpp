@@ -26,9 +26,9 @@ const char HELP_HEAD[] =
 const char HELP[] =
     "\n"
     "Commands:\n"
-    "  scan DIR        Scan the folder (.mp3, .m4a and .mp4 files, in name order) and\n"
-    "                  write the RSS feed to FEED.xml (-o), atomically, or to standard\n"
-    "                  output. A one-line summary goes to standard error: episodes,\n"
+    "  scan DIR        Scan the folder (.mp3, .m4a, .m4b, .mp4, .m4v, .mov, .wav and\n"
+    "                  .wave files, in name order) and write the podcast feed to\n"
+    "                  FEED.xml (-o), atomically, or to standard output. A one-line summary goes to standard error: episodes,\n"
     "                  total size, feed type, rules passed out of 21, what was\n"
     "                  left out and why (hidden names, kinds of media the scan does\n"
     "                  not take, subfolders, names that are no regular file, files\n"

@@ -161,9 +161,10 @@ inline void guids_from_urls(const std::string &base = BASE) {
   }
 }
 
-// The library's own scan of `dir` with the base URL the cases use, and the
-// GUIDs the command gives.
+// The library's own scan of `dir` in the podcast profile, with the base URL
+// the cases use, and the GUIDs the command gives.
 inline void library_scan(const std::string &dir, const std::string &base = BASE) {
+  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);  // as the command sets it
   const std::string config = "{\"base_url\":\"" + base + "\"}";
   ASSERT_EQ(feed_episode_scan(dir.c_str(), config.c_str()), 0) << feed_last_error();
   guids_from_urls(base);

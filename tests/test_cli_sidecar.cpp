@@ -271,8 +271,8 @@ TEST(CliSidecar, MergesIntoTheSidecarTheLibraryNames) {
     ASSERT_EQ(first.code, 0) << first.err;
     // A name the scan does not take is said; ".mp3" is one it takes, with --keep-hidden.
     EXPECT_EQ(first.err, media == plain ? "podcastfeed: warning: " + plain +
-                                              " is not a file the scan takes (.mp3, .m4a, .mp4): its sidecar is "
-                                              "written, but no scan reads it\n"
+                                              " is not a file the scan takes (.m4a, .m4b, .m4v, .mov, .mp3, .mp4, .wav "
+                                              "and .wave): its sidecar is written, but no scan reads it\n"
                                         : "");
     ASSERT_EQ(run({"sidecar", "set", media, R"({"title":"Two"})"}).code, 0);
     EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Ann","title":"Two"})") << media;
