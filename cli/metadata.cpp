@@ -7,6 +7,7 @@
 #include <yyjson.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +39,38 @@ bool explicit_text(yyjson_val *v, std::string &out) {
   return out == "true" || out == "false" || out == "yes" || out == "no" || out == "clean";
 }
 
+// The podcast profile's channel keys that podcast.json may set too; init
+// writes none of them. Each is a non-blank string but `locked` (a boolean,
+// or "yes" or "no") and `type` (episodic or serial).
+const char *const PODCAST_SHOW_KEYS[] = {"type",   "owner_name",  "owner_email",  "copyright",
+                                         "link",   "feed_url",    "new_feed_url", "podcast_guid",
+                                         "locked", "funding_url", "funding_text"};
+
 bool is_show_key(const char *k) {
   for (const char *s : SHOW_KEYS)
     if (std::strcmp(s, k) == 0) return true;
+  for (const char *s : PODCAST_SHOW_KEYS)
+    if (std::strcmp(s, k) == 0) return true;
   return false;
+}
+
+// The lock as the channel stores it: "yes" or "no", from a JSON boolean or
+// those texts.
+bool locked_text(yyjson_val *v, std::string &out) {
+  if (yyjson_is_bool(v)) return out = yyjson_get_bool(v) ? "yes" : "no", true;
+  if (!yyjson_is_str(v)) return false;
+  out = yyjson_get_str(v);
+  return out == "yes" || out == "no";
+}
+
+// 8-4-4-4-12 hex digits, as a podcast's GUID is written.
+bool is_uuid(const std::string &v) {
+  if (v.size() != 36) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? v[i] != '-' : !std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+  }
+  return true;
 }
 
 bool blank(const std::string &v) { return v.find_first_not_of(" \t\r\n") == std::string::npos; }
@@ -54,6 +83,11 @@ bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
     if (!explicit_text(val, v)) {
       std::fprintf(stderr, "podcastfeed: %s: member \"explicit\" must be true, false, \"yes\", \"no\" or \"clean\"\n",
                    path);
+      return false;
+    }
+  } else if (std::strcmp(k, "locked") == 0) {
+    if (!locked_text(val, v)) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"locked\" must be true, false, \"yes\" or \"no\"\n", path);
       return false;
     }
   } else if (!yyjson_is_str(val)) {
@@ -71,6 +105,18 @@ bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
   if (blank(v)) {
     std::fprintf(stderr, "podcastfeed: %s: member \"%s\" is empty; give it the show's own text, or remove it\n", path,
                  k);
+    return false;
+  }
+  if (std::strcmp(k, "type") == 0 && v != "episodic" && v != "serial") {
+    std::fprintf(stderr, "podcastfeed: %s: member \"type\" must be \"episodic\" or \"serial\", not \"%s\"\n", path,
+                 v.c_str());
+    return false;
+  }
+  if (std::strcmp(k, "podcast_guid") == 0 && !is_uuid(v)) {
+    std::fprintf(stderr,
+                 "podcastfeed: %s: member \"podcast_guid\" must be a UUID (8-4-4-4-12 hex digits), not \"%s\"; "
+                 "remove it to have the one the feed URL gives\n",
+                 path, v.c_str());
     return false;
   }
   show.channel.emplace_back(k, v);

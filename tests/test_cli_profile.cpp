@@ -46,3 +46,95 @@ TEST(CliProfile, EveryFeedIsAPodcastFeedOfEveryKindTheReadersMeasure) {
   // The library's own scan in the podcast profile makes the same document.
   EXPECT_EQ(doc, library_feed(dir));
 }
+
+TEST(CliProfile, PodcastJsonSetsTheShowsPodcastMembers) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  struct Case {
+    const char *member, *line;
+  };
+  const Case cases[] = {
+      {R"("type":"serial")", "\n    <itunes:type>serial</itunes:type>\n"},
+      {R"("owner_name":"Ann & Bo")", "\n      <itunes:name>Ann &amp; Bo</itunes:name>\n"},
+      {R"("owner_email":"ann@tarnwick.test")", "\n      <itunes:email>ann@tarnwick.test</itunes:email>\n"},
+      {R"("copyright":"2026 Ann")", "\n    <copyright>2026 Ann</copyright>\n"},
+      {R"("link":"https://show.tarnwick.test/")", "\n    <link>https://show.tarnwick.test/</link>\n"},
+      {R"("new_feed_url":"https://new.tarnwick.test/feed.xml")",
+       "\n    <itunes:new-feed-url>https://new.tarnwick.test/feed.xml</itunes:new-feed-url>\n"},
+      {R"("podcast_guid":"917393e3-1b1e-5cef-ace4-edaa54e1f810")",
+       "\n    <podcast:guid>917393e3-1b1e-5cef-ace4-edaa54e1f810</podcast:guid>\n"},
+      {R"("locked":true)", "\n    <podcast:locked>yes</podcast:locked>\n"},
+      {R"("locked":"no")", "\n    <podcast:locked>no</podcast:locked>\n"},
+      {R"("funding_url":"https://give.tarnwick.test","funding_text":"Help")",
+       "\n    <podcast:funding url=\"https://give.tarnwick.test\">Help</podcast:funding>\n"},
+      {R"("category":"Arts > Books")",
+       "\n    <itunes:category text=\"Arts\">\n      <itunes:category text=\"Books\" />\n    </itunes:category>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.member);
+    write_file(dir + "/podcast.json", std::string("{") + c.member + "}");
+    const result r = run(scan_to(dir, feed, {"--force"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("unknown member"), std::string::npos) << r.err;
+    EXPECT_TRUE(has(read_file(feed), c.line)) << read_file(feed);
+  }
+  // Wrong types and values fail, name the member, and write nothing.
+  const Case bad[] = {
+      {R"("owner_name":7)", "member \"owner_name\" must be a string"},
+      {R"("funding_url":"  ")", "member \"funding_url\" is empty; give it the show's own text, or remove it"},
+      {R"("locked":"maybe")", "member \"locked\" must be true, false, \"yes\" or \"no\""},
+      {R"("locked":1)", "member \"locked\" must be true, false, \"yes\" or \"no\""},
+      {R"("type":"daily")", "member \"type\" must be \"episodic\" or \"serial\", not \"daily\""},
+      {R"("podcast_guid":"show-1")", "member \"podcast_guid\" must be a UUID (8-4-4-4-12 hex digits), not \"show-1\""},
+  };
+  ASSERT_EQ(unlink(feed.c_str()), 0);
+  for (const Case &c : bad) {
+    SCOPED_TRACE(c.member);
+    write_file(dir + "/podcast.json", std::string("{") + c.member + "}");
+    const result r = run(scan_to(dir, feed));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(lines(r.err)[0].rfind("podcastfeed: " + dir + "/podcast.json: " + c.line, 0), 0u) << r.err;
+    EXPECT_FALSE(file_exists(feed));
+  }
+}
+
+// The show's GUID is the namespace's UUID of the feed URL: the namespace's
+// own published example, and Python's uuid module for the rest.
+TEST(CliProfile, TheShowsGuidFollowsTheFeedUrl) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  const auto guid_of = [](const std::string &doc) {
+    const std::size_t at = doc.find("<podcast:guid>");
+    return at == std::string::npos ? "" : doc.substr(at + 14, 36);
+  };
+  for (const char *url : {"https://mp3s.nashownotes.com/pc20rss.xml", "http://mp3s.nashownotes.com/pc20rss.xml//"}) {
+    write_file(dir + "/podcast.json", std::string(R"({"feed_url":")") + url + "\"}");
+    const result r = run(scan_to(dir, feed, {"--force"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(guid_of(read_file(feed)), "917393e3-1b1e-5cef-ace4-edaa54e1f810") << url;
+  }
+  // A given GUID stays, whatever the feed URL.
+  write_file(dir + "/podcast.json", R"({"podcast_guid":"0b20eef2-824a-5f6a-bc6b-68f611056e0c"})");
+  ASSERT_EQ(run(scan_to(dir, feed, {"--force"})).code, 0);
+  EXPECT_EQ(guid_of(read_file(feed)), "0b20eef2-824a-5f6a-bc6b-68f611056e0c");
+  ASSERT_EQ(unlink((dir + "/podcast.json").c_str()), 0);
+  // The -o file's public URL when it lies in the published folder, at any
+  // depth; else the library's feed.xml beside the media.
+  ASSERT_EQ(mkdir((dir + "/feeds").c_str(), 0755), 0);
+  struct Case {
+    std::string out, url;
+  };
+  const Case cases[] = {{dir + "/show.xml", BASE + "/show.xml"},
+                        {dir + "/feeds/main feed.xml", BASE + "/feeds/main%20feed.xml"},
+                        {root / "feed.xml", BASE + "/feed.xml"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.out);
+    const result r = run(scan_to(dir, c.out, {"--force"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string doc = read_file(c.out);
+    EXPECT_TRUE(has(doc, "<atom:link href=\"" + c.url + "\" rel=\"self\"")) << doc;
+    EXPECT_EQ(guid_of(doc), podcast_guid(c.url));
+  }
+  // Standard output has no file: the library's feed URL, and its GUID.
+  EXPECT_EQ(guid_of(run({"scan", dir, "--base-url", BASE}).out), podcast_guid(BASE + "/feed.xml"));
+}
