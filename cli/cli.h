@@ -121,10 +121,13 @@ bool read_show_file(const folder_settings &s, show_file &show);
 struct episode_meta {
   std::string title, pub_date, guid, url;  // pub_date as RFC 1123 text
   bool has_title = false;
+  std::vector<std::pair<std::string, std::string>> fields;  // the podcast members, as feed_episode_set takes them
 };
 
 // Checks a sidecar's members: thumbnail and author (read by the library's
-// scan), title, pubDate, guid and url. Prints a warning for each unknown
+// scan), title, pubDate, guid and url, and the podcast members description,
+// season and episode (positive whole numbers), episodeType (full, trailer or
+// bonus), explicit (true or false), link, transcript and chapters. Prints a warning for each unknown
 // member and an error for each bad value; false when there was an error.
 // `is_object` tells whether the text is a JSON object at all.
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object);

@@ -190,6 +190,63 @@ bool apply_show(const folder_settings &s, const show_file &show, folder_result &
 
 }  // namespace
 
+namespace {
+
+// The podcast profile's episode members of a sidecar: how each is checked.
+enum class member_kind { text, count, choice, flag };
+struct episode_member {
+  const char *name;
+  member_kind kind;
+};
+constexpr episode_member EPISODE_MEMBERS[] = {{"description", member_kind::text}, {"season", member_kind::count},
+                                              {"episode", member_kind::count},    {"episodeType", member_kind::choice},
+                                              {"explicit", member_kind::flag},    {"link", member_kind::text},
+                                              {"transcript", member_kind::text},  {"chapters", member_kind::text}};
+
+// The member's value as the library's setter takes it, or "" with the fault
+// in `why`.
+std::string member_value(const episode_member &e, yyjson_val *v, std::string &why) {
+  switch (e.kind) {
+    case member_kind::count:
+      if (yyjson_is_uint(v) && yyjson_get_uint(v) >= 1 && yyjson_get_uint(v) <= 1000000)
+        return std::to_string(yyjson_get_uint(v));
+      return why = "must be a positive whole number", "";
+    case member_kind::flag:
+      if (yyjson_is_bool(v)) return yyjson_get_bool(v) ? "true" : "false";
+      return why = "must be true or false", "";
+    case member_kind::choice: {
+      const std::string t = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+      if (t == "full" || t == "trailer" || t == "bonus") return t;
+      return why = "must be \"full\", \"trailer\" or \"bonus\"", "";
+    }
+    case member_kind::text: break;
+  }
+  if (!yyjson_is_str(v)) return why = "must be a string", "";
+  const std::string t = yyjson_get_str(v);
+  if (blank(t)) why = "is empty";
+  return t;
+}
+
+// A podcast episode member of a sidecar checked into `m`: false when `k` is
+// none; `ok` turns false on a bad value, which is said.
+bool take_episode_member(const std::string &label, const std::string &k, yyjson_val *v, episode_meta &m, bool &ok) {
+  for (const episode_member &e : EPISODE_MEMBERS) {
+    if (k != e.name) continue;
+    std::string why;
+    const std::string value = member_value(e, v, why);
+    if (why.empty()) {
+      m.fields.emplace_back(k, value);
+    } else {
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" %s\n", label.c_str(), k.c_str(), why.c_str());
+      ok = false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object) {
   doc_ptr doc = parse_json(json);
   yyjson_val *root = root_of(doc);
@@ -202,6 +259,7 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
     yyjson_val *val = yyjson_obj_iter_get_val(key);
     const std::string k = yyjson_get_str(key);
     const bool text_member = k == "title" || k == "pubDate" || k == "guid" || k == "url";
+    if (take_episode_member(label, k, val, m, ok)) continue;
     if (!text_member && k != "thumbnail" && k != "author") {
       warn(label + ": unknown member \"" + k + "\" (ignored)");
       continue;
@@ -299,6 +357,8 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
       r.dated.insert(file);
     }
     if (!m.url.empty() && !set_field(i, "url", m.url)) return false;
+    for (const auto &[k, v] : m.fields)
+      if (!set_field(i, k.c_str(), v)) return false;
     if (!m.guid.empty()) {
       if (!set_field(i, "guid", m.guid)) return false;
       r.guided.insert(file);

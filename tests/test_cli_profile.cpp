@@ -138,3 +138,50 @@ TEST(CliProfile, TheShowsGuidFollowsTheFeedUrl) {
   // Standard output has no file: the library's feed URL, and its GUID.
   EXPECT_EQ(guid_of(run({"scan", dir, "--base-url", BASE}).out), podcast_guid(BASE + "/feed.xml"));
 }
+
+TEST(CliProfile, SidecarsSetTheEpisodesPodcastMembers) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml", side = dir + "/" + stem_of(WALK) + ".json";
+  write_file(side, R"({"description":"Rain & wind","season":2,"episode":14,"episodeType":"bonus","explicit":true,)"
+                   R"("link":"https://show.tarnwick.test/14","transcript":"https://show.tarnwick.test/14.vtt",)"
+                   R"("chapters":"https://show.tarnwick.test/14.json"})");
+  const result r = run(scan_to(dir, feed));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("unknown member"), std::string::npos) << r.err;
+  const std::string doc = read_file(feed);
+  const std::size_t at = doc.find("<title>Episode 03 - Night Walk</title>");
+  ASSERT_NE(at, std::string::npos) << doc;
+  const std::string item = doc.substr(at, doc.find("</item>", at) - at);
+  for (const char *line :
+       {"\n      <description>Rain &amp; wind</description>", "\n      <itunes:season>2</itunes:season>",
+        "\n      <itunes:episode>14</itunes:episode>", "\n      <itunes:episodeType>bonus</itunes:episodeType>",
+        "\n      <itunes:explicit>true</itunes:explicit>", "\n      <link>https://show.tarnwick.test/14</link>",
+        "\n      <podcast:transcript url=\"https://show.tarnwick.test/14.vtt\" type=\"text/vtt\" />",
+        "\n      <podcast:chapters url=\"https://show.tarnwick.test/14.json\" "
+        "type=\"application/json+chapters\" />"})
+    EXPECT_TRUE(has(item, line)) << line << "\n" << item;
+  // The other items have none of it.
+  EXPECT_EQ(doc.find("<itunes:season>"), doc.rfind("<itunes:season>"));
+  // Wrong types and values fail, name the sidecar and member, and write nothing.
+  const struct {
+    const char *member, *message;
+  } bad[] = {
+      {R"("season":0)", "member \"season\" must be a positive whole number"},
+      {R"("episode":"3")", "member \"episode\" must be a positive whole number"},
+      {R"("episode":2.5)", "member \"episode\" must be a positive whole number"},
+      {R"("season":-1)", "member \"season\" must be a positive whole number"},
+      {R"("episodeType":"extra")", "member \"episodeType\" must be \"full\", \"trailer\" or \"bonus\""},
+      {R"("explicit":"yes")", "member \"explicit\" must be true or false"},
+      {R"("description":" ")", "member \"description\" is empty"},
+      {R"("transcript":5)", "member \"transcript\" must be a string"},
+  };
+  ASSERT_EQ(unlink(feed.c_str()), 0);
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.member);
+    write_file(side, std::string("{") + c.member + "}");
+    const result f = run(scan_to(dir, feed));
+    EXPECT_EQ(f.code, 2);
+    EXPECT_EQ(lines(f.err)[0], "podcastfeed: " + side + ": " + c.message) << f.err;
+    EXPECT_FALSE(file_exists(feed));
+  }
+}
