@@ -128,10 +128,13 @@ struct episode_meta {
   std::string title, pub_date, guid, url;  // pub_date as RFC 1123 text
   std::string image, author;               // thumbnail and author, which the library's scan set too
   bool has_title = false;
+  std::vector<std::pair<std::string, std::string>> fields;  // the podcast members, as feed_episode_set takes them
 };
 
 // Checks a sidecar's members: thumbnail and author (read by the library's
-// scan too), title, pubDate, guid and url. Prints a warning for each unknown
+// scan), title, pubDate, guid and url, and the podcast members description,
+// season and episode (positive whole numbers), episodeType (full, trailer or
+// bonus), explicit (true or false), link, transcript and chapters. Prints a warning for each unknown
 // member and an error for each bad value; false when there was an error.
 // `is_object` tells whether the text is a JSON object at all.
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object);
@@ -169,6 +172,9 @@ void leave_out_changing(const folder_settings &s, folder_result &r);
 // Holds back the episodes whose sidecar pubDate lies in the future, unless
 // --include-future.
 void hold_back_future(const folder_settings &s, folder_result &r);
+
+// The kinds the scan takes, for messages: ".m4a, .m4b, ... and .wave".
+std::string scan_kinds();
 
 // What was left out, for the summary line: ", 2 hidden files left out
 // (--keep-hidden keeps them), 1 .wav left out (not supported)", or "".

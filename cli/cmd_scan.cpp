@@ -32,6 +32,7 @@ int run_scan(scan_options &o) {
   }
   if (rc != 0) return library_failure();
   if (!apply_folder(o.folder, show, o.found)) return EXIT_TROUBLE;
+  if (!apply_feed_identity(o)) return library_failure();
   std::string date = o.build_date;
   bool have_date = o.have_build_date;
   if (!have_date) {

@@ -56,8 +56,8 @@ int check_media(const std::string &media, const std::string &side) {
     return failure("sidecar set: " + media + ": " + std::strerror(errno) +
                    "; a sidecar goes beside an existing media file, so check the name");
   if (!S_ISREG(st.st_mode)) return failure("sidecar set: " + media + " is not a regular file; name a media file");
-  if (!is_media_name(base_name(media).c_str()))
-    warn(media + " is not a file the scan takes (.mp3, .m4a, .mp4): its sidecar is written, but no scan reads it");
+  if (!is_media_name(base_name(media).c_str(), true))
+    warn(media + " is not a file the scan takes (" + scan_kinds() + "): its sidecar is written, but no scan reads it");
   return EXIT_OK;
 }
 
@@ -141,7 +141,7 @@ std::vector<std::string> other_media(const std::string &media) {
   std::vector<std::string> out;
   DIR *d = opendir(prefix.empty() ? "." : prefix.c_str());
   while (const dirent *e = d ? readdir(d) : nullptr)
-    if (e->d_type != DT_DIR && is_media_name(e->d_name) && e->d_name != base_name(media))
+    if (e->d_type != DT_DIR && is_media_name(e->d_name, true) && e->d_name != base_name(media))
       out.push_back(prefix + e->d_name);
   if (d) closedir(d);
   std::sort(out.begin(), out.end());

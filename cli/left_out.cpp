@@ -19,7 +19,7 @@
 namespace {
 
 // Audio and video kinds that no reader of the library measures.
-const char *const OTHER_MEDIA[] = {".3gp",  ".aac", ".aif", ".aiff", ".amr", ".avi",  ".flac", ".m4b", ".mka", ".mkv",
+const char *const OTHER_MEDIA[] = {".3gp",  ".aac", ".aif", ".aiff", ".amr", ".avi",  ".flac", ".mka", ".mkv",
                                    ".mpeg", ".mpg", ".oga", ".ogg",  ".ogv", ".opus", ".webm", ".wma", ".wmv"};
 
 // The extension of a media kind the scan does not take, in lower case, or "".
@@ -28,8 +28,7 @@ std::string unsupported_ext(const char *name) {
   if (!dot || dot == name) return "";
   std::string ext = dot;
   for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const media_ext *row = media_ext_of(name);
-  if (row && !row->scanned && ext == row->ext) return ext;
+  if (is_media_name(name, true)) return "";  // the podcast profile's scan takes every kind of the table
   for (const char *e : OTHER_MEDIA)
     if (ext == e) return ext;
   return "";
@@ -59,6 +58,15 @@ std::string by_extension(const std::map<std::string, std::size_t> &counts) {
 
 }  // namespace
 
+std::string scan_kinds() {
+  std::vector<std::string> exts;
+  for (const media_ext &e : PF_MEDIA_EXTS) exts.emplace_back(e.ext);
+  std::sort(exts.begin(), exts.end());
+  std::string out;
+  for (std::size_t i = 0; i < exts.size(); ++i) out += (i == 0 ? "" : i + 1 == exts.size() ? " and " : ", ") + exts[i];
+  return out;
+}
+
 void count_left_out(const folder_settings &s, folder_result &r) {
   DIR *d = opendir(s.real_dir.c_str());
   if (!d) return;
@@ -66,7 +74,7 @@ void count_left_out(const folder_settings &s, folder_result &r) {
   while (const dirent *e = readdir(d)) {
     const char *name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    const bool is_media = is_media_name(name);
+    const bool is_media = is_media_name(name, true);
     if (name[0] == '.' && !s.keep_hidden) {
       if (is_media) ++r.hidden;
       continue;
@@ -130,7 +138,7 @@ std::string left_out_text(const folder_settings &s, const folder_result &r) {
   if (r.hidden > 0)
     parts.push_back(count_of(r.hidden, "hidden file", "hidden files") + " left out (--keep-hidden keeps them)");
   if (!r.unsupported.empty())
-    parts.push_back(by_extension(r.unsupported) + " left out (not supported: the scan takes .mp3, .m4a and .mp4)");
+    parts.push_back(by_extension(r.unsupported) + " left out (not supported: the scan takes " + scan_kinds() + ")");
   if (r.subfolders > 0) parts.push_back(count_of(r.subfolders, "subfolder", "subfolders") + " not scanned");
   if (r.not_regular > 0)
     parts.push_back(r.not_regular == 1 ? "1 media name left out (not a regular file)"

@@ -2,6 +2,8 @@
 // it, compares it with the published one, and reads and writes sidecars.
 // It drives the library through its public header, as any host does; each
 // command lives in its own file (cmd_*.cpp), and this one picks it.
+#include <podcastfeed.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -48,6 +50,10 @@ int main(int argc, char **argv) {
   // reported, instead of killing the command in the middle of it.
   std::signal(SIGXFSZ, SIG_IGN);
   remove_temp_on_signals();
+  // Every feed the command writes is a podcast: the owner, seasons and
+  // episode numbers, show notes and the podcast namespace, and the scan takes
+  // every kind the readers measure.
+  if (feed_option_set("profile", "podcast") != 0) return library_failure();
   try {
     return dispatch(argc, argv);
   } catch (const std::exception &e) {

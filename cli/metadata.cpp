@@ -7,6 +7,7 @@
 #include <yyjson.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +40,38 @@ bool explicit_text(yyjson_val *v, std::string &out) {
   return out == "true" || out == "false" || out == "yes" || out == "no" || out == "clean";
 }
 
+// The podcast profile's channel keys that podcast.json may set too; init
+// writes none of them. Each is a non-blank string but `locked` (a boolean,
+// or "yes" or "no") and `type` (episodic or serial).
+const char *const PODCAST_SHOW_KEYS[] = {"type",   "owner_name",  "owner_email",  "copyright",
+                                         "link",   "feed_url",    "new_feed_url", "podcast_guid",
+                                         "locked", "funding_url", "funding_text"};
+
 bool is_show_key(const char *k) {
   for (const char *s : SHOW_KEYS)
     if (std::strcmp(s, k) == 0) return true;
+  for (const char *s : PODCAST_SHOW_KEYS)
+    if (std::strcmp(s, k) == 0) return true;
   return false;
+}
+
+// The lock as the channel stores it: "yes" or "no", from a JSON boolean or
+// those texts.
+bool locked_text(yyjson_val *v, std::string &out) {
+  if (yyjson_is_bool(v)) return out = yyjson_get_bool(v) ? "yes" : "no", true;
+  if (!yyjson_is_str(v)) return false;
+  out = yyjson_get_str(v);
+  return out == "yes" || out == "no";
+}
+
+// 8-4-4-4-12 hex digits, as a podcast's GUID is written.
+bool is_uuid(const std::string &v) {
+  if (v.size() != 36) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? v[i] != '-' : !std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+  }
+  return true;
 }
 
 bool blank(const std::string &v) { return v.find_first_not_of(" \t\r\n") == std::string::npos; }
@@ -66,6 +95,11 @@ bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
                    path);
       return false;
     }
+  } else if (std::strcmp(k, "locked") == 0) {
+    if (!locked_text(val, v)) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"locked\" must be true, false, \"yes\" or \"no\"\n", path);
+      return false;
+    }
   } else if (!yyjson_is_str(val)) {
     std::fprintf(stderr, "podcastfeed: %s: member \"%s\" must be a string\n", path, k);
     return false;
@@ -81,6 +115,18 @@ bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
   if (blank(v)) {
     std::fprintf(stderr, "podcastfeed: %s: member \"%s\" is empty; give it the show's own text, or remove it\n", path,
                  k);
+    return false;
+  }
+  if (std::strcmp(k, "type") == 0 && v != "episodic" && v != "serial") {
+    std::fprintf(stderr, "podcastfeed: %s: member \"type\" must be \"episodic\" or \"serial\", not \"%s\"\n", path,
+                 v.c_str());
+    return false;
+  }
+  if (std::strcmp(k, "podcast_guid") == 0 && !is_uuid(v)) {
+    std::fprintf(stderr,
+                 "podcastfeed: %s: member \"podcast_guid\" must be a UUID (8-4-4-4-12 hex digits), not \"%s\"; "
+                 "remove it to have the one the feed URL gives\n",
+                 path, v.c_str());
     return false;
   }
   show.channel.emplace_back(k, v);
@@ -156,6 +202,63 @@ bool apply_show(const folder_settings &s, const show_file &show, folder_result &
 
 }  // namespace
 
+namespace {
+
+// The podcast profile's episode members of a sidecar: how each is checked.
+enum class member_kind { text, count, choice, flag };
+struct episode_member {
+  const char *name;
+  member_kind kind;
+};
+constexpr episode_member EPISODE_MEMBERS[] = {{"description", member_kind::text}, {"season", member_kind::count},
+                                              {"episode", member_kind::count},    {"episodeType", member_kind::choice},
+                                              {"explicit", member_kind::flag},    {"link", member_kind::text},
+                                              {"transcript", member_kind::text},  {"chapters", member_kind::text}};
+
+// The member's value as the library's setter takes it, or "" with the fault
+// in `why`.
+std::string member_value(const episode_member &e, yyjson_val *v, std::string &why) {
+  switch (e.kind) {
+    case member_kind::count:
+      if (yyjson_is_uint(v) && yyjson_get_uint(v) >= 1 && yyjson_get_uint(v) <= 1000000)
+        return std::to_string(yyjson_get_uint(v));
+      return why = "must be a positive whole number", "";
+    case member_kind::flag:
+      if (yyjson_is_bool(v)) return yyjson_get_bool(v) ? "true" : "false";
+      return why = "must be true or false", "";
+    case member_kind::choice: {
+      const std::string t = yyjson_is_str(v) ? yyjson_get_str(v) : "";
+      if (t == "full" || t == "trailer" || t == "bonus") return t;
+      return why = "must be \"full\", \"trailer\" or \"bonus\"", "";
+    }
+    case member_kind::text: break;
+  }
+  if (!yyjson_is_str(v)) return why = "must be a string", "";
+  const std::string t = yyjson_get_str(v);
+  if (blank(t)) why = "is empty";
+  return t;
+}
+
+// A podcast episode member of a sidecar checked into `m`: false when `k` is
+// none; `ok` turns false on a bad value, which is said.
+bool take_episode_member(const std::string &label, const std::string &k, yyjson_val *v, episode_meta &m, bool &ok) {
+  for (const episode_member &e : EPISODE_MEMBERS) {
+    if (k != e.name) continue;
+    std::string why;
+    const std::string value = member_value(e, v, why);
+    if (why.empty()) {
+      m.fields.emplace_back(k, value);
+    } else {
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" %s\n", label.c_str(), k.c_str(), why.c_str());
+      ok = false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool check_episode_meta(const std::string &label, const char *json, episode_meta &m, bool &is_object) {
   doc_ptr doc = parse_json(json);
   yyjson_val *root = root_of(doc);
@@ -169,6 +272,7 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
     const std::string k = yyjson_get_str(key);
     if (!first_of_name(label, root, key)) continue;
     const bool text_member = k == "title" || k == "pubDate" || k == "guid" || k == "url";
+    if (take_episode_member(label, k, val, m, ok)) continue;
     if (!text_member && k != "thumbnail" && k != "author") {
       warn(label + ": unknown member \"" + k + "\" (ignored)");
       continue;
@@ -285,6 +389,8 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
     if (!m.url.empty() && !set_field(i, "url", m.url)) return false;
     if (!m.image.empty() && !set_field(i, "image", m.image)) return false;
     if (!m.author.empty() && !set_field(i, "author", m.author)) return false;
+    for (const auto &[k, v] : m.fields)
+      if (!set_field(i, k.c_str(), v)) return false;
     if (!m.guid.empty()) {
       if (!set_field(i, "guid", m.guid)) return false;
       r.guided.insert(file);

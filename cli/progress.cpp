@@ -29,7 +29,7 @@ progress::progress(const std::string &dir, bool quiet) {
   if (quiet || !isatty(STDERR_FILENO)) return;
   if (DIR *d = opendir(dir.c_str())) {
     while (const dirent *e = readdir(d)) {
-      if (!is_media_name(e->d_name)) continue;
+      if (!is_media_name(e->d_name, true)) continue;
       struct stat st = {};
       if (stat((dir + "/" + e->d_name).c_str(), &st) == 0) total_ += st.st_size;
       ++files_;

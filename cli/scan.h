@@ -48,3 +48,14 @@ int publish(const scan_options &o);
 // Compares the loaded episodes with the published feed file `path` and
 // prints what changed (as JSON with o.json); an exit code.
 int diff_published(const scan_options &o, const std::string &path);
+
+// The show's GUID that the podcast namespace derives from a feed URL: the
+// version 5 UUID, under the namespace's own UUID, of the URL without its
+// http(s) scheme and trailing '/'. Lower-case text; "" if it cannot be made.
+std::string podcast_guid_of(const std::string &feed_url);
+
+// Sets the channel's feed_url, when podcast.json gives none, to the public
+// URL of the -o file if it lies in the published folder, and its
+// podcast_guid, when podcast.json gives none, to the one derived from the
+// feed URL (none without a public URL). false on a library failure.
+bool apply_feed_identity(const scan_options &o);

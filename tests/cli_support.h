@@ -134,7 +134,6 @@ inline std::string copy_examples(const temp_dir &root, metadata m = metadata::ba
   return dir;
 }
 
-// Sets each loaded episode's GUID as the command sets one that no sidecar
 // A file name as it must appear in a URL: every byte but letters, digits and
 // "-._~" percent-encoded (RFC 3986's unreserved characters).
 inline std::string quoted(const std::string &name) {
@@ -152,18 +151,37 @@ inline std::string quoted(const std::string &name) {
   return out;
 }
 
-// names: the episode's public URL under `base`, never a path of the folder.
+// The show's GUID for a feed URL as Python's uuid module makes it: the
+// version 5 UUID, under the podcast namespace's UUID, of the URL without its
+// scheme and trailing '/'. An oracle independent of the command's libuuid.
+inline std::string podcast_guid(const std::string &feed_url) {
+  temp_dir io;
+  const std::string script = io / "guid.py", out = io / "out";
+  write_file(script, R"(import re, sys, uuid
+ns = uuid.UUID("ead4c236-bf58-58c6-a2c6-a6b28d128cb6")
+print(uuid.uuid5(ns, re.sub(r"/+$", "", re.sub(r"^https?://", "", sys.argv[1]))), end="")
+)");
+  const std::string cmd = "/usr/bin/python3 " + script + " '" + feed_url + "' >" + out;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << feed_url;
+  return read_file(out);
+}
+
+// Sets each loaded episode's GUID as the command sets one that no sidecar
+// names: the episode's public URL under `base`, never a path of the folder;
+// and the show's GUID, made from the feed URL the library gives it.
 inline void guids_from_urls(const std::string &base = BASE) {
   for (int i = 0; i < feed_episode_count(); ++i) {
     const std::string url = feed_episode_field(i, "url");
     ASSERT_EQ(url.rfind(base + "/", 0), 0u) << url;
     ASSERT_EQ(feed_episode_set(i, "guid", url.c_str()), 0);
   }
+  ASSERT_EQ(feed_channel_set("podcast_guid", podcast_guid(base + "/feed.xml").c_str()), 0);
 }
 
-// The library's own scan of `dir` with the base URL the cases use, and the
-// GUIDs the command gives.
+// The library's own scan of `dir` in the podcast profile, with the base URL
+// the cases use, and the GUIDs the command gives.
 inline void library_scan(const std::string &dir, const std::string &base = BASE) {
+  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);  // as the command sets it
   const std::string config = "{\"base_url\":\"" + base + "\"}";
   ASSERT_EQ(feed_episode_scan(dir.c_str(), config.c_str()), 0) << feed_last_error();
   guids_from_urls(base);

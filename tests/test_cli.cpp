@@ -59,6 +59,7 @@ TEST(Cli, ConfigFileAndOptions) {
   // The options override the file's members; the rest of the file holds.
   const result r = run({"scan", dir, "--config", config, "--base-url", BASE, "--build-date", "@1700000000"});
   ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);  // as the command sets it
   ASSERT_EQ(feed_episode_scan(dir.c_str(),
                               R"({"playlist_name":"From the File","base_url":"https://media.example.org/demo"})"),
             0);
@@ -619,11 +620,11 @@ TEST(CliFolder, BadMembersFailAndWriteNothing) {
   EXPECT_EQ(bad_set.code, 2);
   EXPECT_EQ(bad_set.err, "podcastfeed: sidecar set: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: soon\n");
   EXPECT_EQ(read_file(walk_json), side);
-  const result good_set = run({"sidecar", "set", media, R"({"pubDate":"2026-06-01","guid":"g","season":2})"});
+  const result good_set = run({"sidecar", "set", media, R"({"pubDate":"2026-06-01","guid":"g","rating":2})"});
   EXPECT_EQ(good_set.code, 0) << good_set.err;
-  EXPECT_EQ(good_set.err, "podcastfeed: warning: sidecar set: unknown member \"season\" (ignored)\n");
+  EXPECT_EQ(good_set.err, "podcastfeed: warning: sidecar set: unknown member \"rating\" (ignored)\n");
   // Merged into the sidecar there: its members keep their places, new ones follow.
-  const std::string merged = R"j({"pubDate":"2026-06-01","guid":"g","title":"Night Walk (live)","season":2})j";
+  const std::string merged = R"j({"pubDate":"2026-06-01","guid":"g","title":"Night Walk (live)","rating":2})j";
   EXPECT_EQ(read_file(walk_json), merged);
 }
 

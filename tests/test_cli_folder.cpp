@@ -517,7 +517,8 @@ TEST(FolderDuplicates, TwoMediaFilesOfOneStemShareOneSidecar) {
 TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   temp_dir root;
   const std::string dir = copy_examples(root, metadata::full);
-  for (const char *name : {"a.wav", "b.WAV", "c.mov", "d.flac", "notes.md", "cover.jpg", ".DS_Store"})
+  const std::string KINDS = ".m4a, .m4b, .m4v, .mov, .mp3, .mp4, .wav and .wave";
+  for (const char *name : {"a.wav", "b.WAV", "c.mov", "d.flac", "e.ogg", "f.OGG", "notes.md", "cover.jpg", ".DS_Store"})
     write_file(dir + "/" + name, "RIFF");
   write_file(dir + "/._x.mp3", std::string("\x00\x05\x16\x07", 4) + std::string(60, '\0'));
   write_file(dir + "/.draft.m4a", read_file(dir + "/" + RAIN));
@@ -527,24 +528,23 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   ASSERT_EQ(symlink("extras", (dir + "/more").c_str()), 0);  // a link to a folder is a subfolder
   const result r = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(
-      summary_line(r),
-      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 2 hidden files left out "
-      "(--keep-hidden keeps them), 2 .wav, 1 .flac, 1 .mov left out (not supported: the scan takes .mp3, .m4a "
-      "and .mp4), 2 subfolders not scanned, 2 media names left out (not regular files)");
-  EXPECT_EQ(guids_of(r.out).size(), 3u);
+  EXPECT_EQ(summary_line(r),
+            "podcastfeed: 6 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 2 hidden files left out "
+            "(--keep-hidden keeps them), 2 .ogg, 1 .flac left out (not supported: the scan takes " +
+                KINDS + "), 2 subfolders not scanned, 2 media names left out (not regular files)");
+  EXPECT_EQ(guids_of(r.out).size(), 6u);  // the .wav and .mov files are episodes
   const result kept = run({"scan", dir, "--base-url", TEST_HOST, "--keep-hidden", "--build-date", "@0"});
   ASSERT_EQ(kept.code, 0) << kept.err;
-  EXPECT_EQ(guids_of(kept.out).size(), 5u);
+  EXPECT_EQ(guids_of(kept.out).size(), 8u);
   EXPECT_EQ(summary_line(kept).find("hidden"), std::string::npos) << summary_line(kept);
   // One of each says it in the singular.
-  for (const char *name : {"a.wav", "b.WAV", "d.flac", "more", "live.mp3", "._x.mp3", ".draft.m4a"})
+  for (const char *name : {"a.wav", "b.WAV", "d.flac", "e.ogg", "more", "live.mp3", "._x.mp3", ".draft.m4a"})
     ASSERT_EQ(unlink((dir + "/" + name).c_str()), 0);
   const result one = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
-  EXPECT_EQ(
-      summary_line(one),
-      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 1 .mov left out (not supported: the "
-      "scan takes .mp3, .m4a and .mp4), 1 subfolder not scanned, 1 media name left out (not a regular file)");
+  EXPECT_EQ(summary_line(one),
+            "podcastfeed: 4 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 1 .ogg left out (not supported: the "
+            "scan takes " +
+                KINDS + "), 1 subfolder not scanned, 1 media name left out (not a regular file)");
 }
 
 TEST(FolderLeftOut, HiddenNamesTakeNoSlotOfTheTable) {

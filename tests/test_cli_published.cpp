@@ -109,7 +109,18 @@ TEST(CliPublished, AFileThatIsNotAFeedIsNeverReplaced) {
 
     const result forced = run(scan_to(dir, path, {"--build-date", "@1700000000", "--force"}));
     EXPECT_EQ(forced.code, 0) << c.label << ": " << forced.err;
-    EXPECT_EQ(read_file(path), want) << c.label;
+    // A feed written into the published folder is the feed at that file's
+    // public URL, and the show's GUID is made from it.
+    std::string own = want;
+    if (path.rfind(dir + "/", 0) == 0) {
+      const std::string url = BASE + "/" + quoted(path.substr(dir.size() + 1));
+      for (const auto &[from, to] : {std::pair{"href=\"" + BASE + "/feed.xml\"", "href=\"" + url + "\""},
+                                     std::pair{podcast_guid(BASE + "/feed.xml"), podcast_guid(url)}}) {
+        ASSERT_NE(own.find(from), std::string::npos) << from;
+        own.replace(own.find(from), from.size(), to);
+      }
+    }
+    EXPECT_EQ(read_file(path), own) << c.label;
   }
 }
 

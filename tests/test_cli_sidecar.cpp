@@ -17,10 +17,10 @@ TEST(CliMessages, SidecarLabelsKeepAHiddenNameWhole) {
   temp_dir root;
   const std::string dir = copy_examples(root);
   write_file(dir + "/.mp3", read_file(dir + "/" + WALK));
-  write_file(dir + "/.mp3.json", R"({"season":1})");
+  write_file(dir + "/.mp3.json", R"({"rating":1})");
   const result r = run({"stats", dir, "--keep-hidden"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "podcastfeed: warning: " + dir + "/.mp3.json: unknown member \"season\" (ignored)\n");
+  EXPECT_EQ(r.err, "podcastfeed: warning: " + dir + "/.mp3.json: unknown member \"rating\" (ignored)\n");
 }
 
 // Two media files that share a sidecar have it read twice, and podcast.json
@@ -29,13 +29,13 @@ TEST(CliMessages, EachWarningOnce) {
   temp_dir root;
   const std::string dir = copy_examples(root), feed = root / "feed.xml";
   write_file(dir + "/" + stem_of(WALK) + ".m4a", read_file(dir + "/" + RAIN));
-  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"season":1,"episode":2})");
+  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"rating":1,"mood":2})");
   write_file(dir + "/podcast.json", R"({"title":"Field Notes","descripton":"typo"})");
   const std::string side = dir + "/" + stem_of(WALK) + ".json";
   const std::vector<std::string> want = {
       "podcastfeed: warning: " + dir + "/podcast.json: unknown member \"descripton\" (ignored)",
-      "podcastfeed: warning: " + side + ": unknown member \"season\" (ignored)",
-      "podcastfeed: warning: " + side + ": unknown member \"episode\" (ignored)",
+      "podcastfeed: warning: " + side + ": unknown member \"rating\" (ignored)",
+      "podcastfeed: warning: " + side + ": unknown member \"mood\" (ignored)",
   };
   for (const std::vector<std::string> &args :
        {scan_to(dir, feed), std::vector<std::string>{"validate", dir}, std::vector<std::string>{"stats", dir}}) {
@@ -79,8 +79,8 @@ TEST(CliMessages, SummaryCountsWarnings) {
   const count_case cases[] = {
       {"", "", false, ""},
       {R"({"descripton":"typo"})", "", false, ", 1 warning"},
-      {R"({"descripton":"typo"})", R"({"season":1,"descripton":2})", false, ", 3 warnings"},
-      {"", R"({"season":1})", true, ", 1 hidden file left out (--keep-hidden keeps them), 1 warning"},
+      {R"({"descripton":"typo"})", R"({"rating":1,"descripton":2})", false, ", 3 warnings"},
+      {"", R"({"rating":1})", true, ", 1 hidden file left out (--keep-hidden keeps them), 1 warning"},
   };
   for (const count_case &c : cases) {
     unlink((dir + "/podcast.json").c_str());
@@ -275,8 +275,8 @@ TEST(CliSidecar, MergesIntoTheSidecarTheLibraryNames) {
     ASSERT_EQ(first.code, 0) << first.err;
     // A name the scan does not take is said; ".mp3" is one it takes, with --keep-hidden.
     EXPECT_EQ(first.err, media == plain ? "podcastfeed: warning: " + plain +
-                                              " is not a file the scan takes (.mp3, .m4a, .mp4): its sidecar is "
-                                              "written, but no scan reads it\n"
+                                              " is not a file the scan takes (.m4a, .m4b, .m4v, .mov, .mp3, .mp4, .wav "
+                                              "and .wave): its sidecar is written, but no scan reads it\n"
                                         : "");
     ASSERT_EQ(run({"sidecar", "set", media, R"({"title":"Two"})"}).code, 0);
     EXPECT_STREQ(feed_sidecar_read(media.c_str()), R"({"author":"Ann","title":"Two"})") << media;
