@@ -88,7 +88,8 @@ struct reply {
 
 reply curl(const std::string &url, const std::vector<std::string> &extra = {}) {
   temp_dir io;
-  std::vector<std::string> args{"curl", "-s", "--max-time", "10", "-D", io / "h", "-o", io / "b", "-w", "%{http_code}"};
+  std::vector<std::string> args{"curl", "-s",     "--noproxy", "*",      "--max-time", "10",
+                                "-D",   io / "h", "-o",        io / "b", "-w",         "%{http_code}"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   int code = 0;
@@ -391,4 +392,119 @@ TEST(Serve, OnlyWhatTheFeedNamesIsReachable) {
     for (std::size_t at; (at = plain.find(from)) != std::string::npos;) plain.replace(at, 3, to);
   }
   EXPECT_EQ(curl(s.url(plain), {"-g"}).status, 200) << plain;
+}
+
+TEST(Serve, PodcastReaderFetchesEachEnclosureByRange) {
+  temp_dir root, io;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q"});
+  const std::string script = io / "fetch.py";
+  write_file(script, R"(import sys, urllib.request, podcastparser
+web = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+feed = sys.argv[1]
+with web.open(feed, timeout=10) as f:
+    p = podcastparser.parse(feed, f)
+print("show", p["title"])
+for e in p["episodes"]:
+    for enc in e["enclosures"]:
+        req = urllib.request.Request(enc["url"], headers={"Range": "bytes=0-3"})
+        with web.open(req, timeout=10) as r:
+            print(r.status, r.headers["Content-Range"], enc["file_size"], enc["url"], r.read().hex())
+)");
+  int code = 0;
+  const std::vector<std::string> got = lines(run_capture({"/usr/bin/python3", script, s.url("/feed.xml")}, code));
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "show Field Notes");
+  std::size_t seen = 0;
+  for (const char *name : {THEME, RAIN, WALK}) {
+    const std::string bytes = read_file(dir + "/" + name), size = std::to_string(bytes.size());
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", static_cast<unsigned char>(bytes[0]),
+                  static_cast<unsigned char>(bytes[1]), static_cast<unsigned char>(bytes[2]),
+                  static_cast<unsigned char>(bytes[3]));
+    const std::string want = "206 bytes 0-3/" + size + " " + size + " " + s.url(path_of(name)) + " " + hex;
+    seen += static_cast<std::size_t>(std::count(got.begin(), got.end(), want));
+    EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want;
+  }
+  EXPECT_EQ(seen, 3u);
+}
+
+// The players of a page: one per episode, with its enclosure URL and type.
+void expect_players(const std::string &page, const std::string &base, const std::string &dir) {
+  EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+  EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  std::size_t players = 0;
+  for (std::size_t at = 0; (at = page.find("<audio controls preload=\"none\">", at)) != std::string::npos; ++at)
+    ++players;
+  EXPECT_EQ(players, 3u) << page;
+  for (const auto &[name, type] :
+       {std::pair{THEME, "audio/mpeg"}, std::pair{RAIN, "audio/x-m4a"}, std::pair{WALK, "audio/mpeg"}}) {
+    const std::string source = "<source src=\"" + base + path_of(name) + "\" type=\"" + type + "\">";
+    EXPECT_NE(page.find(source), std::string::npos) << source << "\n" << page;
+    EXPECT_TRUE(file_exists(dir + "/" + name));
+  }
+}
+
+TEST(Serve, PageHasAPlayerPerEpisodeAndEscapes) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"title":"Walk <b>\"&</b> 'x'"})");
+  write_file(dir + "/podcast.json", R"j({"title":"Show \"<&>\"","author":"A&B","artwork":"javascript:alert(1)"})j");
+  server_proc s({dir, "-q"});
+  const reply page = curl(s.url("/"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  expect_players(page.body, s.url(""), dir);
+  EXPECT_NE(page.body.find("<h3>Walk &lt;b&gt;\"&amp;&lt;/b&gt; 'x'</h3>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<title>Show \"&lt;&amp;&gt;\"</title>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<p class=\"muted\">A&amp;B</p>"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.body.find("javascript:"), std::string::npos);  // only http(s) URLs are linked
+  const std::string feed = s.url("/feed.xml");
+  EXPECT_NE(page.body.find("value=\"" + feed + "\""), std::string::npos);
+  EXPECT_NE(page.body.find("href=\"podcast://127.0.0.1:" + std::to_string(s.port()) + "/feed.xml\""),
+            std::string::npos);
+  EXPECT_NE(page.body.find("href=\"pcast://127.0.0.1:" + std::to_string(s.port()) + "/feed.xml\""), std::string::npos);
+}
+
+TEST(Serve, BaseUrlPathsAndArtworkInTheFolder) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  ASSERT_EQ(mkdir((dir + "/art").c_str(), 0755), 0);
+  write_file(dir + "/art/show.jpg", "\xff\xd8\xff\xe0 not really a picture");
+  write_file(dir + "/art/other.jpg", "\xff\xd8\xff\xe0 named by nothing");
+  server_proc s({dir, "-q", "--base-url", BASE});
+  EXPECT_NE(curl(s.url("/feed.xml")).body.find("url=\"" + BASE + path_of(WALK) + "\""), std::string::npos);
+  EXPECT_EQ(curl(s.url("/demo" + path_of(WALK))).body, read_file(dir + "/" + WALK));
+  EXPECT_EQ(curl(s.url(path_of(WALK))).status, 404);  // served where the feed says it is, and only there
+  const reply art = curl(s.url("/demo/art/show.jpg"));
+  EXPECT_EQ(art.status, 200);
+  EXPECT_EQ(art.header("content-type"), "image/jpeg");
+  EXPECT_EQ(art.body, read_file(dir + "/art/show.jpg"));
+  EXPECT_EQ(curl(s.url("/demo/art/other.jpg")).status, 404);
+  EXPECT_EQ(curl(s.url("/demo/art/rain.jpg")).status, 404);  // named, but no such file
+}
+
+TEST(Serve, OversizedHeadersAreRefused) {
+  temp_dir root;
+  server_proc s({sample(root), "-q"});
+  const reply got = curl(s.url("/feed.xml"), {"-H", "X-Big: " + std::string(64 * 1024, 'a')});
+  EXPECT_NE(got.status, 200);
+  EXPECT_EQ(got.body.find("<rss"), std::string::npos);
+  EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);  // and the server goes on
+}
+
+TEST(Serve, RefusesABadListenAddress) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  for (const char *bad : {"localhost:80", "127.0.0.1", "127.0.0.1:70000", "127.0.0.1:x"}) {
+    const result r = run({"serve", dir, "--listen", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("--listen takes an IPv4 ADDR:PORT"), std::string::npos) << r.err;
+  }
+  const result missing = run({"serve"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("serve: missing DIR"), std::string::npos) << missing.err;
 }
