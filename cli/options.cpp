@@ -34,7 +34,8 @@ enum opt_id {
   OPT_CACHE,
   OPT_NO_CACHE,
   OPT_MIN_AGE,
-  OPT_INCLUDE_FUTURE
+  OPT_INCLUDE_FUTURE,
+  OPT_PAGE
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -74,6 +75,7 @@ constexpr option_row OPTIONS[] = {
     {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
     {"min-age", required_argument, OPT_MIN_AGE, EVERY & ~INIT},
     {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
+    {"page", required_argument, OPT_PAGE, SCAN},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -140,6 +142,7 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_CACHE: o.cache = value, o.have_cache = true; break;
     case OPT_NO_CACHE: o.no_cache = true; break;
     case OPT_INCLUDE_FUTURE: o.folder.include_future = true; break;
+    case OPT_PAGE: o.page = value; break;
     case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command); break;
     case OPT_ORDER:
       if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;

@@ -14,6 +14,7 @@ struct scan_options {
   bool have_title = false, have_base = false, have_root = false, have_build_date = false;
   bool force = false, quiet = false, json = false;
   std::string cache;  // --cache FILE
+  std::string page;   // --page FILE: the show's page written beside the feed
   bool have_cache = false, no_cache = false;
   folder_settings folder;
   public_url url;       // where the show is published, once the configuration is built

@@ -508,3 +508,29 @@ TEST(Serve, RefusesABadListenAddress) {
   EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.err.find("serve: missing DIR"), std::string::npos) << missing.err;
 }
+
+TEST(ScanPage, WrittenBesideTheFeed) {
+  temp_dir root, out;
+  const std::string dir = sample(root), feed = out / "show.xml", page = out / "index.html";
+  const result r = run(scan_to(dir, feed, {"--page", page}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(file_exists(page));
+  const std::string html = read_file(page);
+  expect_players(html, BASE, dir);
+  EXPECT_NE(html.find("value=\"" + BASE + "/show.xml\""), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\""), std::string::npos);
+  EXPECT_NE(html.find("<h1>Field Notes</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"https://media.example.org/demo/art/show.jpg\""), std::string::npos);
+}
+
+TEST(ScanPage, NeedsAPublicUrlAndOnlyScanTakesIt) {
+  temp_dir root, out;
+  const std::string dir = copy_examples(root, metadata::bare), page = out / "index.html";
+  const result r = run({"scan", dir, "--page", page});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("no public URL"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(page));
+  const result v = run({"validate", dir, "--page", page});
+  EXPECT_EQ(v.code, 2);
+  EXPECT_NE(v.err.find("validate: unknown option --page"), std::string::npos) << v.err;
+}
