@@ -17,6 +17,7 @@ const char USAGE[] =
     "       podcastfeed probe FILE...\n"
     "       podcastfeed sidecar get MEDIA | sidecar set [--replace] MEDIA JSON\n"
     "       podcastfeed init DIR [--title T] [--base-url URL] [--force]\n"
+    "       podcastfeed serve DIR [--listen ADDR:PORT] [--base-url URL] [-q]\n"
     "       podcastfeed --help | --version\n";
 
 const char HELP_HEAD[] =
@@ -71,6 +72,15 @@ const char HELP[] =
     "                  and \"base_url\" from --base-url, or \"\" to fill in (scan -o\n"
     "                  refuses it empty). --force replaces an existing file; exit 3\n"
     "                  without it.\n"
+    "  serve DIR       Scan the folder and serve it over HTTP until SIGINT or\n"
+    "                  SIGTERM (exit 0): /feed.xml (its URLs under --base-url, or\n"
+    "                  else the server's own address), / (the show's page) and the\n"
+    "                  media and artwork at the paths of their URLs in the feed;\n"
+    "                  nothing else of the folder. Media answer Range, HEAD and\n"
+    "                  conditional requests. --listen ADDR:PORT (IPv4; default\n"
+    "                  127.0.0.1:0, any free port) says where; the start line\n"
+    "                  names the feed's URL. One line per request (method, path,\n"
+    "                  status, bytes) goes to standard error; -q silences it.\n"
     "\n"
     "What the folder says:\n"
     "  DIR/podcast.json   the show: \"title\", \"description\", \"language\",\n"
@@ -123,6 +133,8 @@ const char HELP[] =
     "scan options:\n"
     "  -o, --output FEED.xml  write the feed to this file\n"
     "  --force                replace the feed even when safe publishing refuses\n"
+    "  --page FILE            also write the show's page (HTML: artwork, title,\n"
+    "                         subscribe links, a player per episode) to FILE\n"
     "\n"
     "Safe publishing: before -o replaces an existing file, it is read as the\n"
     "published feed. A file that is not an RSS feed (a media file, an image,\n"
