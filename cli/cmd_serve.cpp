@@ -23,6 +23,7 @@
 #include "page.h"
 #include "progress.h"
 #include "scan.h"
+#include "serve_qr.h"
 #include "serve_range.h"
 #include "serve_routes.h"
 
@@ -306,6 +307,8 @@ int cmd_serve(int argc, char **argv) {
   s.feed = doc;
   s.routes = build_routes(o.url.folder, o.folder.real_dir);
   s.page = show_page(o.url.folder + "/feed.xml");
+  // On a terminal, the feed URL's QR code, for a phone's camera.
+  if (!a.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
   std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", feed_episode_count(), own.c_str());
   std::fflush(stdout);
   return run_server(fd, s);

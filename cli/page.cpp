@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "json.h"
+#include "serve_qr.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ header img { width: 12rem; }
 article { border-top: 1px solid var(--line); padding: 1rem 0; }
 article img { width: 5rem; float: right; margin-left: 1rem; }
 audio, video { width: 100%; margin-top: 0.5rem; }
+.qr { width: 10rem; height: 10rem; }
 </style>
 )";
 
@@ -80,6 +82,7 @@ std::string header_html(const std::string &feed_url) {
   h += "<p><label>Feed URL <input readonly value=\"" + html_attr(feed_url) + "\"></label></p>\n";
   h += "<p><a href=\"" + html_attr(feed_url) + "\">RSS</a> · <a href=\"" + html_attr(app_url("podcast", feed_url)) +
        "\">Open in a podcast app</a> · <a href=\"" + html_attr(app_url("pcast", feed_url)) + "\">pcast</a></p>\n";
+  if (const std::string qr = qr_svg(feed_url); !qr.empty()) h += "<p>" + qr + "</p>\n";
   return h + "</section>\n</header>\n";
 }
 

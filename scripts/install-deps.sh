@@ -7,8 +7,8 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       libyyjson-dev
       libxml2-dev  # the command reads a published feed back with libxml2's reader
-      libmicrohttpd-dev  # serve's HTTP server
-      libxml2-utils python3 python3-podcastparser python3-feedparser curl  # the readers and client of the tests
+      libmicrohttpd-dev libqrencode-dev  # serve's HTTP server and the feed URL's QR code
+      libxml2-utils python3 python3-podcastparser python3-feedparser curl zbar-tools  # the readers, HTTP client and QR reader of the tests
       clang-format-14)  # the format check, scripts/check-format.sh
 
 # --bench adds what bench/compare.sh runs beside the library: the media tools

@@ -24,6 +24,7 @@
 
 #include "../cli/cli.h"
 #include "../cli/page.h"
+#include "../cli/serve_qr.h"
 #include "../cli/serve_range.h"
 #include "cli_support.h"
 #include "support.h"
@@ -58,14 +59,16 @@ std::vector<char *> c_args(std::vector<std::string> &args) {
   return out;
 }
 
-// A program run to its end (at most 30 s), its standard output kept.
-std::string run_capture(std::vector<std::string> args, int &code) {
+// A program run to its end (at most 30 s), its standard output kept; its
+// standard error goes to ours unless `mute`.
+std::string run_capture(std::vector<std::string> args, int &code, bool mute = false) {
   temp_dir io;
   const std::string out = io / "out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (mute) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char *> argv = c_args(args);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -533,4 +536,79 @@ TEST(ScanPage, NeedsAPublicUrlAndOnlyScanTakesIt) {
   const result v = run({"validate", dir, "--page", page});
   EXPECT_EQ(v.code, 2);
   EXPECT_NE(v.err.find("validate: unknown option --page"), std::string::npos) << v.err;
+}
+
+// What a QR reader reads from modules (true: dark), drawn four pixels each.
+std::string read_qr(const std::vector<std::vector<bool>> &rows) {
+  temp_dir io;
+  const std::size_t scale = 4, n = rows.size() * scale;
+  std::string pbm = "P1\n" + std::to_string(n) + " " + std::to_string(n) + "\n";
+  for (std::size_t y = 0; y < n; ++y) {
+    for (std::size_t x = 0; x < n; ++x) pbm += rows[y / scale][x / scale] ? "1 " : "0 ";
+    pbm += "\n";
+  }
+  write_file(io / "code.pbm", pbm);
+  int code = 0;
+  std::string text = run_capture({"/usr/bin/zbarimg", "--raw", "-q", io / "code.pbm"}, code, true);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The modules of the page's inline SVG: its viewBox and a "Mx yh1v1h-1z" per dark module.
+std::vector<std::vector<bool>> svg_modules(const std::string &svg) {
+  const std::size_t box = svg.find("viewBox=\"0 0 ");
+  if (box == std::string::npos) return {};
+  const auto n = static_cast<std::size_t>(std::atoi(svg.c_str() + box + 13));
+  std::vector<std::vector<bool>> rows(n, std::vector<bool>(n));
+  const std::size_t d = svg.find(" d=\"");
+  for (std::size_t at = d; at != std::string::npos && (at = svg.find('M', at + 1)) != std::string::npos;) {
+    char *end = nullptr;
+    const long x = std::strtol(svg.c_str() + at + 1, &end, 10), y = std::strtol(end, nullptr, 10);
+    if (x >= 0 && y >= 0 && static_cast<std::size_t>(x) < n && static_cast<std::size_t>(y) < n)
+      rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = true;
+  }
+  return rows;
+}
+
+// The modules of the terminal form: a block's light halves, two rows a line.
+std::vector<std::vector<bool>> terminal_modules(const std::string &text) {
+  std::vector<std::vector<bool>> rows;
+  for (const std::string &line : lines(text)) {
+    if (line.empty()) continue;
+    std::vector<bool> top, bottom;
+    for (std::size_t i = 0; i < line.size();) {
+      bool t = false, b = false;
+      if (line[i] == ' ') ++i;
+      else if (line.compare(i, 3, "\u2588") == 0) t = b = true, i += 3;
+      else if (line.compare(i, 3, "\u2580") == 0) t = true, i += 3;
+      else if (line.compare(i, 3, "\u2584") == 0) b = true, i += 3;
+      else return {};
+      top.push_back(!t);
+      bottom.push_back(!b);
+    }
+    rows.push_back(top);
+    rows.push_back(bottom);
+  }
+  return rows;
+}
+
+TEST(ServeQr, TerminalAndSvgFormsReadBack) {
+  const std::string url = "http://127.0.0.1:8080/feed.xml";
+  const std::vector<std::vector<bool>> modules = qr_modules(url);
+  ASSERT_GE(modules.size(), 29u);  // version 1 and the quiet zone
+  EXPECT_EQ(read_qr(modules), url);
+  EXPECT_EQ(read_qr(svg_modules(qr_svg(url))), url);
+  const std::vector<std::vector<bool>> term = terminal_modules(qr_terminal(url));
+  ASSERT_GE(term.size(), modules.size());  // an odd count gets one light row more
+  EXPECT_EQ(read_qr(term), url);
+  EXPECT_NE(read_qr(qr_modules(url + "x")), url);
+}
+
+TEST(Serve, PageCarriesTheFeedUrlsQrCode) {
+  temp_dir root;
+  server_proc s({sample(root), "-q"});
+  const std::string page = curl(s.url("/")).body;
+  const std::size_t svg = page.find("<svg ");
+  ASSERT_NE(svg, std::string::npos) << page;
+  EXPECT_EQ(read_qr(svg_modules(page.substr(svg, page.find("</svg>", svg) - svg))), s.url("/feed.xml"));
 }
