@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <podcastfeed.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,21 +32,23 @@ namespace {
 
 struct serve_args {
   std::string dir, listen = "127.0.0.1:0", base_url;
-  bool have_base = false, quiet = false;
+  bool have_base = false, quiet = false, private_paths = false;
 };
 
 // What the server answers; fixed before it starts, read only after.
 struct server {
   std::string feed, page;
+  std::string feed_path = "/feed.xml", page_path = "/";  // under the token with --private
   route_table routes;
   bool quiet = false;
 };
 
 serve_args parse_serve_args(int argc, char **argv) {
-  enum { OPT_LISTEN = 256, OPT_BASE, OPT_HELP };
+  enum { OPT_LISTEN = 256, OPT_BASE, OPT_PRIVATE, OPT_HELP };
   const option longs[] = {{"listen", required_argument, nullptr, OPT_LISTEN},
                           {"base-url", required_argument, nullptr, OPT_BASE},
                           {"quiet", no_argument, nullptr, 'q'},
+                          {"private", no_argument, nullptr, OPT_PRIVATE},
                           {"help", no_argument, nullptr, OPT_HELP},
                           {nullptr, 0, nullptr, 0}};
   serve_args a;
@@ -56,6 +59,7 @@ serve_args parse_serve_args(int argc, char **argv) {
       case OPT_LISTEN: a.listen = optarg; break;
       case OPT_BASE: a.base_url = optarg, a.have_base = true; break;
       case 'q': a.quiet = true; break;
+      case OPT_PRIVATE: a.private_paths = true; break;
       case OPT_HELP: print_help(); std::exit(EXIT_OK);
       case ':': usage_error(std::string("serve: option ") + argv[optind - 1] + " needs a value");
       default: usage_error(std::string("serve: unknown option ") + argv[optind - 1]);
@@ -64,12 +68,14 @@ serve_args parse_serve_args(int argc, char **argv) {
   if (optind == argc) usage_error("serve: missing DIR");
   if (argc - optind > 1) usage_error("serve: too many operands");
   a.dir = argv[optind];
+  if (a.private_paths && a.have_base)
+    usage_error("serve: --private serves under a path of its own, which --base-url cannot name; give one of them");
   return a;
 }
 
 // The listening socket of "ADDR:PORT" (an IPv4 address), bound and
-// listening; -1 after saying why.
-int listen_on(const std::string &where, sockaddr_in &addr) {
+// listening; -1 after saying why. 0.0.0.0 needs a base URL.
+int listen_on(const std::string &where, bool have_base, sockaddr_in &addr) {
   const std::size_t colon = where.rfind(':');
   const std::string host = colon == std::string::npos ? where : where.substr(0, colon);
   const std::string port = colon == std::string::npos ? "" : where.substr(colon + 1);
@@ -80,6 +86,12 @@ int listen_on(const std::string &where, sockaddr_in &addr) {
   if (p < 0 || p > 65535 || *end || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
     usage_error("serve: --listen takes an IPv4 ADDR:PORT such as 127.0.0.1:8080, not '" + where + "'");
   addr.sin_port = htons(static_cast<std::uint16_t>(p));
+  // Refused before anything is bound: the feed's URLs cannot name 0.0.0.0.
+  if (addr.sin_addr.s_addr == htonl(INADDR_ANY) && !have_base)
+    usage_error("serve: --listen " + where +
+                " listens on every address, which the feed's URLs cannot name: give "
+                "--base-url http://HOST:" +
+                port + " with the address others reach it at");
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   socklen_t len = sizeof addr;
@@ -245,10 +257,10 @@ MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *met
     if (r) MHD_add_response_header(r, "Allow", "GET, HEAD");
     return send(c, s, method, url, MHD_HTTP_METHOD_NOT_ALLOWED, r, body.size());
   }
-  if (std::strcmp(url, "/feed.xml") == 0)
+  if (url == s.feed_path)
     return send(c, s, method, url, MHD_HTTP_OK, text_response(s.feed, "application/rss+xml; charset=utf-8"),
                 s.feed.size());
-  if (std::strcmp(url, "/") == 0) {
+  if (url == s.page_path) {
     MHD_Response *r = text_response(s.page, "text/html; charset=utf-8");
     if (r)
       MHD_add_response_header(r, "Content-Security-Policy",
@@ -258,6 +270,20 @@ MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *met
   if (const served_file *f = find_route(s.routes, url)) return serve_file(c, s, method, url, *f);
   static const std::string missing = "not found\n";
   return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
+}
+
+// 128 random bits as hex, the path that --private serves under; "" without
+// a source of them.
+std::string random_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+  std::string out;
+  char hex[3];
+  for (const unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
 }
 
 // The request path is looked up as it came, escapes and all: the table
@@ -293,11 +319,16 @@ int run_server(int fd, server &s) {
 int cmd_serve(int argc, char **argv) {
   const serve_args a = parse_serve_args(argc, argv);
   sockaddr_in addr{};
-  const int fd = listen_on(a.listen, addr);
+  const int fd = listen_on(a.listen, a.have_base, addr);
   if (fd < 0) return EXIT_TROUBLE;
   char host[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &addr.sin_addr, host, sizeof host);
-  const std::string own = std::string("http://") + host + ":" + std::to_string(ntohs(addr.sin_port));
+  std::string own = std::string("http://") + host + ":" + std::to_string(ntohs(addr.sin_port));
+  if (a.private_paths) {
+    const std::string token = random_token();
+    if (token.empty()) return close(fd), failure("serve: no random bytes for --private's path");
+    own += "/" + token;
+  }
   scan_options o;
   if (const int rc = scan_for_serving(a, own, o)) return close(fd), rc;
   server s;
@@ -307,6 +338,10 @@ int cmd_serve(int argc, char **argv) {
   s.feed = doc;
   s.routes = build_routes(o.url.folder, o.folder.real_dir);
   s.page = show_page(o.url.folder + "/feed.xml");
+  if (a.private_paths) {
+    const std::string prefix = own.substr(own.find('/', 7));  // "/TOKEN" after "http://HOST:PORT"
+    s.feed_path = prefix + "/feed.xml", s.page_path = prefix + "/";
+  }
   // On a terminal, the feed URL's QR code, for a phone's camera.
   if (!a.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
   std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", feed_episode_count(), own.c_str());

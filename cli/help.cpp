@@ -17,7 +17,7 @@ const char USAGE[] =
     "       podcastfeed probe FILE...\n"
     "       podcastfeed sidecar get MEDIA | sidecar set [--replace] MEDIA JSON\n"
     "       podcastfeed init DIR [--title T] [--base-url URL] [--force]\n"
-    "       podcastfeed serve DIR [--listen ADDR:PORT] [--base-url URL] [-q]\n"
+    "       podcastfeed serve DIR [--listen ADDR:PORT] [--base-url URL | --private] [-q]\n"
     "       podcastfeed --help | --version\n";
 
 const char HELP_HEAD[] =
@@ -78,7 +78,9 @@ const char HELP[] =
     "                  media and artwork at the paths of their URLs in the feed;\n"
     "                  nothing else of the folder. Media answer Range, HEAD and\n"
     "                  conditional requests. --listen ADDR:PORT (IPv4; default\n"
-    "                  127.0.0.1:0, any free port) says where; the start line\n"
+    "                  127.0.0.1:0, any free port; 0.0.0.0 needs --base-url) says\n"
+    "                  where; --private serves it all under a random path of\n"
+    "                  128 bits, new each run, instead of /. The start line\n"
     "                  names the feed's URL, after its QR code when standard error\n"
     "                  is a terminal. One line per request (method, path,\n"
     "                  status, bytes) goes to standard error; -q silences it.\n"

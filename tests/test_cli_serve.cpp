@@ -612,3 +612,42 @@ TEST(Serve, PageCarriesTheFeedUrlsQrCode) {
   ASSERT_NE(svg, std::string::npos) << page;
   EXPECT_EQ(read_qr(svg_modules(page.substr(svg, page.find("</svg>", svg) - svg))), s.url("/feed.xml"));
 }
+
+// The path of a served URL: what follows "http://127.0.0.1:PORT".
+std::string served_path(const server_proc &s, const std::string &line) {
+  const std::string at = s.url("");
+  const std::size_t p = line.find(at);
+  return p == std::string::npos ? "" : line.substr(p + at.size(), line.find('\n', p) - p - at.size());
+}
+
+TEST(Serve, PrivateServesUnderARandomPathOnly) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q", "--private"}), t({dir, "-q", "--private"});
+  const std::string feed = served_path(s, s.start_line());
+  ASSERT_EQ(feed.size(), 1 + 32 + 9u) << s.start_line();  // "/" TOKEN "/feed.xml"
+  const std::string token = feed.substr(1, 32);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_NE(served_path(t, t.start_line()), feed);  // a token per run
+  const reply got = curl(s.url(feed));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("url=\"" + s.url("/" + token + path_of(WALK)) + "\""), std::string::npos) << got.body;
+  EXPECT_EQ(curl(s.url("/" + token + path_of(WALK))).body, read_file(dir + "/" + WALK));
+  EXPECT_EQ(curl(s.url("/" + token + "/")).status, 200);
+  for (const std::string &path : {std::string("/feed.xml"), std::string("/"), path_of(WALK), "/" + token,
+                                  "/" + token.substr(0, 31) + path_of(WALK)})
+    EXPECT_EQ(curl(s.url(path)).status, 404) << path;
+}
+
+TEST(Serve, RefusesWhatTheFeedCouldNotName) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  const result any = run({"serve", dir, "--listen", "0.0.0.0:0"});  // refused before anything is bound
+  EXPECT_EQ(any.code, 2);
+  EXPECT_NE(any.err.find("--listen 0.0.0.0:0 listens on every address, which the feed's URLs cannot name"),
+            std::string::npos)
+      << any.err;
+  const result both = run({"serve", dir, "--private", "--base-url", BASE});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("serve: --private serves under a path of its own"), std::string::npos) << both.err;
+}
