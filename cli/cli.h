@@ -24,6 +24,7 @@ int cmd_stats(int argc, char **argv);
 int cmd_probe(int argc, char **argv);
 int cmd_sidecar(int argc, char **argv);
 int cmd_init(int argc, char **argv);
+int cmd_serve(int argc, char **argv);
 
 // The help on standard output.
 void print_help();

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "checks.h"
+#include "files.h"
 #include "json.h"
+#include "page.h"
 #include "progress.h"
 #include "scan.h"
 
@@ -24,7 +27,7 @@ int run_scan(scan_options &o) {
   if (!read_show_file(o.folder, show)) return EXIT_TROUBLE;
   std::string config, err;
   if (!build_config(o, show, config, err)) return failure(err);
-  if (!o.output.empty() && !require_public_url(o)) return EXIT_TROUBLE;
+  if ((!o.output.empty() || !o.page.empty()) && !require_public_url(o)) return EXIT_TROUBLE;
   int rc;
   {
     progress shown(o.dir, o.quiet);
@@ -81,6 +84,15 @@ void print_rules(const rule_report &report) {
   }
 }
 
+// The show's page of --page, linking the feed by its public URL; an exit code.
+int write_page(const scan_options &o) {
+  if (o.page.empty()) return EXIT_OK;
+  const std::string feed_url = o.url.folder + "/" + (o.output.empty() ? "feed.xml" : base_name(o.output));
+  const write_result w = write_atomic(o.page, show_page(feed_url), true);
+  if (w.status != write_result::ok) return failure("cannot write the page " + o.page + ": " + std::strerror(w.error));
+  return EXIT_OK;
+}
+
 void print_advice(const scan_options &o) {
   const std::vector<std::string> advice = feed_advice(o);
   if (advice.empty()) {
@@ -115,13 +127,16 @@ int cmd_scan(int argc, char **argv) {
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "scan", 1, "DIR", o, operands)) return rc;
   if (const int rc = check_feed(o)) return rc;
-  if (!o.output.empty()) return publish(o);
+  if (!o.output.empty()) {
+    const int rc = publish(o);
+    return rc == EXIT_OK ? write_page(o) : rc;
+  }
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
   if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0)
     return failure("cannot write the feed to standard output");
   print_summary(o);
-  return EXIT_OK;
+  return write_page(o);
 }
 
 int cmd_validate(int argc, char **argv) {

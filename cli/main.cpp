@@ -25,7 +25,7 @@ struct command {
 };
 constexpr command COMMANDS[] = {{"scan", cmd_scan},   {"validate", cmd_validate}, {"diff", cmd_diff},
                                 {"stats", cmd_stats}, {"probe", cmd_probe},       {"sidecar", cmd_sidecar},
-                                {"init", cmd_init}};
+                                {"init", cmd_init},   {"serve", cmd_serve}};
 
 int dispatch(int argc, char **argv) {
   if (argc < 2) usage_error("missing command");

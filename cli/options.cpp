@@ -36,7 +36,8 @@ enum opt_id {
   OPT_NO_CACHE,
   OPT_MIN_AGE,
   OPT_INCLUDE_FUTURE,
-  OPT_STRICT
+  OPT_STRICT,
+  OPT_PAGE
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -77,6 +78,7 @@ constexpr option_row OPTIONS[] = {
     {"min-age", required_argument, OPT_MIN_AGE, EVERY & ~INIT},
     {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
     {"strict", optional_argument, OPT_STRICT, VALIDATE},
+    {"page", required_argument, OPT_PAGE, SCAN},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -148,6 +150,7 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
       else if (std::strcmp(value, "warnings") == 0) o.strict = 2;
       else usage_error(std::string(command) + ": --strict takes no value or =warnings, not '" + value + "'");
       break;
+    case OPT_PAGE: o.page = value; break;
     case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command); break;
     case OPT_ORDER:
       if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;

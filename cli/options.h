@@ -15,6 +15,7 @@ struct scan_options {
   bool force = false, quiet = false, json = false;
   int strict = 0;     // validate --strict: 1 fails on an error of the checks, 2 (=warnings) on a warning too
   std::string cache;  // --cache FILE
+  std::string page;   // --page FILE: the show's page written beside the feed
   bool have_cache = false, no_cache = false;
   folder_settings folder;
   public_url url;       // where the show is published, once the configuration is built

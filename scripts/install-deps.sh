@@ -8,7 +8,8 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
       libyyjson-dev
       libxml2-dev  # the command reads a published feed back with libxml2's reader
       uuid-dev     # the command derives the show's podcast GUID with libuuid
-      libxml2-utils python3 python3-podcastparser python3-feedparser  # the readers of the tests
+      libmicrohttpd-dev libqrencode-dev  # serve's HTTP server and the feed URL's QR code
+      libxml2-utils python3 python3-podcastparser python3-feedparser curl zbar-tools  # the readers, HTTP client and QR reader of the tests
       python3-pytest python3-setuptools python3-venv python3-pip  # the Python package's tests and its install check
       clang-format-14)  # the format check, scripts/check-format.sh
 

@@ -528,10 +528,11 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   ASSERT_EQ(symlink("extras", (dir + "/more").c_str()), 0);  // a link to a folder is a subfolder
   const result r = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(summary_line(r),
-            "podcastfeed: 6 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 2 hidden files left out "
-            "(--keep-hidden keeps them), 2 .ogg, 1 .flac left out (not supported: the scan takes " +
-                KINDS + "), 2 subfolders not scanned, 2 media names left out (not regular files)");
+  EXPECT_EQ(
+      summary_line(r),
+      "podcastfeed: 6 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 3 errors, 4 warnings; validate --strict lists them), 2 hidden files left out "
+      "(--keep-hidden keeps them), 2 .ogg, 1 .flac left out (not supported: the scan takes " +
+          KINDS + "), 2 subfolders not scanned, 2 media names left out (not regular files)");
   EXPECT_EQ(guids_of(r.out).size(), 6u);  // the .wav and .mov files are episodes
   const result kept = run({"scan", dir, "--base-url", TEST_HOST, "--keep-hidden", "--build-date", "@0"});
   ASSERT_EQ(kept.code, 0) << kept.err;
@@ -541,10 +542,11 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   for (const char *name : {"a.wav", "b.WAV", "d.flac", "e.ogg", "more", "live.mp3", "._x.mp3", ".draft.m4a"})
     ASSERT_EQ(unlink((dir + "/" + name).c_str()), 0);
   const result one = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
-  EXPECT_EQ(summary_line(one),
-            "podcastfeed: 4 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them), 1 .ogg left out (not supported: the "
-            "scan takes " +
-                KINDS + "), 1 subfolder not scanned, 1 media name left out (not a regular file)");
+  EXPECT_EQ(
+      summary_line(one),
+      "podcastfeed: 4 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 1 error, 2 warnings; validate --strict lists them), 1 .ogg left out (not supported: the "
+      "scan takes " +
+          KINDS + "), 1 subfolder not scanned, 1 media name left out (not a regular file)");
 }
 
 TEST(FolderLeftOut, HiddenNamesTakeNoSlotOfTheTable) {

@@ -1,0 +1,350 @@
+// serve: the folder's feed, its page and the files the feed names over HTTP,
+// for trying the show in a podcast app or a browser before publishing it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <podcastfeed.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "options.h"
+#include "page.h"
+#include "progress.h"
+#include "scan.h"
+#include "serve_qr.h"
+#include "serve_range.h"
+#include "serve_routes.h"
+
+namespace {
+
+struct serve_args {
+  std::string dir, listen = "127.0.0.1:0", base_url;
+  bool have_base = false, quiet = false, private_paths = false;
+};
+
+// What the server answers; fixed before it starts, read only after.
+struct server {
+  std::string feed, page;
+  std::string feed_path = "/feed.xml", page_path = "/";  // under the token with --private
+  route_table routes;
+  bool quiet = false;
+};
+
+serve_args parse_serve_args(int argc, char **argv) {
+  enum { OPT_LISTEN = 256, OPT_BASE, OPT_PRIVATE, OPT_HELP };
+  const option longs[] = {{"listen", required_argument, nullptr, OPT_LISTEN},
+                          {"base-url", required_argument, nullptr, OPT_BASE},
+                          {"quiet", no_argument, nullptr, 'q'},
+                          {"private", no_argument, nullptr, OPT_PRIVATE},
+                          {"help", no_argument, nullptr, OPT_HELP},
+                          {nullptr, 0, nullptr, 0}};
+  serve_args a;
+  optind = 1;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":q", longs, nullptr)) != -1;) {
+    switch (c) {
+      case OPT_LISTEN: a.listen = optarg; break;
+      case OPT_BASE: a.base_url = optarg, a.have_base = true; break;
+      case 'q': a.quiet = true; break;
+      case OPT_PRIVATE: a.private_paths = true; break;
+      case OPT_HELP: print_help(); std::exit(EXIT_OK);
+      case ':': usage_error(std::string("serve: option ") + argv[optind - 1] + " needs a value");
+      default: usage_error(std::string("serve: unknown option ") + argv[optind - 1]);
+    }
+  }
+  if (optind == argc) usage_error("serve: missing DIR");
+  if (argc - optind > 1) usage_error("serve: too many operands");
+  a.dir = argv[optind];
+  if (a.private_paths && a.have_base)
+    usage_error("serve: --private serves under a path of its own, which --base-url cannot name; give one of them");
+  return a;
+}
+
+// The listening socket of "ADDR:PORT" (an IPv4 address), bound and
+// listening; -1 after saying why. 0.0.0.0 needs a base URL.
+int listen_on(const std::string &where, bool have_base, sockaddr_in &addr) {
+  const std::size_t colon = where.rfind(':');
+  const std::string host = colon == std::string::npos ? where : where.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : where.substr(colon + 1);
+  char *end = nullptr;
+  const long p = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
+  addr = {};
+  addr.sin_family = AF_INET;
+  if (p < 0 || p > 65535 || *end || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+    usage_error("serve: --listen takes an IPv4 ADDR:PORT such as 127.0.0.1:8080, not '" + where + "'");
+  addr.sin_port = htons(static_cast<std::uint16_t>(p));
+  // Refused before anything is bound: the feed's URLs cannot name 0.0.0.0.
+  if (addr.sin_addr.s_addr == htonl(INADDR_ANY) && !have_base)
+    usage_error("serve: --listen " + where +
+                " listens on every address, which the feed's URLs cannot name: give "
+                "--base-url http://HOST:" +
+                port + " with the address others reach it at");
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    failure("serve: cannot listen on " + where + ": " + std::strerror(errno) +
+            " (choose another --listen address or port)");
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The scan of the folder as the other commands run it, with the public URL
+// of the command line or else the server's own; 0 or an exit code.
+int scan_for_serving(const serve_args &a, const std::string &own_url, scan_options &o) {
+  o.dir = a.dir;
+  o.quiet = a.quiet;
+  o.base_url = a.have_base ? a.base_url : own_url;
+  o.have_base = true;
+  resolve_folder(o);
+  show_file show;
+  if (!read_show_file(o.folder, show)) return EXIT_TROUBLE;
+  std::string config, err;
+  if (!build_config(o, show, config, err)) return failure(err);
+  int rc;
+  {
+    progress shown(o.dir, o.quiet);
+    rc = feed_episode_scan(o.folder.real_dir.c_str(), config.c_str());
+  }
+  if (rc != 0) return library_failure();
+  if (!apply_folder(o.folder, show, o.found) || !check_duplicates(o.folder)) return EXIT_TROUBLE;
+  return EXIT_OK;
+}
+
+// The path as a log line shows it: control bytes as '?'.
+std::string printable(const char *s) {
+  std::string out = s;
+  for (char &c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+MHD_Result send(MHD_Connection *c, const server &s, const char *method, const char *url, unsigned status,
+                MHD_Response *r, std::uint64_t bytes) {
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  const MHD_Result ok = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  if (!s.quiet)
+    std::fprintf(stderr, "%s %s %u %llu\n", method, printable(url).c_str(), status,
+                 std::strcmp(method, "HEAD") == 0 ? 0ULL : static_cast<unsigned long long>(bytes));
+  return ok;
+}
+
+MHD_Response *text_response(const std::string &body, const char *type) {
+  MHD_Response *r =
+      MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_PERSISTENT);
+  if (r) MHD_add_response_header(r, "Content-Type", type);
+  return r;
+}
+
+const char *header(MHD_Connection *c, const char *name) {
+  return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+}
+
+// An entity tag without its weak mark, for If-None-Match's weak comparison.
+std::string strong_form(std::string tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; }
+
+// Whether an If-None-Match list names the tag (or is "*").
+bool none_match_hits(const std::string &list, const std::string &etag) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    std::string item = list.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (item == "*" || strong_form(item) == etag) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// The validators of a file as it is now.
+struct validators {
+  std::string etag, last_modified;
+  std::time_t mtime = 0;
+};
+
+// true when the request's conditions say the copy it has is current.
+bool not_modified(MHD_Connection *c, const validators &v) {
+  if (const char *inm = header(c, "If-None-Match")) return none_match_hits(inm, v.etag);
+  std::time_t since = 0;
+  const char *ims = header(c, "If-Modified-Since");
+  return ims && parse_date(ims, since) && v.mtime <= since;
+}
+
+// true when a Range may be honoured: no If-Range, or one that names the
+// file as it is now (its strong tag, or its exact modification date).
+bool range_allowed(MHD_Connection *c, const validators &v) {
+  const char *ir = header(c, "If-Range");
+  if (!ir) return true;
+  const std::string text = ir;
+  if (text.rfind("W/", 0) == 0) return false;
+  if (!text.empty() && text[0] == '"') return text == v.etag;
+  std::time_t t = 0;
+  return parse_date(text, t) && t == v.mtime;
+}
+
+void add_validators(MHD_Response *r, const validators &v, const std::string &mime) {
+  MHD_add_response_header(r, "ETag", v.etag.c_str());
+  MHD_add_response_header(r, "Last-Modified", v.last_modified.c_str());
+  MHD_add_response_header(r, "Accept-Ranges", "bytes");
+  if (!mime.empty()) MHD_add_response_header(r, "Content-Type", mime.c_str());
+}
+
+MHD_Result serve_file(MHD_Connection *c, const server &s, const char *method, const char *url, const served_file &f) {
+  const int fd = open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st = {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    static const std::string gone = "not found\n";
+    return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(gone, "text/plain"), gone.size());
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  const validators v{tag, rfc1123(st.st_mtim.tv_sec), st.st_mtim.tv_sec};
+  byte_range range;
+  if (const char *h = header(c, "Range"); h && range_allowed(c, v)) range = parse_range(h, size);
+  const bool fresh = not_modified(c, v);
+  if (fresh || range.kind == byte_range::unsatisfiable) {
+    close(fd);
+    MHD_Response *r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!r) return MHD_NO;
+    add_validators(r, v, "");
+    if (!fresh) MHD_add_response_header(r, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    return send(c, s, method, url, fresh ? MHD_HTTP_NOT_MODIFIED : MHD_HTTP_RANGE_NOT_SATISFIABLE, r, 0);
+  }
+  const bool part = range.kind == byte_range::partial;
+  const std::uint64_t first = part ? range.first : 0, length = part ? range.last - range.first + 1 : size;
+  MHD_Response *r = MHD_create_response_from_fd_at_offset64(length, fd, first);  // owns fd from here
+  if (!r) return close(fd), MHD_NO;
+  add_validators(r, v, f.mime);
+  if (part) {
+    const std::string cr =
+        "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
+    MHD_add_response_header(r, "Content-Range", cr.c_str());
+  }
+  return send(c, s, method, url, part ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, r, length);
+}
+
+MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *method, const char *, const char *,
+                  std::size_t *, void **) {
+  const server &s = *static_cast<const server *>(cls);
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    static const std::string body = "only GET and HEAD\n";
+    MHD_Response *r = text_response(body, "text/plain");
+    if (r) MHD_add_response_header(r, "Allow", "GET, HEAD");
+    return send(c, s, method, url, MHD_HTTP_METHOD_NOT_ALLOWED, r, body.size());
+  }
+  if (url == s.feed_path)
+    return send(c, s, method, url, MHD_HTTP_OK, text_response(s.feed, "application/rss+xml; charset=utf-8"),
+                s.feed.size());
+  if (url == s.page_path) {
+    MHD_Response *r = text_response(s.page, "text/html; charset=utf-8");
+    if (r)
+      MHD_add_response_header(r, "Content-Security-Policy",
+                              "default-src 'none'; img-src * data:; media-src *; style-src 'unsafe-inline'");
+    return send(c, s, method, url, MHD_HTTP_OK, r, s.page.size());
+  }
+  if (const served_file *f = find_route(s.routes, url)) return serve_file(c, s, method, url, *f);
+  static const std::string missing = "not found\n";
+  return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
+}
+
+// 128 random bits as hex, the path that --private serves under; "" without
+// a source of them.
+std::string random_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+  std::string out;
+  char hex[3];
+  for (const unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+// The request path is looked up as it came, escapes and all: the table
+// decodes it itself, refusing NUL and control bytes.
+std::size_t keep_escapes(void *, MHD_Connection *, char *uri) { return std::strlen(uri); }
+
+// Runs the server on the bound socket until SIGINT or SIGTERM; an exit code.
+int run_server(int fd, server &s) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server's thread inherits the mask
+  std::signal(SIGPIPE, SIG_IGN);
+  MHD_Daemon *d = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer, &s,
+                                   MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, 64U,
+                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, 32U, MHD_OPTION_CONNECTION_TIMEOUT, 30U,
+                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(32 * 1024),
+                                   MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
+  if (!d) {
+    close(fd);
+    return failure("serve: the HTTP server did not start");
+  }
+  int sig = 0;
+  sigwait(&stop, &sig);
+  MHD_stop_daemon(d);
+  close(fd);
+  return EXIT_OK;
+}
+
+}  // namespace
+
+int cmd_serve(int argc, char **argv) {
+  const serve_args a = parse_serve_args(argc, argv);
+  sockaddr_in addr{};
+  const int fd = listen_on(a.listen, a.have_base, addr);
+  if (fd < 0) return EXIT_TROUBLE;
+  char host[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &addr.sin_addr, host, sizeof host);
+  std::string own = std::string("http://") + host + ":" + std::to_string(ntohs(addr.sin_port));
+  if (a.private_paths) {
+    const std::string token = random_token();
+    if (token.empty()) return close(fd), failure("serve: no random bytes for --private's path");
+    own += "/" + token;
+  }
+  scan_options o;
+  if (const int rc = scan_for_serving(a, own, o)) return close(fd), rc;
+  server s;
+  s.quiet = a.quiet;
+  const char *doc = feed_generate();
+  if (!*doc) return close(fd), library_failure();
+  s.feed = doc;
+  s.routes = build_routes(o.url.folder, o.folder.real_dir);
+  s.page = show_page(o.url.folder + "/feed.xml");
+  if (a.private_paths) {
+    const std::string prefix = own.substr(own.find('/', 7));  // "/TOKEN" after "http://HOST:PORT"
+    s.feed_path = prefix + "/feed.xml", s.page_path = prefix + "/";
+  }
+  // On a terminal, the feed URL's QR code, for a phone's camera.
+  if (!a.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
+  std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", feed_episode_count(), own.c_str());
+  std::fflush(stdout);
+  return run_server(fd, s);
+}

@@ -1,0 +1,14 @@
+// The show's page: a plain HTML page of the loaded feed, with its artwork,
+// title, author and description, the links to subscribe and a player for
+// each episode. No script; every value escaped for where it stands.
+#pragma once
+
+#include <string>
+
+// Text for HTML content: & < > escaped.
+std::string html_text(const std::string &s);
+// Text for a quoted HTML attribute: & < > " ' escaped.
+std::string html_attr(const std::string &s);
+
+// The page of the loaded feed, whose public URL is `feed_url`.
+std::string show_page(const std::string &feed_url);

@@ -1,0 +1,653 @@
+// serve end to end: the built command started on 127.0.0.1 with port 0 and
+// asked over HTTP by curl and by a podcast reader; the Range parser and the
+// page's escaping on their own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cli/cli.h"
+#include "../cli/page.h"
+#include "../cli/serve_qr.h"
+#include "../cli/serve_range.h"
+#include "cli_support.h"
+#include "support.h"
+
+using namespace cli_test;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Waits at most `seconds` for the child; kills it past that. Its exit code,
+// or -1 when it was killed or died of a signal.
+int wait_bounded(pid_t pid, int seconds) {
+  const auto end = clock_type::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (clock_type::now() < end) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << "process " << pid << " still running after " << seconds << " s: killed";
+  return -1;
+}
+
+std::vector<char *> c_args(std::vector<std::string> &args) {
+  std::vector<char *> out;
+  for (std::string &a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A program run to its end (at most 30 s), its standard output kept; its
+// standard error goes to ours unless `mute`.
+std::string run_capture(std::vector<std::string> args, int &code, bool mute = false) {
+  temp_dir io;
+  const std::string out = io / "out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (mute) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char *> argv = c_args(args);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << args[0] << ": " << std::strerror(rc);
+  code = rc == 0 ? wait_bounded(pid, 30) : -1;
+  return read_file(out);
+}
+
+// One HTTP exchange as curl saw it.
+struct reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string &name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+reply curl(const std::string &url, const std::vector<std::string> &extra = {}) {
+  temp_dir io;
+  std::vector<std::string> args{"curl", "-s",     "--noproxy", "*",      "--max-time", "10",
+                                "-D",   io / "h", "-o",        io / "b", "-w",         "%{http_code}"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  int code = 0;
+  reply r;
+  r.status = std::atoi(run_capture(args, code).c_str());
+  if (file_exists(io / "b")) r.body = read_file(io / "b");
+  for (const std::string &line : lines(file_exists(io / "h") ? read_file(io / "h") : "")) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    value.erase(0, value.find_first_not_of(' '));
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    r.headers[name] = value;
+  }
+  return r;
+}
+
+// A request sent as it is written over a socket to 127.0.0.1:port, and all
+// that comes back until the server closes (at most 10 s).
+std::string raw_request(int port, const std::string &text) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return got;
+  }
+  EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  const auto end = clock_type::now() + std::chrono::seconds(10);
+  char buf[4096];
+  while (clock_type::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+// The command serving a folder, started with port 0 and stopped at the end.
+class server_proc {
+ public:
+  explicit server_proc(const std::vector<std::string> &extra) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> args{PF_CLI_PATH, "serve"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> envs{"XDG_CACHE_HOME=" + (io_ / "cache"), "PATH=/usr/bin:/bin"};
+    if (const char *tz = std::getenv("TZ")) envs.push_back(std::string("TZ=") + tz);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, (io_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> argv = c_args(args), envp = c_args(envs);
+    const int rc = posix_spawn(&pid_, PF_CLI_PATH, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    EXPECT_EQ(rc, 0) << std::strerror(rc);
+    if (rc != 0) pid_ = 0;
+    read_start_line(fds[0]);
+    close(fds[0]);
+  }
+  ~server_proc() { stop(); }
+  server_proc(const server_proc &) = delete;
+  server_proc &operator=(const server_proc &) = delete;
+
+  // SIGTERM, then the exit code (bounded wait).
+  int stop() {
+    if (pid_ <= 0) return code_;
+    kill(pid_, SIGTERM);
+    code_ = wait_bounded(pid_, 15);
+    pid_ = 0;
+    return code_;
+  }
+  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  const std::string &start_line() const { return start_; }
+  std::string err() const { return read_file(io_ / "err"); }
+
+ private:
+  // The first line of standard output, waited for at most 30 s.
+  void read_start_line(int fd) {
+    const auto end = clock_type::now() + std::chrono::seconds(30);
+    char buf[256];
+    while (start_.find('\n') == std::string::npos && clock_type::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      start_.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string lead = "podcastfeed: serving ", at = " at http://127.0.0.1:";
+    const std::size_t p = start_.find(at);
+    ASSERT_EQ(start_.rfind(lead, 0), 0u) << start_ << err();
+    ASSERT_NE(p, std::string::npos) << start_;
+    port_ = std::atoi(start_.c_str() + p + at.size());
+    ASSERT_GT(port_, 0) << start_;
+  }
+
+  temp_dir io_;
+  pid_t pid_ = 0;
+  int port_ = 0, code_ = -1;
+  std::string start_;
+};
+
+// The folder of the sample media with its metadata, in `root`.
+std::string sample(const temp_dir &root) { return copy_examples(root, metadata::full); }
+
+std::string path_of(const std::string &name) { return "/" + quoted(name); }
+
+}  // namespace
+
+TEST(ServeRange, HeaderTable) {
+  struct row {
+    const char *header;
+    std::uint64_t size;
+    byte_range::kind_t kind;
+    std::uint64_t first, last;
+  };
+  const row rows[] = {
+      {"bytes=0-99", 1000, byte_range::partial, 0, 99},
+      {"bytes=0-99", 50, byte_range::partial, 0, 49},  // the end cut to the file
+      {"bytes=-500", 1000, byte_range::partial, 500, 999},
+      {"bytes=-5000", 1000, byte_range::partial, 0, 999},
+      {"bytes=100-", 1000, byte_range::partial, 100, 999},
+      {"BYTES = 7-7", 1000, byte_range::whole, 0, 0},  // no space before '=' in the unit
+      {"bytes= 7-7 ", 1000, byte_range::partial, 7, 7},
+      {"bytes=999-", 1000, byte_range::partial, 999, 999},
+      {"bytes=1000-", 1000, byte_range::unsatisfiable, 0, 0},
+      {"bytes=1000-2000", 1000, byte_range::unsatisfiable, 0, 0},
+      {"bytes=-0", 1000, byte_range::unsatisfiable, 0, 0},
+      {"bytes=0-", 0, byte_range::unsatisfiable, 0, 0},
+      {"bytes=5-2", 1000, byte_range::whole, 0, 0},
+      {"bytes=abc", 1000, byte_range::whole, 0, 0},
+      {"bytes=1-abc", 1000, byte_range::whole, 0, 0},
+      {"bytes=-", 1000, byte_range::whole, 0, 0},
+      {"bytes=", 1000, byte_range::whole, 0, 0},
+      {"items=0-9", 1000, byte_range::whole, 0, 0},
+      {"bytes=99999999999999999999-", 1000, byte_range::whole, 0, 0},
+      {"bytes=0-99999999999999999999", 1000, byte_range::whole, 0, 0},
+      {"bytes=0-18446744073709551615", 1000, byte_range::partial, 0, 999},
+      {"bytes=-18446744073709551616", 1000, byte_range::whole, 0, 0},
+      {"bytes=0-9,20-29", 1000, byte_range::whole, 0, 0},
+      {"bytes=0-9, 5000-", 1000, byte_range::whole, 0, 0},
+  };
+  for (const row &r : rows) {
+    const byte_range got = parse_range(r.header, r.size);
+    EXPECT_EQ(got.kind, r.kind) << r.header << " of " << r.size;
+    if (r.kind == byte_range::partial && got.kind == r.kind) {
+      EXPECT_EQ(got.first, r.first) << r.header;
+      EXPECT_EQ(got.last, r.last) << r.header;
+    }
+  }
+}
+
+TEST(ServePage, EscapesForTextAndAttribute) {
+  EXPECT_EQ(html_text("a<b>\"&'c"), "a&lt;b&gt;\"&amp;'c");
+  EXPECT_EQ(html_attr("a<b>\"&'c"), "a&lt;b&gt;&quot;&amp;&#39;c");
+}
+
+TEST(Serve, FeedMediaHeadAndLog) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir});
+  EXPECT_EQ(s.start_line(), "podcastfeed: serving 3 episodes at " + s.url("/feed.xml") + "\n");
+  const reply feed = curl(s.url("/feed.xml"));
+  EXPECT_EQ(feed.status, 200);
+  EXPECT_EQ(feed.header("content-type"), "application/rss+xml; charset=utf-8");
+  for (const char *name : {THEME, RAIN, WALK}) {
+    EXPECT_NE(feed.body.find("url=\"" + s.url(path_of(name)) + "\""), std::string::npos) << name;
+    const std::string bytes = read_file(dir + "/" + name);
+    const reply got = curl(s.url(path_of(name)));
+    EXPECT_EQ(got.status, 200) << name;
+    EXPECT_EQ(got.body, bytes) << name;
+    EXPECT_EQ(got.header("content-length"), std::to_string(bytes.size()));
+    EXPECT_EQ(got.header("accept-ranges"), "bytes");
+    EXPECT_EQ(got.header("last-modified"), rfc1123(mtime_of(dir + "/" + name)));
+    EXPECT_FALSE(got.header("etag").empty());
+    // HEAD: the same headers and no body at all before the server closes.
+    const std::string head = raw_request(s.port(), "HEAD " + path_of(name) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.0 200 ", 0) == 0 || head.rfind("HTTP/1.1 200 ", 0) == 0, true) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("ETag: " + got.header("etag") + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << head;
+  }
+  EXPECT_EQ(curl(s.url(path_of(WALK))).header("content-type"), "audio/mpeg");
+  EXPECT_EQ(curl(s.url(path_of(RAIN))).header("content-type"), "audio/x-m4a");
+  EXPECT_EQ(curl(s.url("/feed.xml"), {"-X", "POST"}).status, 405);
+  EXPECT_EQ(s.stop(), 0);  // SIGTERM ends it cleanly
+  const std::string err = s.err();
+  EXPECT_NE(err.find("GET /feed.xml 200 " + std::to_string(feed.body.size()) + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("HEAD " + path_of(WALK) + " 200 0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("POST /feed.xml 405 "), std::string::npos) << err;
+}
+
+TEST(Serve, QuietLogsNothingAndSigintStops) {
+  temp_dir root;
+  server_proc s({sample(root), "-q", "--listen", "127.0.0.1:0"});
+  EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);
+  EXPECT_EQ(curl(s.url("/nothing")).status, 404);
+  EXPECT_EQ(s.err().find("/feed.xml"), std::string::npos) << s.err();
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(Serve, RangesAndConditions) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q"});
+  const std::string url = s.url(path_of(WALK)), bytes = read_file(dir + "/" + WALK);
+  const std::string size = std::to_string(bytes.size());
+  const std::string etag = curl(url, {"-I"}).header("etag"), modified = rfc1123(mtime_of(dir + "/" + WALK));
+  ASSERT_FALSE(etag.empty());
+  struct row {
+    std::vector<std::string> headers;
+    int status;
+    std::string content_range, body;
+  };
+  const row rows[] = {
+      {{"Range: bytes=0-9"}, 206, "bytes 0-9/" + size, bytes.substr(0, 10)},
+      {{"Range: bytes=-5"},
+       206,
+       "bytes " + std::to_string(bytes.size() - 5) + "-" + std::to_string(bytes.size() - 1) + "/" + size,
+       bytes.substr(bytes.size() - 5)},
+      {{"Range: bytes=100-"}, 206, "bytes 100-" + std::to_string(bytes.size() - 1) + "/" + size, bytes.substr(100)},
+      {{"Range: bytes=" + size + "-"}, 416, "bytes */" + size, ""},
+      {{"Range: bytes=0-1,5-6"}, 200, "", bytes},
+      {{"Range: bytes=abc"}, 200, "", bytes},
+      {{"If-None-Match: " + etag}, 304, "", ""},
+      {{"If-None-Match: \"other\", W/" + etag}, 304, "", ""},
+      {{"If-None-Match: \"other\""}, 200, "", bytes},
+      {{"If-Modified-Since: " + modified}, 304, "", ""},
+      {{"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT"}, 200, "", bytes},
+      {{"If-None-Match: \"other\"", "If-Modified-Since: " + modified}, 200, "", bytes},  // the tag decides
+      {{"Range: bytes=0-3", "If-Range: \"stale\""}, 200, "", bytes},
+      {{"Range: bytes=0-3", "If-Range: " + etag}, 206, "bytes 0-3/" + size, bytes.substr(0, 4)},
+      {{"Range: bytes=0-3", "If-Range: " + modified}, 206, "bytes 0-3/" + size, bytes.substr(0, 4)},
+      {{"Range: bytes=0-3", "If-Range: Mon, 01 Jan 2001 00:00:00 GMT"}, 200, "", bytes},
+  };
+  for (const row &r : rows) {
+    std::vector<std::string> args;
+    for (const std::string &h : r.headers) args.insert(args.end(), {"-H", h});
+    const reply got = curl(url, args);
+    const std::string what = r.headers[0] + (r.headers.size() > 1 ? " + " + r.headers[1] : "");
+    EXPECT_EQ(got.status, r.status) << what;
+    EXPECT_EQ(got.header("content-range"), r.content_range) << what;
+    EXPECT_EQ(got.body, r.body) << what;
+    if (r.status == 304) {
+      EXPECT_EQ(got.header("etag"), etag) << what;
+    }
+  }
+}
+
+TEST(Serve, OnlyWhatTheFeedNamesIsReachable) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  write_file(dir + "/.hidden.mp3", read_file(dir + "/" + WALK));
+  ASSERT_EQ(symlink("/etc/passwd", (dir + "/passwd").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  write_file(dir + "/sub/inner.mp3", read_file(dir + "/" + WALK));
+  server_proc s({dir, "-q"});
+  const std::string walk = path_of(WALK), sidecar = path_of(stem_of(WALK) + ".json");
+  const char *const hostile[] = {"/../etc/passwd",
+                                 "/%2e%2e/%2e%2e/etc/passwd",
+                                 "/%2E%2E%2Fetc%2Fpasswd",
+                                 "//feed.xml",
+                                 "/./feed.xml",
+                                 "/.hidden.mp3",
+                                 "/%2ehidden.mp3",
+                                 "/podcast.json",
+                                 "/notes.txt",
+                                 "/passwd",
+                                 "/sub/inner.mp3",
+                                 "/sub/",
+                                 "/sub",
+                                 "/media/",
+                                 "/index.html",
+                                 "/feed.xml/",
+                                 "/%00",
+                                 "/feed.xml%00",
+                                 "/%zz"};
+  for (const char *path : hostile) {
+    const reply got = curl(s.url(path), {"--path-as-is"});
+    EXPECT_EQ(got.status, 404) << path;
+    EXPECT_EQ(got.body.find("root:"), std::string::npos) << path;
+  }
+  for (const std::string &path :
+       {sidecar, walk + "%00.txt", walk + "/", "/." + walk, walk.substr(0, walk.size() - 1), "/x/.." + walk})
+    EXPECT_EQ(curl(s.url(path), {"--path-as-is", "-g"}).status, 404) << path;
+  // The same name with fewer characters escaped is the same path.
+  std::string plain = walk;
+  for (const auto &[from, to] : {std::pair{"%28", "("}, std::pair{"%29", ")"}}) {
+    for (std::size_t at; (at = plain.find(from)) != std::string::npos;) plain.replace(at, 3, to);
+  }
+  EXPECT_EQ(curl(s.url(plain), {"-g"}).status, 200) << plain;
+}
+
+TEST(Serve, PodcastReaderFetchesEachEnclosureByRange) {
+  temp_dir root, io;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q"});
+  const std::string script = io / "fetch.py";
+  write_file(script, R"(import sys, urllib.request, podcastparser
+web = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+feed = sys.argv[1]
+with web.open(feed, timeout=10) as f:
+    p = podcastparser.parse(feed, f)
+print("show", p["title"])
+for e in p["episodes"]:
+    for enc in e["enclosures"]:
+        req = urllib.request.Request(enc["url"], headers={"Range": "bytes=0-3"})
+        with web.open(req, timeout=10) as r:
+            print(r.status, r.headers["Content-Range"], enc["file_size"], enc["url"], r.read().hex())
+)");
+  int code = 0;
+  const std::vector<std::string> got = lines(run_capture({"/usr/bin/python3", script, s.url("/feed.xml")}, code));
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "show Field Notes");
+  std::size_t seen = 0;
+  for (const char *name : {THEME, RAIN, WALK}) {
+    const std::string bytes = read_file(dir + "/" + name), size = std::to_string(bytes.size());
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", static_cast<unsigned char>(bytes[0]),
+                  static_cast<unsigned char>(bytes[1]), static_cast<unsigned char>(bytes[2]),
+                  static_cast<unsigned char>(bytes[3]));
+    const std::string want = "206 bytes 0-3/" + size + " " + size + " " + s.url(path_of(name)) + " " + hex;
+    seen += static_cast<std::size_t>(std::count(got.begin(), got.end(), want));
+    EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want;
+  }
+  EXPECT_EQ(seen, 3u);
+}
+
+// The players of a page: one per episode, with its enclosure URL and type.
+void expect_players(const std::string &page, const std::string &base, const std::string &dir) {
+  EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+  EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  std::size_t players = 0;
+  for (std::size_t at = 0; (at = page.find("<audio controls preload=\"none\">", at)) != std::string::npos; ++at)
+    ++players;
+  EXPECT_EQ(players, 3u) << page;
+  for (const auto &[name, type] :
+       {std::pair{THEME, "audio/mpeg"}, std::pair{RAIN, "audio/x-m4a"}, std::pair{WALK, "audio/mpeg"}}) {
+    const std::string source = "<source src=\"" + base + path_of(name) + "\" type=\"" + type + "\">";
+    EXPECT_NE(page.find(source), std::string::npos) << source << "\n" << page;
+    EXPECT_TRUE(file_exists(dir + "/" + name));
+  }
+}
+
+TEST(Serve, PageHasAPlayerPerEpisodeAndEscapes) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"title":"Walk <b>\"&</b> 'x'"})");
+  write_file(dir + "/podcast.json", R"j({"title":"Show \"<&>\"","author":"A&B","artwork":"javascript:alert(1)"})j");
+  server_proc s({dir, "-q"});
+  const reply page = curl(s.url("/"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  expect_players(page.body, s.url(""), dir);
+  EXPECT_NE(page.body.find("<h3>Walk &lt;b&gt;\"&amp;&lt;/b&gt; 'x'</h3>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<title>Show \"&lt;&amp;&gt;\"</title>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<p class=\"muted\">A&amp;B</p>"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.body.find("javascript:"), std::string::npos);  // only http(s) URLs are linked
+  const std::string feed = s.url("/feed.xml");
+  EXPECT_NE(page.body.find("value=\"" + feed + "\""), std::string::npos);
+  EXPECT_NE(page.body.find("href=\"podcast://127.0.0.1:" + std::to_string(s.port()) + "/feed.xml\""),
+            std::string::npos);
+  EXPECT_NE(page.body.find("href=\"pcast://127.0.0.1:" + std::to_string(s.port()) + "/feed.xml\""), std::string::npos);
+}
+
+TEST(Serve, BaseUrlPathsAndArtworkInTheFolder) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  ASSERT_EQ(mkdir((dir + "/art").c_str(), 0755), 0);
+  write_file(dir + "/art/show.jpg", "\xff\xd8\xff\xe0 not really a picture");
+  write_file(dir + "/art/other.jpg", "\xff\xd8\xff\xe0 named by nothing");
+  server_proc s({dir, "-q", "--base-url", BASE});
+  EXPECT_NE(curl(s.url("/feed.xml")).body.find("url=\"" + BASE + path_of(WALK) + "\""), std::string::npos);
+  EXPECT_EQ(curl(s.url("/demo" + path_of(WALK))).body, read_file(dir + "/" + WALK));
+  EXPECT_EQ(curl(s.url(path_of(WALK))).status, 404);  // served where the feed says it is, and only there
+  const reply art = curl(s.url("/demo/art/show.jpg"));
+  EXPECT_EQ(art.status, 200);
+  EXPECT_EQ(art.header("content-type"), "image/jpeg");
+  EXPECT_EQ(art.body, read_file(dir + "/art/show.jpg"));
+  EXPECT_EQ(curl(s.url("/demo/art/other.jpg")).status, 404);
+  EXPECT_EQ(curl(s.url("/demo/art/rain.jpg")).status, 404);  // named, but no such file
+}
+
+TEST(Serve, OversizedHeadersAreRefused) {
+  temp_dir root;
+  server_proc s({sample(root), "-q"});
+  const reply got = curl(s.url("/feed.xml"), {"-H", "X-Big: " + std::string(64 * 1024, 'a')});
+  EXPECT_NE(got.status, 200);
+  EXPECT_EQ(got.body.find("<rss"), std::string::npos);
+  EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);  // and the server goes on
+}
+
+TEST(Serve, RefusesABadListenAddress) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  for (const char *bad : {"localhost:80", "127.0.0.1", "127.0.0.1:70000", "127.0.0.1:x"}) {
+    const result r = run({"serve", dir, "--listen", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("--listen takes an IPv4 ADDR:PORT"), std::string::npos) << r.err;
+  }
+  const result missing = run({"serve"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("serve: missing DIR"), std::string::npos) << missing.err;
+}
+
+TEST(ScanPage, WrittenBesideTheFeed) {
+  temp_dir root, out;
+  const std::string dir = sample(root), feed = out / "show.xml", page = out / "index.html";
+  const result r = run(scan_to(dir, feed, {"--page", page}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(file_exists(page));
+  const std::string html = read_file(page);
+  expect_players(html, BASE, dir);
+  EXPECT_NE(html.find("value=\"" + BASE + "/show.xml\""), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\""), std::string::npos);
+  EXPECT_NE(html.find("<h1>Field Notes</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"https://media.example.org/demo/art/show.jpg\""), std::string::npos);
+}
+
+TEST(ScanPage, NeedsAPublicUrlAndOnlyScanTakesIt) {
+  temp_dir root, out;
+  const std::string dir = copy_examples(root, metadata::bare), page = out / "index.html";
+  const result r = run({"scan", dir, "--page", page});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("no public URL"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(page));
+  const result v = run({"validate", dir, "--page", page});
+  EXPECT_EQ(v.code, 2);
+  EXPECT_NE(v.err.find("validate: unknown option --page"), std::string::npos) << v.err;
+}
+
+// What a QR reader reads from modules (true: dark), drawn four pixels each.
+std::string read_qr(const std::vector<std::vector<bool>> &rows) {
+  temp_dir io;
+  const std::size_t scale = 4, n = rows.size() * scale;
+  std::string pbm = "P1\n" + std::to_string(n) + " " + std::to_string(n) + "\n";
+  for (std::size_t y = 0; y < n; ++y) {
+    for (std::size_t x = 0; x < n; ++x) pbm += rows[y / scale][x / scale] ? "1 " : "0 ";
+    pbm += "\n";
+  }
+  write_file(io / "code.pbm", pbm);
+  int code = 0;
+  std::string text = run_capture({"/usr/bin/zbarimg", "--raw", "-q", io / "code.pbm"}, code, true);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The modules of the page's inline SVG: its viewBox and a "Mx yh1v1h-1z" per dark module.
+std::vector<std::vector<bool>> svg_modules(const std::string &svg) {
+  const std::size_t box = svg.find("viewBox=\"0 0 ");
+  if (box == std::string::npos) return {};
+  const auto n = static_cast<std::size_t>(std::atoi(svg.c_str() + box + 13));
+  std::vector<std::vector<bool>> rows(n, std::vector<bool>(n));
+  const std::size_t d = svg.find(" d=\"");
+  for (std::size_t at = d; at != std::string::npos && (at = svg.find('M', at + 1)) != std::string::npos;) {
+    char *end = nullptr;
+    const long x = std::strtol(svg.c_str() + at + 1, &end, 10), y = std::strtol(end, nullptr, 10);
+    if (x >= 0 && y >= 0 && static_cast<std::size_t>(x) < n && static_cast<std::size_t>(y) < n)
+      rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = true;
+  }
+  return rows;
+}
+
+// The modules of the terminal form: a block's light halves, two rows a line.
+std::vector<std::vector<bool>> terminal_modules(const std::string &text) {
+  std::vector<std::vector<bool>> rows;
+  for (const std::string &line : lines(text)) {
+    if (line.empty()) continue;
+    std::vector<bool> top, bottom;
+    for (std::size_t i = 0; i < line.size();) {
+      bool t = false, b = false;
+      if (line[i] == ' ') ++i;
+      else if (line.compare(i, 3, "\u2588") == 0) t = b = true, i += 3;
+      else if (line.compare(i, 3, "\u2580") == 0) t = true, i += 3;
+      else if (line.compare(i, 3, "\u2584") == 0) b = true, i += 3;
+      else return {};
+      top.push_back(!t);
+      bottom.push_back(!b);
+    }
+    rows.push_back(top);
+    rows.push_back(bottom);
+  }
+  return rows;
+}
+
+TEST(ServeQr, TerminalAndSvgFormsReadBack) {
+  const std::string url = "http://127.0.0.1:8080/feed.xml";
+  const std::vector<std::vector<bool>> modules = qr_modules(url);
+  ASSERT_GE(modules.size(), 29u);  // version 1 and the quiet zone
+  EXPECT_EQ(read_qr(modules), url);
+  EXPECT_EQ(read_qr(svg_modules(qr_svg(url))), url);
+  const std::vector<std::vector<bool>> term = terminal_modules(qr_terminal(url));
+  ASSERT_GE(term.size(), modules.size());  // an odd count gets one light row more
+  EXPECT_EQ(read_qr(term), url);
+  EXPECT_NE(read_qr(qr_modules(url + "x")), url);
+}
+
+TEST(Serve, PageCarriesTheFeedUrlsQrCode) {
+  temp_dir root;
+  server_proc s({sample(root), "-q"});
+  const std::string page = curl(s.url("/")).body;
+  const std::size_t svg = page.find("<svg ");
+  ASSERT_NE(svg, std::string::npos) << page;
+  EXPECT_EQ(read_qr(svg_modules(page.substr(svg, page.find("</svg>", svg) - svg))), s.url("/feed.xml"));
+}
+
+// The path of a served URL: what follows "http://127.0.0.1:PORT".
+std::string served_path(const server_proc &s, const std::string &line) {
+  const std::string at = s.url("");
+  const std::size_t p = line.find(at);
+  return p == std::string::npos ? "" : line.substr(p + at.size(), line.find('\n', p) - p - at.size());
+}
+
+TEST(Serve, PrivateServesUnderARandomPathOnly) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q", "--private"}), t({dir, "-q", "--private"});
+  const std::string feed = served_path(s, s.start_line());
+  ASSERT_EQ(feed.size(), 1 + 32 + 9u) << s.start_line();  // "/" TOKEN "/feed.xml"
+  const std::string token = feed.substr(1, 32);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_NE(served_path(t, t.start_line()), feed);  // a token per run
+  const reply got = curl(s.url(feed));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("url=\"" + s.url("/" + token + path_of(WALK)) + "\""), std::string::npos) << got.body;
+  EXPECT_EQ(curl(s.url("/" + token + path_of(WALK))).body, read_file(dir + "/" + WALK));
+  EXPECT_EQ(curl(s.url("/" + token + "/")).status, 200);
+  for (const std::string &path : {std::string("/feed.xml"), std::string("/"), path_of(WALK), "/" + token,
+                                  "/" + token.substr(0, 31) + path_of(WALK)})
+    EXPECT_EQ(curl(s.url(path)).status, 404) << path;
+}
+
+TEST(Serve, RefusesWhatTheFeedCouldNotName) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  const result any = run({"serve", dir, "--listen", "0.0.0.0:0"});  // refused before anything is bound
+  EXPECT_EQ(any.code, 2);
+  EXPECT_NE(any.err.find("--listen 0.0.0.0:0 listens on every address, which the feed's URLs cannot name"),
+            std::string::npos)
+      << any.err;
+  const result both = run({"serve", dir, "--private", "--base-url", BASE});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("serve: --private serves under a path of its own"), std::string::npos) << both.err;
+}
