@@ -96,9 +96,23 @@ bool resolve_links(const char *path, char (&out)[PATH_MAX]) {
   return false;
 }
 
-// Creates a new, empty temporary file beside `target`, with a short name so
-// that a long target name cannot push it past the name limit.
-int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
+// The folder part of `path` ("." for a bare name) into `out`.
+void dir_of(const char *path, char (&out)[PATH_MAX]) {
+  const std::size_t n = static_cast<std::size_t>(base_name(path) - path);
+  if (n == 0) {
+    std::memcpy(out, ".", 2);
+  } else {
+    std::memcpy(out, path, n);
+    out[n] = '\0';
+  }
+}
+
+// Tries temporary names beside `target`, short so that a long target name
+// cannot push one past the name limit, until `take(name)` succeeds or fails
+// for another reason than EEXIST. The result of the last `take`, or -1 with
+// errno set.
+template <class Take>
+int with_temp_name(const char *target, char (&tmp)[PATH_MAX], Take take) {
   const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
   static unsigned counter;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
@@ -112,23 +126,24 @@ int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
     }
     std::memcpy(tmp, target, dir);
     std::memcpy(tmp + dir, name, static_cast<std::size_t>(nl) + 1);
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int r = take(tmp);
+    if (r >= 0 || errno != EEXIST) return r;
   }
   return -1;
+}
+
+// Creates a new, empty temporary file beside `target`.
+int create_temp(const char *target, mode_t mode, char (&tmp)[PATH_MAX]) {
+  return with_temp_name(target, tmp, [mode](const char *name) {
+    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  });
 }
 
 // Makes a rename in the directory of `path` durable; a failure here cannot
 // undo the rename, so it is not reported.
 void sync_dir_of(const char *path) {
   char dir[PATH_MAX];
-  const std::size_t n = static_cast<std::size_t>(base_name(path) - path);
-  if (n == 0) {
-    std::memcpy(dir, ".", 2);
-  } else {
-    std::memcpy(dir, path, n);
-    dir[n] = '\0';
-  }
+  dir_of(path, dir);
   fd_owner d(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.fd >= 0) (void)::fsync(d.fd);
 }
@@ -198,13 +213,7 @@ namespace {
 // -1 where the file system or kernel has no such files.
 int open_unnamed(const char *target, mode_t mode) {
   char dir[PATH_MAX];
-  const std::size_t n = static_cast<std::size_t>(base_name(target) - target);
-  if (n == 0) {
-    std::memcpy(dir, ".", 2);
-  } else {
-    std::memcpy(dir, target, n);
-    dir[n] = '\0';
-  }
+  dir_of(target, dir);
   return ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
@@ -213,20 +222,9 @@ int open_unnamed(const char *target, mode_t mode) {
 bool link_unnamed(int fd, const char *target, char (&tmp)[PATH_MAX]) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
-  static unsigned counter;
-  for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-    const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
-                          (++counter * 40503u);
-    char name[32];
-    const int nl = std::snprintf(name, sizeof name, ".pf-%08x.tmp", salt);
-    if (dir + static_cast<std::size_t>(nl) >= sizeof tmp) return errno = ENAMETOOLONG, false;
-    std::memcpy(tmp, target, dir);
-    std::memcpy(tmp + dir, name, static_cast<std::size_t>(nl) + 1);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  return with_temp_name(target, tmp, [&proc](const char *name) {
+           return ::linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+         }) == 0;
 }
 
 // Gives the new file the old one's owner (for root) and mode, then writes
