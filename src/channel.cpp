@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 
 pf_channel_entry s_channel[PF_CHANNEL_SLOTS];
 int s_channel_n;

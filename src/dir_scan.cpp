@@ -11,7 +11,7 @@
 #include "internal.h"
 #include "media_probe.h"
 #include "name_list.h"
-#include "options.h"
+#include "feed_options.h"
 #include "probe_cache.h"
 #include "sidecar.h"
 #include "urls.h"

@@ -10,7 +10,7 @@
 
 #include "dates.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 #include "urls.h"
 
 namespace {

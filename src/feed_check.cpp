@@ -11,7 +11,7 @@
 #include "feed_output.h"
 #include "feed_scan.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 
 pf_rule s_rules[PF_MAX_RULES];
 int s_rule_n;

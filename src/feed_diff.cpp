@@ -11,7 +11,7 @@
 #include "file_io.h"
 #include "feed_scan.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 #include "urls.h"
 #include "xml_escape.h"
 

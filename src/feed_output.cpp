@@ -16,7 +16,7 @@
 #include "file_io.h"
 #include "channel.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 #include "urls.h"
 #include "media_probe.h"
 #include "xml_escape.h"

@@ -9,7 +9,7 @@
 #include "file_io.h"
 #include "frame.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 #include "probe_cache.h"
 #include "urls.h"
 

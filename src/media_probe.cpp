@@ -14,7 +14,7 @@
 
 #include "bytes.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 #include "probe_cache.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "file_io.h"
 #include "hash.h"
 #include "internal.h"
-#include "options.h"
+#include "feed_options.h"
 
 std::uint64_t pf_probe_reads = 0;
 std::int64_t pf_probe_clock_shift_s = 0;

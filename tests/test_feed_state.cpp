@@ -11,7 +11,7 @@
 #include "civil.h"
 #include "internal.h"
 #include "lifecycle.h"
-#include "options.h"
+#include "feed_options.h"
 #include "records.h"
 #include "urls.h"
 #include "support.h"

@@ -10,7 +10,7 @@
 #include "feed_check.h"
 #include "internal.h"
 #include "lifecycle.h"
-#include "options.h"
+#include "feed_options.h"
 #include "support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "internal.h"
 #include "lifecycle.h"
-#include "options.h"
+#include "feed_options.h"
 #include "probe_cache.h"
 #include "media_probe.h"
 #include "support.h"

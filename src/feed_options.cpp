@@ -1,5 +1,5 @@
 // The library's options, set by name and value through feed_option_set.
-#include "options.h"
+#include "feed_options.h"
 
 #include <cstring>
 
