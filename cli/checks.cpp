@@ -448,6 +448,11 @@ std::vector<finding> directory_checks(const scan_options &o) {
   seen_values seen;
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) episode_checks(c, hosts, seen, i);
+  if (o.found.over_limit > 0)
+    c.warning("episodes-beyond-limit", o.folder.dir,
+              std::to_string(o.found.over_limit) + " media file" + (o.found.over_limit == 1 ? " is" : "s are") +
+                  " left out, from \"" + o.found.over_first + "\" to \"" + o.found.over_last +
+                  "\": a feed holds at most 4096 episodes; split the folder into shows");
   if (n == 0)
     c.error("no-episodes", o.folder.dir,
             "the folder holds no episode, and directories refuse a feed without one; put the show's media files "

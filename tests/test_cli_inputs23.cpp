@@ -218,6 +218,10 @@ TEST(CliInputs23, TheSummaryNamesTheFilesBeyondTheLimit) {
   ASSERT_EQ(three.code, 0) << three.err;
   EXPECT_TRUE(has(summary_line(three), ", 3 media files" + limit + "\"f14094.mp3\" to \"f14096.mp3\""))
       << summary_line(three);
+  // The checks say so too.
+  const result strict = run({"validate", dir, "--base-url", TEST_HOST, "--strict"});
+  EXPECT_TRUE(has(strict.out, "episodes-beyond-limit")) << strict.out;
+  EXPECT_TRUE(has(strict.out, "3 media files are left out, from \"f14094.mp3\" to \"f14096.mp3\"")) << strict.out;
 }
 
 // A folder whose name is not UTF-8 is scanned, its derived title repaired to
