@@ -37,3 +37,11 @@ bool is_example_host(const std::string &host);
 // A file name as the library writes it into a URL: every byte but letters,
 // digits and "-._~" percent-encoded.
 std::string url_quote(const std::string &text);
+
+// The value of a hex digit of a percent-encoding, or -1.
+inline int hex_digit(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}

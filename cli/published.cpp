@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files.h"
+#include "public_url.h"
 #include "published.h"
 
 namespace {
@@ -233,15 +234,9 @@ std::string enclosure_name(const std::string &url) {
   const std::size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) path.erase(0, slash + 1);
   std::string out;
-  const auto hex = [](char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-  };
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 && hex_digit(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
       i += 2;
     } else {
       out += path[i];

@@ -35,11 +35,11 @@ byte_range parse_range(std::string_view header, std::uint64_t size) {
   if (header.size() < unit.size()) return r;
   for (std::size_t i = 0; i < unit.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i]) return r;
-  const std::string_view spec = trim(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return r;  // several ranges: the whole file
-  const std::size_t dash = spec.find('-');
+  const std::string_view range_set = trim(header.substr(unit.size()));
+  if (range_set.find(',') != std::string_view::npos) return r;  // several ranges: the whole file
+  const std::size_t dash = range_set.find('-');
   if (dash == std::string_view::npos) return r;
-  const std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  const std::string_view a = trim(range_set.substr(0, dash)), b = trim(range_set.substr(dash + 1));
   std::uint64_t first = 0, last = 0;
   if (a.empty()) {  // the last N bytes
     if (!number(b, last)) return r;

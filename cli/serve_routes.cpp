@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "json.h"
+#include "public_url.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ namespace {
 std::string field(int i, const char *name) {
   const char *v = feed_episode_field(i, name);
   return v ? v : "";
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The image types artwork is served as, by lower-case extension.
@@ -78,7 +72,7 @@ bool decode_path(std::string_view raw, std::string &out) {
     int c = static_cast<unsigned char>(raw[i]);
     if (c == '%') {
       if (i + 2 >= raw.size()) return false;
-      const int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
+      const int hi = hex_digit(raw[i + 1]), lo = hex_digit(raw[i + 2]);
       if (hi < 0 || lo < 0) return false;
       c = hi * 16 + lo;
       i += 2;

@@ -203,8 +203,8 @@ struct walk_result {
 
 // Fills slot `made` from the media file `path` named `name` and its sidecar
 // texts; false when memory for the title runs out.
-bool fill_record(int made, const char *name, const char *path, const struct stat &st, const char *thumb,
-                 const char *author) {
+bool fill_record(int made, const char *name, const char *path, const struct stat &st, const char *mime,
+                 const char *thumb, const char *author) {
   pf_episode &ep = s_eps[made];
   ep_reset(&ep);
   char title[PF_TITLE_CAP];
@@ -213,7 +213,7 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
   copy_cut(ep.file, path);
   ep.size = st.st_size;
   fmt_rfc1123(st.st_mtim.tv_sec, ep.pubDate);
-  copy_cut(ep.mime, media_mime(*media_ext_of(name, podcast_profile()), podcast_profile()));
+  copy_cut(ep.mime, mime);
   copy_cut(ep.image, thumb);
   copy_cut(ep.author, author);
   s_scan_stat[made] = st;
@@ -231,9 +231,11 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
   copy_cut(w.artwork, PF_DEFAULT_ARTWORK_URL);
   std::int64_t newest = 0;
   const std::size_t dir_len = std::strlen(dir_text);
+  const bool podcast = podcast_profile();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
-    if (!is_media_name(name, podcast_profile()) || (skip_hidden && name[0] == '.')) continue;
+    const media_ext *kind = media_ext_of(name, podcast);
+    if (!kind || !scanned_by(*kind, podcast) || (skip_hidden && name[0] == '.')) continue;
     char path[MEDIA_PATH_CAP];  // "dir/name", which always fits
     const std::size_t name_len = std::strlen(name);
     if (dir_len + 1 + name_len >= PF_FILE_CAP) continue;
@@ -242,7 +244,7 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
     std::memcpy(path + dir_len + 1, name, name_len + 1);
     struct stat st = {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    w.video = w.video || is_video_name(name, podcast_profile());
+    w.video = w.video || makes_video(*kind, podcast);
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
     // The listing tells whether the sidecar is there, without a failed open
     // for each of the many media files that have none.
@@ -256,7 +258,7 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
       copy_cut(w.artwork, thumb);
     }
     if (w.made >= PF_MAX_EPISODES || w.no_memory) continue;
-    if (fill_record(w.made, name, path, st, thumb, author)) ++w.made;
+    if (fill_record(w.made, name, path, st, media_mime(*kind, podcast), thumb, author)) ++w.made;
     else w.no_memory = true;
   }
 }

@@ -162,16 +162,15 @@ char *put_text(char *d, const pf_text_ref &t) {
 
 // The most bytes put_extras may store for a record: every text at its most
 // escaped, the show notes repaired and with every "]]>" split.
-std::size_t extras_bound(const pf_episode &ep) {
-  return 1024 + 8 * ESC_SLACK + NUM_MAX * 2 +
-         PF_XML_ESC_MAX * (ep.description.size() + ep.link.size() + ep.transcript.size() + ep.chapters.size() +
-                           PF_TRANSCRIPT_TYPE_CAP) +
-         5 * PF_REPAIR_MAX * ep.notes.size();
+constexpr std::size_t extras_bound(std::size_t description, std::size_t links, std::size_t notes) {
+  return 1024 + 8 * ESC_SLACK + NUM_MAX * 2 + PF_XML_ESC_MAX * (description + links + PF_TRANSCRIPT_TYPE_CAP) +
+         5 * PF_REPAIR_MAX * notes;
 }
-constexpr std::size_t EXTRAS_MAX =
-    1024 + 8 * ESC_SLACK + NUM_MAX * 2 +
-    PF_XML_ESC_MAX * (PF_DESCRIPTION_CAP + 3 * PF_LINK_URL_CAP + PF_TRANSCRIPT_TYPE_CAP) +
-    5 * PF_REPAIR_MAX * PF_NOTES_CAP;
+std::size_t extras_bound(const pf_episode &ep) {
+  return extras_bound(ep.description.size(), ep.link.size() + ep.transcript.size() + ep.chapters.size(),
+                      ep.notes.size());
+}
+constexpr std::size_t EXTRAS_MAX = extras_bound(PF_DESCRIPTION_CAP, 3 * PF_LINK_URL_CAP, PF_NOTES_CAP);
 
 // The show notes repaired for XML, before they are split for CDATA.
 char s_notes[PF_NOTES_CAP * PF_REPAIR_MAX + ESC_SLACK];

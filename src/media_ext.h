@@ -49,16 +49,22 @@ inline const char *media_mime(const media_ext &e, bool podcast = false) noexcept
   return podcast ? e.real_mime : e.mime;
 }
 
-// Whether the scan takes a file of this name: .m4a, .mp3, .mp4 in the plain
+// Whether the scan takes a file of a row: .m4a, .mp3, .mp4 in the plain
 // profile, every extension of the table in the podcast profile.
-inline bool is_media_name(const char *name, bool podcast = false) noexcept {
-  const media_ext *e = media_ext_of(name, podcast);
-  return e && (podcast || e->scanned);
+inline bool scanned_by(const media_ext &e, bool podcast = false) noexcept { return podcast || e.scanned; }
+
+// Whether a file of a row makes a video feed: .mp4 in the plain profile,
+// every video type in the podcast profile.
+inline bool makes_video(const media_ext &e, bool podcast = false) noexcept {
+  return podcast ? std::strncmp(e.real_mime, "video/", 6) == 0 : e.video;
 }
 
-// Whether a file of this name makes a video feed: .mp4 in the plain profile,
-// every video type in the podcast profile.
+// The same, by the file's name.
+inline bool is_media_name(const char *name, bool podcast = false) noexcept {
+  const media_ext *e = media_ext_of(name, podcast);
+  return e && scanned_by(*e, podcast);
+}
 inline bool is_video_name(const char *name, bool podcast = false) noexcept {
   const media_ext *e = media_ext_of(name, podcast);
-  return e && (podcast ? std::strncmp(e->real_mime, "video/", 6) == 0 : e->video);
+  return e && makes_video(*e, podcast);
 }

@@ -97,7 +97,7 @@ int find(const char *path, std::uint64_t hash) {
 int s_memo_options = 0;
 int options_key() { return (podcast_profile() ? 1 : 0) | (tolerant_media() ? 2 : 0); }
 void clear_entries();
-void match_profile() {
+void match_options() {
   if (s_memo_options == options_key()) return;
   clear_entries();
   s_memo_options = options_key();
@@ -187,7 +187,7 @@ bool settled(const identity &id, std::int64_t probed_s, std::int64_t probed_ns) 
 }  // namespace
 
 bool probe_memo_find(const char *path, const struct stat &st, char *out, std::size_t cap) noexcept {
-  match_profile();
+  match_options();
   const int i = find(path, fnv1a(path, std::strlen(path)));
   if (i < 0) return false;
   if (!(s_memo[i].id == identity_of(st))) {
@@ -210,7 +210,7 @@ bool probe_memo_find(const char *path, const struct stat &st, char *out, std::si
 }
 
 void probe_memo_keep(const char *path, const struct stat &st, const char *result) noexcept {
-  match_profile();
+  match_options();
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   now.tv_sec += pf_probe_clock_shift_s;
@@ -311,7 +311,7 @@ std::uint64_t s_loaded_hash[MEMO_CAP];
 std::size_t s_loaded_n = 0;
 
 std::uint64_t probe_cache_load(const char *path) noexcept {
-  match_profile();
+  match_options();
   char *text = nullptr;
   const read_result rr = file_read_alloc(path, CACHE_FILE_MAX, &text);
   text_ptr owned{text};
