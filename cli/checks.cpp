@@ -335,6 +335,48 @@ void host_findings(checker &c, const std::vector<host_use> &hosts) {
   }
 }
 
+// An e-mail address as directories take one: one @ between a non-empty local
+// part and a dotted domain, no spaces or angle brackets.
+bool email_address(const std::string &e) {
+  const std::size_t at = e.find('@');
+  if (at == 0 || at == std::string::npos || e.find('@', at + 1) != std::string::npos) return false;
+  if (e.find_first_of(" \t\r\n<>,;\"") != std::string::npos) return false;
+  const std::string domain = e.substr(at + 1);
+  const std::size_t dot = domain.find('.');
+  return dot != std::string::npos && dot > 0 && domain.back() != '.' && domain.find("..") == std::string::npos;
+}
+
+// The podcast members of the show: the owner's address, which a lock needs.
+void owner_checks(checker &c) {
+  const std::string email = c.value("owner_email");
+  if (!email.empty() && !email_address(email))
+    c.error("owner-email", "channel",
+            "owner_email \"" + email +
+                "\" is not an e-mail address; directories mail the owner there to confirm "
+                "the show");
+  if (c.value("locked") == "yes" && email.empty())
+    c.error("locked-without-owner", "channel",
+            "the feed is locked but names no owner: a directory would refuse every move of the show; set "
+            "\"owner_email\" in podcast.json");
+}
+
+// A serial show is listened to in order, which apps take from the episode
+// numbers: each episode needs one.
+void serial_check(checker &c) {
+  if (c.value("type") != "serial") return;
+  const int n = feed_episode_count();
+  std::size_t missing = 0;
+  std::string first;
+  for (int i = 0; i < n; ++i) {
+    if (!field(i, "episode").empty() && field(i, "episode") != "0") continue;
+    if (missing++ == 0) first = base_name(field(i, "file"));
+  }
+  if (missing > 0)
+    c.error("serial-without-numbers", "channel",
+            "the show is serial, but " + std::to_string(missing) + " episode" + (missing == 1 ? " has" : "s have") +
+                " no episode number (the first: " + first + "); give each sidecar an \"episode\"");
+}
+
 void show_checks(checker &c, std::vector<host_use> &hosts) {
   show_defaults(c);
   const std::string art = c.value("artwork");
@@ -350,6 +392,8 @@ void show_checks(checker &c, std::vector<host_use> &hosts) {
   language_check(c);
   category_check(c);
   explicit_check(c);
+  owner_checks(c);
+  serial_check(c);
   title_check(c, "channel", c.value("title"), "give the show a title (\"title\" in podcast.json, or --title)");
   for (const char *k : {"title", "description", "author", "category", "language", "artwork"})
     if (!clean_text(c.value(k)))

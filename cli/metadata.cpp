@@ -21,6 +21,7 @@
 #include "json.h"
 #include "json_read.h"
 #include "public_url.h"
+#include "show_notes.h"
 #include "warn.h"
 
 namespace {
@@ -399,6 +400,33 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
   return true;
 }
 
+// Sets every episode's show notes from its notes file, if it has one; false
+// when one cannot be used.
+bool apply_notes(const folder_settings &s) {
+  const int n = feed_episode_count();
+  for (int i = 0; i < n; ++i) {
+    const char *f = feed_episode_field(i, "file");
+    const std::string file = f ? f : "";
+    if (file.empty()) continue;
+    const show_notes notes = read_show_notes(file);
+    if (notes.status == show_notes::none) continue;
+    const std::string label = shown_path(s, base_name(notes.file));
+    if (notes.status == show_notes::bad) {
+      std::fprintf(stderr, "podcastfeed: %s: %s\n", label.c_str(), notes.message.c_str());
+      return false;
+    }
+    if (notes.html.size() >= NOTES_HTML_MAX) {
+      std::fprintf(stderr,
+                   "podcastfeed: %s: its show notes are %zu bytes of HTML, more than the %zu an episode holds; "
+                   "shorten them\n",
+                   label.c_str(), notes.html.size(), NOTES_HTML_MAX - 1);
+      return false;
+    }
+    if (!set_field(i, "notes", notes.html)) return false;
+  }
+  return true;
+}
+
 // Reorders the items by their publication date, newest or oldest first;
 // undated items keep their name order after the dated ones.
 bool reorder(order_kind order) {
@@ -445,6 +473,7 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
   leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
   if (!apply_episodes(s, r)) return false;
+  if (!apply_notes(s)) return false;
   hold_back_future(s, r);
   return reorder(s.order);
 }

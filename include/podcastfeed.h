@@ -29,7 +29,13 @@ extern "C" {
    - "profile": "plain" (the default: the feed layout, channel keys, episode
      fields and scan described here) or "podcast" (the richer podcast
      profile: more channel keys and episode fields, show notes, seasons and
-     episode numbers, the owner, and the podcast namespace).
+     episode numbers, the owner, and the podcast namespace). There,
+     feed_channel_set also takes type, owner_name, owner_email, copyright,
+     link, feed_url, new_feed_url, podcast_guid, locked, funding_url and
+     funding_text, and the episode calls also take notes (show-notes HTML,
+     at most 16383 bytes), link, transcript and chapters (URLs, at most 2047
+     bytes), transcriptType, episodeType (full, trailer or bonus) and
+     explicit (true or false; unset follows the show).
    - "media": "strict" (the default: media_probe's readers as described at
      media_probe) or "tolerant" (readers for damaged and unusual files: MP3
      with any ID3v2 version, tags and junk mid-stream and lost sync found

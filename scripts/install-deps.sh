@@ -9,6 +9,7 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
       libxml2-dev  # the command reads a published feed back with libxml2's reader
       uuid-dev     # the command derives the show's podcast GUID with libuuid
       libmicrohttpd-dev libqrencode-dev  # serve's HTTP server and the feed URL's QR code
+      libcmark-dev  # the command renders Markdown show notes with cmark
       libxml2-utils python3 python3-podcastparser python3-feedparser curl zbar-tools  # the readers, HTTP client and QR reader of the tests
       python3-pytest python3-setuptools python3-venv python3-pip  # the Python package's tests and its install check
       clang-format-14)  # the format check, scripts/check-format.sh
@@ -19,12 +20,13 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
 # build/bench-peers). The test command never needs them.
 # --fuzz adds clang 14 and its fuzzer runtime (libclang-rt-14-dev is only a
 # Recommends of clang) for the libFuzzer targets of fuzz/ (scripts/fuzz.sh).
+# The tests' npm feed readers (tests/readers/install-node.sh) need Node.js.
+command -v node >/dev/null && command -v npm >/dev/null || PKGS+=(nodejs npm)
 if [ "${1:-}" = "--fuzz" ]; then
   PKGS+=(clang-14 libclang-rt-14-dev)
 fi
 if [ "${1:-}" = "--bench" ]; then
   PKGS+=(ffmpeg lame sox mediainfo python3-mutagen)
-  command -v node >/dev/null && command -v npm >/dev/null || PKGS+=(nodejs npm)
 fi
 
 die() { echo "install-deps: $*" >&2; exit 1; }

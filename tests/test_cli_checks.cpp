@@ -160,6 +160,26 @@ const check_case CASES[] = {
        write_file(d + "/" + stem_of(THEME) + ".json", R"({"pubDate":"2026-05-04","guid":"field-notes-001"})");
      },
      "artwork-missing", "error", 0, 1, 2},
+    {"a serial show without episode numbers", [](const std::string &d) { set_show(d, "type", "\"serial\""); },
+     "serial-without-numbers", "error", 0, 1, 3},
+    {"a serial show with every episode numbered",
+     [](const std::string &d) {
+       set_show(d, "type", "\"serial\"");
+       int n = 0;
+       for (const char *media : {THEME, RAIN, WALK}) {
+         const std::string side = d + "/" + stem_of(media) + ".json";
+         write_file(side, "{\"episode\":" + std::to_string(++n) + "," + read_file(side).substr(1));
+       }
+     },
+     nullptr, "", 0, 0, 0, "serial-without-numbers"},
+    {"an owner email that is no address",
+     [](const std::string &d) { set_show(d, "owner_email", "\"ann at tarnwick.test\""); }, "owner-email", "error", 0, 1,
+     3},
+    {"a locked feed without an owner", [](const std::string &d) { set_show(d, "locked", "true"); },
+     "locked-without-owner", "error", 0, 1, 3},
+    {"a locked feed with its owner",
+     [](const std::string &d) { set_show(d, "locked", "true,\"owner_email\":\"ann@tarnwick.test\""); }, nullptr, "", 0,
+     0, 0, "locked-without-owner"},
 };
 
 std::string finding_of(const std::string &id, const std::string &severity) {

@@ -185,3 +185,62 @@ TEST(CliProfile, SidecarsSetTheEpisodesPodcastMembers) {
     EXPECT_FALSE(file_exists(feed));
   }
 }
+
+TEST(CliProfile, ShowNotesBesideTheMediaBecomeTheItemsContent) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  const std::string walk_notes = dir + "/" + stem_of(WALK) + ".md";
+  const std::string rain_notes = dir + "/" + stem_of(RAIN) + ".txt";
+  // HTML inside Markdown is left out as cmark's safe mode does, and so is a
+  // javascript: link; the text around them stays.
+  write_file(walk_notes,
+             "# Night *walk*\n\nWith <script>alert(1)</script> [owls](https://owls.tarnwick.test) and "
+             "[this](javascript:alert(2)).\n\n<div onclick=\"x()\">raw</div>\n\nEnds ]]> here.\n");
+  write_file(rain_notes, "Rain & <wind>\nall night\n\n\nSecond part.\n");
+  const result r = run(scan_to(dir, feed));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string doc = read_file(feed);
+  const std::string walk_item = doc.substr(doc.find("<title>Episode 03 - Night Walk</title>"));
+  EXPECT_TRUE(has(walk_item,
+                  "<content:encoded><![CDATA[<h1>Night <em>walk</em></h1>\n<p>With <!-- raw HTML omitted -->alert(1)"
+                  "<!-- raw HTML omitted --> <a href=\"https://owls.tarnwick.test\">owls</a> and "
+                  "<a href=\"\">this</a>.</p>\n<!-- raw HTML omitted -->\n<p>Ends ]]&gt; here.</p>\n"
+                  "]]></content:encoded>"))
+      << walk_item;
+  EXPECT_FALSE(has(doc, "<script>"));
+  EXPECT_FALSE(has(doc, "onclick"));
+  EXPECT_TRUE(has(doc,
+                  "<content:encoded><![CDATA[<p>Rain &amp; &lt;wind&gt;<br>\nall night</p>\n"
+                  "<p>Second part.</p>\n]]></content:encoded>"))
+      << doc;
+  // The theme has no notes file, so its item has no content.
+  const std::size_t theme = doc.find("<title>The Band - Opening Theme");
+  ASSERT_NE(theme, std::string::npos);
+  EXPECT_FALSE(has(doc.substr(theme, doc.find("</item>", theme) - theme), "<content:encoded>"));
+  EXPECT_TRUE(has(summary_line(r), "21/21 rules passed")) << r.err;
+
+  // Markdown wins over text; an empty notes file says nothing.
+  write_file(dir + "/" + stem_of(WALK) + ".txt", "plain");
+  write_file(rain_notes, "\n \n");
+  ASSERT_EQ(run(scan_to(dir, feed, {"--force"})).code, 0);
+  EXPECT_FALSE(has(read_file(feed), "plain"));
+  EXPECT_EQ(read_file(feed).find("<content:encoded>"), read_file(feed).rfind("<content:encoded>"));
+
+  // Unusable notes fail, naming the file, and write nothing.
+  ASSERT_EQ(unlink(feed.c_str()), 0);
+  const struct {
+    std::string text, message;
+  } bad[] = {
+      {"caf\xe9\n", "not UTF-8 text, or it holds characters a feed cannot carry"},
+      {std::string(20000, 'x'),
+       "its show notes are 20008 bytes of HTML, more than the 16383 an episode holds; "
+       "shorten them"},
+  };
+  for (const auto &c : bad) {
+    write_file(walk_notes, c.text);
+    const result f = run(scan_to(dir, feed));
+    EXPECT_EQ(f.code, 2);
+    EXPECT_EQ(lines(f.err)[0], "podcastfeed: " + walk_notes + ": " + c.message) << f.err;
+    EXPECT_FALSE(file_exists(feed));
+  }
+}
