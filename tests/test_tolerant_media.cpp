@@ -134,6 +134,41 @@ TEST(TolerantMedia, TrustedHeaderSparesTheWalk) {
   EXPECT_EQ(walked.rfind("{\"duration_s\":0,", 0), 0u) << walked;
 }
 
+// No encoder in the distribution writes a VBRI header, so one is forged in
+// front of a real VBR stream that has none: a 128 kbps frame with "VBRI" 32
+// bytes after its header, giving the bytes of the whole stream (itself
+// included) and the frames after it. Trusted, it gives the length without a
+// walk, as the Xing header does; a byte count one off is not trusted.
+TEST(TolerantMedia, VbriHeaderIsTrustedWhenItsBytesAgree) {
+  const std::string stream = read_file(data_file("vbr_noxing.mp3"));
+  ASSERT_EQ(stream.size(), 31577u);
+  const auto with_vbri = [&](std::uint32_t bytes, std::uint32_t frame_count) {
+    std::string frame(417, '\0');
+    frame.replace(0, 4, std::string("\xFF\xFB\x90\x64", 4));
+    frame.replace(36, 4, "VBRI");
+    frame[41] = 1;  // version 1
+    for (int i = 0; i < 4; ++i) {
+      frame[46 + static_cast<std::size_t>(i)] = static_cast<char>(bytes >> (24 - 8 * i));
+      frame[50 + static_cast<std::size_t>(i)] = static_cast<char>(frame_count >> (24 - 8 * i));
+    }
+    return frame + stream;
+  };
+  temp_dir dir;
+  const std::uint32_t total = 417 + 31577;
+  std::string wiped = with_vbri(total, 116);
+  std::fill(wiped.begin() + 2000, wiped.begin() + 30000, '\0');
+  const std::string trusted = dir / "trusted.mp3", off = dir / "off.mp3", whole = dir / "whole.mp3";
+  write_file(trusted, wiped);
+  write_file(off, with_vbri(total + 1, 116).substr(0, 2000) + std::string(28000, '\0') + wiped.substr(30000));
+  write_file(whole, with_vbri(total, 116));
+  const long long kbps = avg_kbps(31577, 116 * 1152, 44100);
+  // The header frame is no audio: 116 frames of 1152 samples, as walked.
+  EXPECT_EQ(probe_as("tolerant", whole), ok_json(116 * 1152 / 44100, total, "audio/mpeg", kbps, "mp3"));
+  EXPECT_EQ(probe_as("tolerant", trusted), ok_json(116 * 1152 / 44100, total, "audio/mpeg", kbps, "mp3"));
+  const std::string walked = probe_as("tolerant", off);
+  EXPECT_EQ(walked.rfind("{\"duration_s\":0,", 0), 0u) << walked;
+}
+
 // Forged damage, each stream of 1152-sample frames at 44.1 kHz: the
 // expected length is the frames put in.
 TEST(TolerantMedia, ForgedMp3Damage) {
