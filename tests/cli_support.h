@@ -178,10 +178,16 @@ inline void guids_from_urls(const std::string &base = BASE) {
   ASSERT_EQ(feed_channel_set("podcast_guid", podcast_guid(base + "/feed.xml").c_str()), 0);
 }
 
-// The library's own scan of `dir` in the podcast profile, with the base URL
-// the cases use, and the GUIDs the command gives.
+// The library's options as the command sets them.
+inline void command_options() {
+  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);
+  ASSERT_EQ(feed_option_set("media", "tolerant"), 0);
+}
+
+// The library's own scan of `dir` with the command's options and the base
+// URL the cases use, and the GUIDs the command gives.
 inline void library_scan(const std::string &dir, const std::string &base = BASE) {
-  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);  // as the command sets it
+  command_options();
   const std::string config = "{\"base_url\":\"" + base + "\"}";
   ASSERT_EQ(feed_episode_scan(dir.c_str(), config.c_str()), 0) << feed_last_error();
   guids_from_urls(base);

@@ -59,7 +59,7 @@ TEST(Cli, ConfigFileAndOptions) {
   // The options override the file's members; the rest of the file holds.
   const result r = run({"scan", dir, "--config", config, "--base-url", BASE, "--build-date", "@1700000000"});
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(feed_option_set("profile", "podcast"), 0);  // as the command sets it
+  command_options();
   ASSERT_EQ(feed_episode_scan(dir.c_str(),
                               R"({"playlist_name":"From the File","base_url":"https://media.example.org/demo"})"),
             0);

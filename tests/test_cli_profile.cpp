@@ -244,3 +244,20 @@ TEST(CliProfile, ShowNotesBesideTheMediaBecomeTheItemsContent) {
     EXPECT_FALSE(file_exists(feed));
   }
 }
+
+// The command reads media tolerantly: a stray byte in the middle of an MP3
+// costs one frame, not the rest of the file, in probe and scan alike.
+TEST(CliProfile, TheCommandReadsMediaTolerantly) {
+  const result p = run({"probe", data("stray_byte.mp3")});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.out,
+            "{\"duration_s\":10,\"size\":160497,\"mime\":\"audio/mpeg\",\"bitrate_kbps\":128,\"codec\":\"mp3\"}\n");
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  write_file(dir + "/Episode 04.mp3", read_file(data("stray_byte.mp3")));
+  ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
+  const std::string doc = read_file(feed);
+  const std::size_t at = doc.find("<title>Episode 04</title>");
+  ASSERT_NE(at, std::string::npos) << doc;
+  EXPECT_TRUE(has(doc.substr(at, doc.find("</item>", at) - at), "<itunes:duration>0:10</itunes:duration>"));
+}
