@@ -20,6 +20,10 @@ struct expected {
   std::int32_t bitrate_kbps = 0;
   std::string codec;
   bool failed = false;
+  // The MP3 walk's: where it started and ended, and whether every frame had
+  // the first's version, layer and sample rate, and its bit rate.
+  std::uint64_t start = 0, end = 0;
+  bool one_stream = true, one_rate = true;
 };
 
 std::uint32_t le32(const unsigned char *p) {
@@ -44,6 +48,8 @@ std::optional<expected> mp3_model(const unsigned char *d, std::size_t n) {
   u128 ticks = 0;
   std::int64_t frames = 0;
   unsigned last = 0;
+  expected e;
+  e.start = e.end = start;
   for (std::uint64_t pos = start;;) {
     if (pos + 4 > n) break;
     const unsigned char *h = d + pos;
@@ -56,12 +62,16 @@ std::optional<expected> mp3_model(const unsigned char *d, std::size_t n) {
     const unsigned samples = v == 0 ? 1152 : 576, coef = v == 0 ? 144 : 72;
     const std::uint64_t len = std::uint64_t{coef} * br * 1000 / rate + static_cast<unsigned>(pad);
     ticks += samples * (TICKS / rate);
+    if (frames > 0) {
+      e.one_stream = e.one_stream && (h[1] & 0x1E) == (d[start + 1] & 0x1E) && (h[2] & 0x0C) == (d[start + 2] & 0x0C);
+      e.one_rate = e.one_rate && br == last;
+    }
     ++frames;
     last = br;
     pos += len;
+    e.end = pos;
     if (pos > n) break;
   }
-  expected e;
   if (frames == 0) return e.failed = true, e;
   e.duration_s = static_cast<std::int64_t>(ticks / TICKS);
   e.bitrate_kbps = static_cast<std::int32_t>(last);
@@ -249,15 +259,75 @@ const probe_row ROWS[] = {{"mp3", "audio/mpeg"},      {"m4a", "audio/x-m4a"}, {"
 
 const probe_row &row_for(unsigned char first) { return ROWS[first % (sizeof ROWS / sizeof ROWS[0])]; }
 
+bool holds(const unsigned char *d, std::size_t n, const char *text) {
+  const std::size_t k = std::strlen(text);
+  for (std::size_t i = 0; i + k <= n; ++i)
+    if (std::memcmp(d + i, text, k) == 0) return true;
+  return false;
+}
+
+// The tolerant MP3 rules on a clean stream: Layer III frames from the first
+// byte to the last, one version, layer and sample rate throughout, and
+// nothing a tag or an encoder's header frame could start with. There the
+// tolerant walk finds what the strict one does: the same frames, so the
+// same length, and the one bit rate when every frame has it. Elsewhere it
+// is held to what a walk can find: no more audio than the file's bytes
+// hold at the lowest bit rate there is (8 kbps: at least 995 bytes a second,
+// a frame's length being rounded down).
+std::optional<expected> mp3_tolerant_model(const unsigned char *d, std::size_t n, bool &bounded) {
+  bounded = true;
+  const std::optional<expected> strict = mp3_model(d, n);
+  if (!strict || strict->failed || strict->start != 0 || strict->end != n || !strict->one_stream) return std::nullopt;
+  for (const char *marker : {"ID3", "3DI", "TAG", "APETAGEX", "LYRICS"})
+    if (holds(d, n, marker)) return std::nullopt;
+  // An encoder's header lies in the first frame (LAME also writes its name
+  // into later frames' spare bytes, which is audio).
+  const std::size_t first = n < 512 ? n : 512;
+  for (const char *marker : {"Xing", "Info", "VBRI", "LAME", "Lavc", "Lavf"})
+    if (holds(d, first, marker)) return std::nullopt;
+  expected e = *strict;
+  if (!e.one_rate) e.bitrate_kbps = -1;  // an average, which the model does not make
+  return e;
+}
+
+// RF64 and BW64: RIFF with 64-bit sizes, from the ds64 chunk that comes
+// first; a data chunk whose 32-bit size is all ones takes ds64's data size.
+// Otherwise the strict model's rules: the chunk walk to the data chunk, and
+// no more data than the bytes that follow its header.
+std::optional<expected> rf64_model(const unsigned char *d, std::size_t n) {
+  expected e;
+  if (n < 12 || (std::memcmp(d, "RF64", 4) != 0 && std::memcmp(d, "BW64", 4) != 0) ||
+      std::memcmp(d + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  // Without a ds64 chunk of at least its 24 bytes of sizes, a data size of
+  // all ones is unknown, and counts as none.
+  std::uint64_t ds64_data = 0;
+  if (n >= 12 + 28 && std::memcmp(d + 12, "ds64", 4) == 0 && le32(d + 16) >= 24)
+    ds64_data = le32(d + 28) | std::uint64_t{le32(d + 32)} << 32;
+  std::string riff(d, d + n);
+  std::memcpy(riff.data(), "RIFF", 4);
+  // The strict walk over the chunks, ending the input where ds64 says the
+  // data ends.
+  const auto *r = reinterpret_cast<const unsigned char *>(riff.data());
+  for (std::uint64_t pos = 12; pos + 8 <= n;) {
+    const std::uint64_t size = le32(r + pos + 4);
+    if (std::memcmp(r + pos, "data", 4) == 0) {
+      if (size != 0xFFFFFFFFu) break;
+      const std::uint64_t content = pos + 8, data = std::min<std::uint64_t>(ds64_data, n - content);
+      return wav_model(r, static_cast<std::size_t>(content + data));
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return wav_model(r, n);
+}
+
 // Whether the strict models also hold for the tolerant readers: not for MP3
 // (tags, sync and header frames), nor for a movie with extends (fragments),
 // nor for a WAV that is not RIFF (RF64 and BW64).
 bool models_hold_tolerant(const probe_row &r, const unsigned char *body, std::size_t n) {
   if (std::strcmp(r.ext, "mp3") == 0) return false;
   if (std::strcmp(r.ext, "wav") == 0) return n >= 4 && std::memcmp(body, "RIFF", 4) == 0;
-  for (std::size_t i = 0; i + 4 <= n; ++i)
-    if (std::memcmp(body + i, "mvex", 4) == 0) return false;
-  return true;
+  return !holds(body, n, "mvex");
 }
 
 void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, const std::string &result,
@@ -284,15 +354,23 @@ void check_probe(const probe_row &r, const unsigned char *body, std::size_t n, c
   if (std::strcmp(r.ext, "wav") == 0) want = wav_model(body, n);
   if (std::strcmp(r.ext, "m4a") == 0 || std::strcmp(r.ext, "mp4") == 0 || std::strcmp(r.ext, "mov") == 0)
     want = iso_model(body, n);
-  if (tolerant && !models_hold_tolerant(r, body, n)) want.reset();
+  bool bounded = false;
+  if (tolerant && !models_hold_tolerant(r, body, n)) {
+    want.reset();
+    if (std::strcmp(r.ext, "mp3") == 0) want = mp3_tolerant_model(body, n, bounded);
+    if (std::strcmp(r.ext, "wav") == 0) want = rf64_model(body, n);
+  }
+  if (bounded && !failed)
+    check(yyjson_get_sint(yyjson_obj_get(o, "duration_s")) <= static_cast<std::int64_t>(n / 995) + 1,
+          "no more audio than the bytes hold", result);
   if (!r.mime) want = expected{0, 0, "", true};
   if (want) {
     check(failed == want->failed, "fails exactly when the model does", result);
     if (!failed) {
       std::int64_t br = want->bitrate_kbps;
-      if (n > 0 && br < 1 && want->duration_s != 0) br = static_cast<std::int64_t>(n) * 8 / want->duration_s / 1000;
+      if (n > 0 && br == 0 && want->duration_s != 0) br = static_cast<std::int64_t>(n) * 8 / want->duration_s / 1000;
       check(yyjson_get_sint(yyjson_obj_get(o, "duration_s")) == want->duration_s, "duration as the model's", result);
-      check(yyjson_get_sint(yyjson_obj_get(o, "bitrate_kbps")) == br, "bit rate as the model's", result);
+      if (br >= 0) check(yyjson_get_sint(yyjson_obj_get(o, "bitrate_kbps")) == br, "bit rate as the model's", result);
       check(yyjson_equals_str(yyjson_obj_get(o, "codec"), want->codec.c_str()), "codec as the model's", result);
     }
   }
