@@ -3,7 +3,8 @@
 same inputs in one run, and prints the ratios as Markdown tables.
 
 Called by bench/compare.sh, which builds and installs what this needs.
-Usage: compare.py BUILD_DIR MEDIA_DIR PEERS_DIR
+Usage: compare.py BUILD_DIR MEDIA_DIR PEERS_DIR [TABLE ...]
+(TABLE: the name of one table's function, such as first_scan_table)
 """
 import json
 import math
@@ -57,7 +58,8 @@ def mediainfo(f):
 
 def mutagen(f):
     return run(["/usr/bin/python3", "-c",
-                "import sys, mutagen; m = mutagen.File(sys.argv[1]); print(m.info.length if m else '')", f])
+                "import sys, mutagen; m = mutagen.File(sys.argv[1])\n"
+                "print(m.info.length if m is not None else '')", f])
 
 
 def music_metadata(f):
@@ -78,7 +80,8 @@ def fmt(v):
 def one_process_table(files):
     """The same files, each tool in one process over all of them (ffprobe reads one file a run)."""
     paths = [path_of(f) for f in files]
-    loop = "import sys, mutagen\nfor f in sys.argv[1:]:\n    m = mutagen.File(f)\n    print(m.info.length if m else '')"
+    loop = ("import sys, mutagen\nfor f in sys.argv[1:]:\n    m = mutagen.File(f)\n"
+            "    print(m.info.length if m is not None else '')")
     cmds = [
         ("podcastfeed probe", [podcastfeed, "probe"] + paths),
         ("podcastfeed probe, without hour_cbr128.mp3", [podcastfeed, "probe"] + [p for p in paths if "hour_cbr" not in p]),
@@ -217,7 +220,113 @@ def sort_table():
               f"RMS error {fit['RMS']['rms'] * 100:.0f} %.")
 
 
-probe_table()
-writer_table(ratio_table())
-memory_table()
-sort_table()
+def decoded_length(f):
+    """The truth: the samples a full ffmpeg decode gives, over the rate."""
+    rate = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate",
+                "-of", "default=nw=1:nk=1", f])
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", f, "-map", "0:a:0", "-ac", "1", "-f", "s16le",
+                          "-acodec", "pcm_s16le", "-"], capture_output=True, check=False).stdout
+    return len(out) / 2 / int(rate) if rate and out else None
+
+
+def whole(v):
+    try:
+        return math.floor(float(v))
+    except (TypeError, ValueError):
+        return None
+
+
+def error_table():
+    """Every corpus file's length as each tool reads it, against the decode."""
+    names = sorted(n for n in os.listdir(os.path.join(root, "tests", "data"))
+                   if n.endswith((".mp3", ".m4a", ".mp4", ".mov", ".wav")))
+    files = [os.path.join(root, "tests", "data", n) for n in names]
+    files += [os.path.join(media, n) for n in ("hour_cbr128.mp3", "hour_info128.mp3", "hour_aac64.m4a",
+                                               "joined_vbr.mp3", "cut_cbr.mp3")]
+    tools = [("podcastfeed", ours), ("ffprobe", ffprobe), ("mediainfo", mediainfo), ("mutagen", mutagen)]
+    print("\n### Lengths against a full decode (seconds; the error in whole seconds, as a feed writes them)\n")
+    print("The truth is the sample count of a full ffmpeg decode over the rate. Each tool's reading is "
+          "followed by its error after both are cut to the whole second; the last column says whether "
+          "ours is no larger than every other tool's.\n")
+    print("| File | Truth | " + " | ".join(n for n, _ in tools) + " | ours no larger |")
+    print("|---|---|" + "---|" * len(tools) + "---|")
+    worse = 0
+    for f in files:
+        truth = decoded_length(f)
+        if truth is None:
+            continue
+        cells, errors = [], {}
+        for name, tool in tools:
+            v = tool(f)
+            w = whole(v)
+            errors[name] = abs(w - math.floor(truth)) if w is not None else math.inf
+            cells.append(f"{fmt(v)} ({errors[name] if w is not None else 'none'})")
+        ok = all(errors["podcastfeed"] <= e for n, e in errors.items() if n != "podcastfeed")
+        worse += 0 if ok else 1
+        print(f"| {os.path.basename(f)} | {truth:.3f} | " + " | ".join(cells) + f" | {'yes' if ok else 'NO'} |")
+    print(f"\nRows where another tool is closer: {worse}.")
+
+
+def evict(paths):
+    """Drops the files from the page cache; returns the bytes still cached."""
+    subprocess.run(["sync"], check=False)
+    for p in paths:
+        fd = os.open(p, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+    out = run(["fincore", "--bytes", "--noheadings", "--output", "RES"] + paths)
+    return sum(int(x) for x in out.split())
+
+
+def first_scan_table():
+    """A first scan of 100 hour-long MP3s, cold and warm, beside a header read of each."""
+    folder = os.path.join(media, "hundred")
+    paths = sorted(os.path.join(folder, n) for n in os.listdir(folder))
+    total = sum(os.path.getsize(p) for p in paths)
+    cmds = [
+        ("header floor: stat, open, one 64 KiB read, close per file", [os.path.join(build, "bench", "header_floor"),
+                                                                        folder]),
+        ("podcastfeed stats (tolerant, the command's reading), no cache", [podcastfeed, "stats", folder,
+                                                                          "--no-cache"]),
+        ("podcastfeed --version (the command's bare start)", [podcastfeed, "--version"]),
+        ("library scan, tolerant (scan_folder)", [os.path.join(build, "bench", "scan_folder"), folder, "tolerant"]),
+        ("library scan, strict (scan_folder)", [os.path.join(build, "bench", "scan_folder"), folder, "strict"]),
+    ]
+    cold, warm, cached = {}, {}, []
+    for name, cmd in cmds:
+        runs = []
+        for _ in range(3):
+            cached.append(evict(paths))
+            t0 = time.perf_counter()
+            subprocess.run(cmd, capture_output=True, check=True)
+            runs.append(time.perf_counter() - t0)
+        cold[name] = statistics.median(runs)
+        runs = []
+        for _ in range(7):
+            t0 = time.perf_counter()
+            subprocess.run(cmd, capture_output=True, check=True)
+            runs.append(time.perf_counter() - t0)
+        warm[name] = statistics.median(runs)
+    floor = cmds[0][0]
+    print(f"\n### First scan of {len(paths)} one-hour MP3s ({total / 1e9:.2f} GB), whole processes\n")
+    print("Cold: each file evicted with posix_fadvise(DONTNEED) before each run; fincore found at most "
+          f"{max(cached)} bytes of them cached then. Medians of 3 cold and 7 warm runs.\n")
+    print("| Command | Cold | Cold / floor | Warm | Warm / floor | Target |\n|---|---|---|---|---|---|")
+    targets = {cmds[1][0]: "3x cold, 2x warm", cmds[3][0]: "3x cold, 2x warm"}
+    for name, _ in cmds:
+        print(f"| {name} | {cold[name] * 1000:.1f} ms | {cold[name] / cold[floor]:.2f}x | {warm[name] * 1000:.1f} ms "
+              f"| {warm[name] / warm[floor]:.2f}x | {targets.get(name, '-')} |")
+
+
+# With table names after the three folders, only those tables are made.
+chosen = sys.argv[4:]
+if chosen:
+    for name in chosen:
+        globals()[name]()
+else:
+    probe_table()
+    error_table()
+    first_scan_table()
+    writer_table(ratio_table())
+    memory_table()
+    sort_table()

@@ -136,23 +136,32 @@ class file_reader {
   }
 
  private:
+  // The first fill at a place reads at most FIRST_FILL bytes, as much as a
+  // header read needs; each fill that goes on where the last one ended reads
+  // twice as much, up to the window, so that a walk of the whole file costs
+  // few system calls and a read of its headers no more than them.
+  static constexpr std::size_t FIRST_FILL = 64 * 1024;
+
   bool fill() noexcept {
+    want_ = pos_ == filled_to_ ? (want_ > cap_ / 2 ? cap_ : want_ * 2) : (FIRST_FILL < cap_ ? FIRST_FILL : cap_);
     win_start_ = pos_;
     win_len_ = 0;
     if (dir_ || pos_ >= len_) return false;
     if (mem_) {
       const std::int64_t left = len_ - pos_;
-      win_len_ = left < static_cast<std::int64_t>(cap_) ? static_cast<std::size_t>(left) : cap_;
+      win_len_ = left < static_cast<std::int64_t>(want_) ? static_cast<std::size_t>(left) : want_;
       std::memcpy(buf_, mem_ + pos_, win_len_);
+      filled_to_ = pos_ + static_cast<std::int64_t>(win_len_);
       return true;
     }
-    while (win_len_ < cap_) {
-      const ssize_t r = ::pread(fd_, buf_ + win_len_, cap_ - win_len_, pos_ + static_cast<std::int64_t>(win_len_));
+    while (win_len_ < want_) {
+      const ssize_t r = ::pread(fd_, buf_ + win_len_, want_ - win_len_, pos_ + static_cast<std::int64_t>(win_len_));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       win_len_ += static_cast<std::size_t>(r);
       if (pos_ + static_cast<std::int64_t>(win_len_) >= len_) break;
     }
+    filled_to_ = pos_ + static_cast<std::int64_t>(win_len_);
     return win_len_ > 0;
   }
 
@@ -165,4 +174,6 @@ class file_reader {
   std::int64_t pos_ = 0;
   std::int64_t win_start_ = 0;
   std::size_t win_len_ = 0;
+  std::size_t want_ = 0;         // the last fill's size
+  std::int64_t filled_to_ = -1;  // where the last fill ended
 };

@@ -1,0 +1,22 @@
+// One library scan of DIR as a host makes it, with the media option given
+// (strict or tolerant) and no probe cache: a first scan.
+//   scan_folder DIR strict|tolerant
+#include <podcastfeed.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: scan_folder DIR strict|tolerant\n");
+    return 2;
+  }
+  if (feed_option_set("media", argv[2]) != 0 || feed_episode_scan(argv[1], "{}") != 0) {
+    std::fprintf(stderr, "scan_folder: %s\n", feed_last_error());
+    return 1;
+  }
+  long long seconds = 0;
+  for (int i = 0; i < feed_episode_count(); ++i) seconds += std::atoll(feed_episode_field(i, "duration_s"));
+  std::printf("%d episodes, %lld s\n", feed_episode_count(), seconds);
+  return 0;
+}
