@@ -4,6 +4,7 @@
 
 #include <podcastfeed.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <yyjson.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <ctime>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "apple_categories.h"
+#include "images.h"
 #include "json.h"
 #include "languages.h"
 #include "public_url.h"
@@ -32,6 +36,7 @@ struct checker {
   const scan_options &o;
   std::vector<finding> out;
   std::map<std::string, std::string> channel;
+  bool remote_art_said = false;  // an artwork URL outside the folder was named
 
   void add(const char *id, severity level, const std::string &subject, const std::string &detail) {
     out.push_back({id, level, subject, detail});
@@ -233,34 +238,70 @@ std::string local_file(const checker &c, const std::string &url) {
   return path;
 }
 
-enum class image_kind { absent, jpeg_or_png, other };
+// What directories take as show art, and what apps show well.
+constexpr unsigned SHOW_ART_MIN = 1400, SHOW_ART_MAX = 3000;
+constexpr long long SHOW_ART_BYTES = 512 * 1024;
 
-// A file's kind by its first bytes: JPEG's FF D8 FF, PNG's eight-byte signature.
-image_kind local_image(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return image_kind::absent;
-  unsigned char head[8] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  const bool jpeg = n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
-  return jpeg || (n == 8 && std::memcmp(head, png, 8) == 0) ? image_kind::jpeg_or_png : image_kind::other;
-}
+std::string pixels(const image_info &i) { return std::to_string(i.width) + "x" + std::to_string(i.height); }
 
-// An artwork URL that is an absolute web URL: JPEG or PNG, by the bytes of
-// the folder's own file where it names one, else by its extension.
-void artwork_format(checker &c, const std::string &subject, const std::string &url) {
-  const std::string file = local_file(c, url), shown = c.o.folder.dir + "/" + file;
-  const image_kind kind = file.empty() ? image_kind::absent : local_image(c.o.folder.real_dir + "/" + file);
-  if (kind == image_kind::jpeg_or_png) return;
-  if (kind == image_kind::other) {
+// The header of a local artwork file judged: its kind by its bytes, its
+// extension against them, and for the show its size, shape, colour space
+// and bytes; an episode's image need only be square.
+void local_artwork(checker &c, const std::string &subject, const std::string &shown, const std::string &path) {
+  const image_info img = read_image(path);
+  if (img.kind == image_info::other) {
     c.error("artwork-format", subject,
             "artwork " + shown + " is not a JPEG or PNG image by its first bytes; directories take only JPEG or PNG");
+    return;
+  }
+  const bool jpeg = img.kind == image_info::jpeg;
+  if (!img.fault.empty()) {
+    c.error("artwork-unreadable", subject,
+            "artwork " + shown + " starts as a " + (jpeg ? "JPEG" : "PNG") + " image but its header cannot be read (" +
+                img.fault + ")");
+    return;
+  }
+  const std::string ext = shown.substr(shown.find_last_of('.') + 1);
+  const bool says_jpeg = ext == "jpg" || ext == "jpeg" || ext == "JPG" || ext == "JPEG";
+  const bool says_png = ext == "png" || ext == "PNG";
+  if ((jpeg && says_png) || (!jpeg && says_jpeg))
+    c.warning("artwork-extension", subject,
+              "artwork " + shown + " is a " + (jpeg ? "JPEG" : "PNG") + " image named ." + ext +
+                  ", so a web server sends it as the wrong type; rename it");
+  const bool show = subject == "channel";
+  if (img.width != img.height)
+    c.add("artwork-not-square", show ? severity::error : severity::warning, subject,
+          "artwork " + shown + " is " + pixels(img) + " pixels; " + (show ? "directories take" : "apps crop to") +
+              " square images only");
+  if (!show) return;
+  if (!img.rgb())
+    c.error("artwork-colour", subject, "artwork " + shown + " is " + img.colour + "; directories take RGB images only");
+  if (std::min(img.width, img.height) < SHOW_ART_MIN || std::max(img.width, img.height) > SHOW_ART_MAX)
+    c.error("artwork-size", subject,
+            "artwork " + shown + " is " + pixels(img) + " pixels; directories take 1400x1400 to 3000x3000");
+  if (img.bytes > SHOW_ART_BYTES)
+    c.warning("artwork-bytes", subject,
+              "artwork " + shown + " is " + std::to_string(img.bytes / 1024) +
+                  " kB; apps load images of at most 512 kB quickly");
+}
+
+// An artwork URL that is an absolute web URL: judged by the folder's own
+// file where it names one, else by its extension; a file elsewhere cannot
+// be judged offline, which is said once.
+void artwork_format(checker &c, const std::string &subject, const std::string &url) {
+  const std::string file = local_file(c, url), shown = c.o.folder.dir + "/" + file;
+  struct stat st {};
+  if (!file.empty() && stat((c.o.folder.real_dir + "/" + file).c_str(), &st) == 0) {
+    local_artwork(c, subject, shown, c.o.folder.real_dir + "/" + file);
     return;
   }
   if (!file.empty())
     c.warning("artwork-not-found", subject,
               "artwork URL " + url + " names " + shown + ", which the folder does not hold");
+  else if (!c.remote_art_said)
+    c.remote_art_said = true,
+    c.warning("artwork-remote", subject,
+              "artwork " + url + " lies outside the folder, so its size and colour space cannot be checked here");
   if (!image_extension(url)) c.warning("artwork-format", subject, "artwork is not a .jpg or .png image: " + url);
 }
 
@@ -486,7 +527,7 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
 }  // namespace
 
 std::vector<finding> directory_checks(const scan_options &o) {
-  checker c{o, {}, channel_values()};
+  checker c{o, {}, channel_values(), false};
   std::vector<host_use> hosts;
   show_checks(c, hosts);
   seen_values seen;

@@ -86,6 +86,10 @@ struct folder_settings {
   bool include_future = false;  // publish episodes whose sidecar pubDate lies ahead
   long long min_age = 0;        // leave out files modified fewer seconds ago than this; 0: none
   order_kind order = order_kind::name;
+  bool tags = true;           // take what the media files' tags say (--no-tags)
+  bool extract_art = true;    // use embedded covers, written into artwork/ (--no-extract-art)
+  bool write_art = false;     // this command writes the covers (scan); the others use those written
+  std::string public_folder;  // the folder's public URL, once known; "" when there is none
 };
 
 // A file of the folder as messages name it: under the folder as typed.

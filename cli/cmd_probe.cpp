@@ -1,16 +1,28 @@
-// probe: one probe result per file, as a line of JSON.
+// probe: one probe result per file, as a line of JSON; with --tags, what the
+// file's tags say beside it.
 #include <podcastfeed.h>
 #include <yyjson.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "json.h"
 #include "options.h"
+#include "tags.h"
 
 int cmd_probe(int argc, char **argv) {
-  const plain_args args = read_plain_args(argc, argv);
+  // --tags before a "--" is probe's one option; read_plain_args reads the rest.
+  std::vector<char *> rest;
+  bool tags = false, options = true;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) options = false;
+    if (i > 0 && options && std::strcmp(argv[i], "--tags") == 0) tags = true;
+    else rest.push_back(argv[i]);
+  }
+  const plain_args args = read_plain_args(static_cast<int>(rest.size()), rest.data());
   if (args.help) {
     print_help();
     return EXIT_OK;
@@ -18,10 +30,13 @@ int cmd_probe(int argc, char **argv) {
   if (args.operands.empty()) usage_error("probe: missing FILE");
   int rc = EXIT_OK;
   for (const std::string &file : args.operands) {
-    const char *result = media_probe(file.c_str());
-    std::printf("%s\n", result);
-    doc_ptr d = parse_json(result);
+    std::string result = media_probe(file.c_str());
+    doc_ptr d = parse_json(result.c_str());
     if (!d || yyjson_obj_get(root_of(d), "error")) rc = EXIT_DIFFERENT;
+    // {"duration_s":...,"tags":{...}}: the tags as the last member.
+    if (tags && !result.empty() && result.back() == '}')
+      result.insert(result.size() - 1, ",\"tags\":" + tags_json(read_tags(file, true)));
+    std::printf("%s\n", result.c_str());
   }
   return rc;
 }

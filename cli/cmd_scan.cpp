@@ -28,6 +28,9 @@ int run_scan(scan_options &o) {
   std::string config, err;
   if (!build_config(o, show, config, err)) return failure(err);
   if ((!o.output.empty() || !o.page.empty()) && !require_public_url(o)) return EXIT_TROUBLE;
+  o.folder.public_folder = o.url.folder;
+  // Only a feed written to its file publishes the embedded covers it names.
+  o.folder.write_art = !o.output.empty();
   int rc;
   {
     progress shown(o.dir, o.quiet);

@@ -118,6 +118,7 @@ int scan_for_serving(const serve_args &a, const std::string &own_url, scan_optio
   if (!read_show_file(o.folder, show)) return EXIT_TROUBLE;
   std::string config, err;
   if (!build_config(o, show, config, err)) return failure(err);
+  o.folder.public_folder = o.url.folder;
   int rc;
   {
     progress shown(o.dir, o.quiet);

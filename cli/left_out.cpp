@@ -85,7 +85,7 @@ void count_left_out(const folder_settings &s, folder_result &r) {
       if (known && S_ISREG(st.st_mode)) media.emplace_back(name);
       else ++r.not_regular;
     } else if (known && S_ISDIR(st.st_mode)) {
-      ++r.subfolders;
+      if (std::strcmp(name, "artwork") != 0) ++r.subfolders;  // artwork/ holds the covers the command wrote
     } else if (known && S_ISREG(st.st_mode)) {
       if (const std::string ext = unsupported_ext(name); !ext.empty()) ++r.unsupported[ext];
     }

@@ -21,7 +21,10 @@
 #include "json.h"
 #include "json_read.h"
 #include "public_url.h"
+#include "file_meta.h"
+#include "folder_names.h"
 #include "show_notes.h"
+#include "tags.h"
 #include "warn.h"
 
 namespace {
@@ -327,6 +330,7 @@ bool set_field(int i, const char *key, const std::string &value) {
 // that is there but cannot be used is an error that names it, since its
 // guid, title and date would otherwise fall back unseen.
 bool read_sidecar(const std::string &side, const std::string &label, std::string &text, bool &ok) {
+  if (!listed(side)) return false;
   const read_result read = read_regular(side, text, SIDECAR_FILE_MAX);
   struct stat st = {};
   // None there; a dangling link is there, and unusable.
@@ -376,8 +380,9 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
   std::vector<episode_meta> metas(static_cast<std::size_t>(n));
   if (!read_sidecars(s, r, metas)) return false;
   for (int i = 0; i < n; ++i) {
-    const episode_meta &m = metas[static_cast<std::size_t>(i)];
+    episode_meta &m = metas[static_cast<std::size_t>(i)];
     const std::string file = feed_episode_field(i, "file");
+    if (!take_file_meta(s, file, m)) return false;
     // Reading a field derives the URL and GUID first, so that the GUID set
     // now is the one that stays.
     const std::string public_url = feed_episode_field(i, "url");
@@ -398,6 +403,18 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
     }
   }
   return true;
+}
+
+// The folder's cover image as the show's artwork, when podcast.json names
+// none and the folder has a public URL.
+bool apply_folder_cover(const folder_settings &s, const folder_result &r) {
+  if (r.show_keys.count("artwork") != 0 || s.public_folder.empty()) return true;
+  const std::string cover = folder_cover(s.real_dir);
+  if (cover.empty()) return true;
+  const std::string url = s.public_folder + "/" + url_quote(cover);
+  if (feed_channel_set("artwork", url.c_str()) == 0) return true;
+  std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
+  return false;
 }
 
 // Sets every episode's show notes from its notes file, if it has one; false
@@ -472,11 +489,41 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
   count_left_out(s, r);
   leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
+  if (!apply_folder_cover(s, r)) return false;
   if (!apply_episodes(s, r)) return false;
   if (!apply_notes(s)) return false;
   hold_back_future(s, r);
   return reorder(s.order);
 }
+
+namespace {
+
+// The show's texts the files' tags agree on: the album as its title, the
+// album artist (else the artist) as its author and the comment as its
+// description, each only when every episode's tag says the same.
+std::map<std::string, std::string> agreed_tags(const folder_settings &s) {
+  std::map<std::string, std::string> out;
+  const int n = feed_episode_count();
+  struct stat st {};
+  // A podcast.json there already says the show's texts.
+  if (!s.tags || n == 0 || lstat((s.real_dir + "/podcast.json").c_str(), &st) == 0) return out;
+  std::string album, author, comment;
+  bool same_album = true, same_author = true, same_comment = true;
+  for (int i = 0; i < n; ++i) {
+    const file_tags t = read_tags(feed_episode_field(i, "file"), false);
+    const std::string by = t.album_artist.empty() ? t.artist : t.album_artist;
+    if (i == 0) album = t.album, author = by, comment = t.comment;
+    same_album = same_album && t.album == album;
+    same_author = same_author && by == author;
+    same_comment = same_comment && t.comment == comment;
+  }
+  if (same_album && !album.empty() && !s.title_given) out["title"] = album;
+  if (same_author && !author.empty()) out["author"] = author;
+  if (same_comment && !comment.empty()) out["description"] = comment;
+  return out;
+}
+
+}  // namespace
 
 int write_show_file(const folder_settings &s, const std::string &base_url, bool force) {
   // What the scan set, as a file to edit, without the library's placeholder
@@ -491,8 +538,12 @@ int write_show_file(const folder_settings &s, const std::string &base_url, bool 
   }
   yyjson_mut_val *root = yyjson_mut_obj(out.get());
   yyjson_mut_doc_set_root(out.get(), root);
+  std::map<std::string, std::string> tagged = agreed_tags(s);
+  if (const std::string cover = folder_cover(s.real_dir); !base_url.empty() && !cover.empty())
+    tagged["artwork"] = base_url + "/" + url_quote(cover);
   for (const char *k : SHOW_KEYS) {
-    const std::string text = json_str(root_of(doc), k);
+    const auto from_tags = tagged.find(k);
+    const std::string text = from_tags != tagged.end() ? from_tags->second : json_str(root_of(doc), k);
     if (std::strcmp(k, "explicit") == 0 && (text == "true" || text == "false"))
       yyjson_mut_obj_add_bool(out.get(), root, k, text == "true");
     else if (!text.empty() && !(std::strcmp(k, "artwork") == 0 && url_host(text) == PLACEHOLDER_HOST))

@@ -37,7 +37,9 @@ enum opt_id {
   OPT_MIN_AGE,
   OPT_INCLUDE_FUTURE,
   OPT_STRICT,
-  OPT_PAGE
+  OPT_PAGE,
+  OPT_NO_TAGS,
+  OPT_NO_EXTRACT_ART
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -79,6 +81,8 @@ constexpr option_row OPTIONS[] = {
     {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
     {"strict", optional_argument, OPT_STRICT, VALIDATE},
     {"page", required_argument, OPT_PAGE, SCAN},
+    {"no-tags", no_argument, OPT_NO_TAGS, EVERY},
+    {"no-extract-art", no_argument, OPT_NO_EXTRACT_ART, EVERY},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -145,6 +149,8 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_CACHE: o.cache = value, o.have_cache = true; break;
     case OPT_NO_CACHE: o.no_cache = true; break;
     case OPT_INCLUDE_FUTURE: o.folder.include_future = true; break;
+    case OPT_NO_TAGS: o.folder.tags = false; break;
+    case OPT_NO_EXTRACT_ART: o.folder.extract_art = false; break;
     case OPT_STRICT:
       if (!value) o.strict = 1;
       else if (std::strcmp(value, "warnings") == 0) o.strict = 2;

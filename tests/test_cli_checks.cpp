@@ -34,10 +34,10 @@ void set_show(const std::string &dir, const std::string &key, const std::string 
 }
 
 // The sample show's members and sidecars with every image at the one
-// artwork, a real JPEG's first bytes in the folder.
+// artwork, a real 1400x1400 JPEG in the folder.
 void clean_show(const std::string &dir) {
   set_show(dir, "", "");
-  write_file(dir + "/cover.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10) + std::string(100, '\0'));
+  write_file(dir + "/cover.jpg", read_file(data("art_1400.jpg")));
   for (const char *media : {RAIN, THEME}) {
     const std::string side = dir + "/" + stem_of(media) + ".json";
     std::string text = read_file(side);
@@ -59,6 +59,17 @@ void set_walk(const std::string &dir, const std::string &members) {
   text += members;
   if (text.back() == ',') text.pop_back();
   write_file(dir + "/" + stem_of(WALK) + ".json", text + "}");
+}
+
+// A test image copied into the folder as `name`.
+void copy_art(const std::string &dir, const char *image, const char *name) {
+  write_file(dir + "/" + name, read_file(data(image)));
+}
+
+// The show's artwork a test image in the folder, as `name`.
+void show_art(const std::string &dir, const char *image, const char *name) {
+  copy_art(dir, image, name);
+  set_show(dir, "artwork", "\"" + HOST + "/" + name + "\"");
 }
 
 struct check_case {
@@ -156,10 +167,38 @@ const check_case CASES[] = {
     {"no artwork at all",
      [](const std::string &d) {
        set_show(d, "artwork", "");
+       std::remove((d + "/cover.jpg").c_str());  // else the folder's cover is the show's artwork
        write_file(d + "/" + stem_of(RAIN) + ".json", R"({"pubDate":"2026-05-11","guid":"field-notes-002"})");
        write_file(d + "/" + stem_of(THEME) + ".json", R"({"pubDate":"2026-05-04","guid":"field-notes-001"})");
      },
      "artwork-missing", "error", 0, 1, 2},
+    {"show art of 600 pixels", [](const std::string &d) { copy_art(d, "art_600.jpg", "cover.jpg"); }, "artwork-size",
+     "error", 0, 1, 3},
+    {"show art of 3200 pixels", [](const std::string &d) { show_art(d, "art_3200.png", "big.png"); }, "artwork-size",
+     "error", 0, 1, 3},
+    {"show art not square", [](const std::string &d) { show_art(d, "art_wide.jpg", "wide.jpg"); }, "artwork-not-square",
+     "error", 0, 1, 3},
+    {"show art in grayscale JPEG", [](const std::string &d) { copy_art(d, "art_gray.jpg", "cover.jpg"); },
+     "artwork-colour", "error", 0, 1, 3},
+    {"show art in grayscale PNG", [](const std::string &d) { show_art(d, "art_gray.png", "gray.png"); },
+     "artwork-colour", "error", 0, 1, 3},
+    {"show art as a 1400 pixel PNG", [](const std::string &d) { show_art(d, "art_1400.png", "show.png"); }, nullptr, "",
+     0, 0, 0, "artwork-size"},
+    {"show art over 512 kB",
+     [](const std::string &d) {
+       write_file(d + "/cover.jpg", read_file(data("art_1400.jpg")) + std::string(600000, '\0'));
+     },
+     "artwork-bytes", "warning", 0, 0, 0},
+    {"a PNG named .jpg", [](const std::string &d) { copy_art(d, "art_1400.png", "cover.jpg"); }, "artwork-extension",
+     "warning", 0, 0, 0},
+    {"an episode image not square",
+     [](const std::string &d) {
+       copy_art(d, "art_wide.jpg", "wide.jpg");
+       set_walk(d, "\"thumbnail\":\"" + HOST + "/wide.jpg\"");
+     },
+     "artwork-not-square", "warning", 0, 0, 0},
+    {"show art elsewhere", [](const std::string &d) { set_show(d, "artwork", "\"https://img.tarnwick.test/s.jpg\""); },
+     "artwork-remote", "warning", 0, 0, 0},
     {"a serial show without episode numbers", [](const std::string &d) { set_show(d, "type", "\"serial\""); },
      "serial-without-numbers", "error", 0, 1, 3},
     {"a serial show with every episode numbered",

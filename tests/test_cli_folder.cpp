@@ -189,7 +189,7 @@ TEST(FolderUrl, BaseUrlFromPodcastJson) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(
       r.err,
-      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 1 warning; validate --strict lists them)\npodcastfeed: wrote " +
+      "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 2 warnings; validate --strict lists them)\npodcastfeed: wrote " +
           feed + "\n");
   const std::string doc = read_file(feed);
   EXPECT_EQ(urls_of(doc), (std::vector<std::string>{TEST_HOST + "/field-notes/" + quoted(RAIN),
@@ -530,7 +530,7 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(
       summary_line(r),
-      "podcastfeed: 6 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 3 errors, 4 warnings; validate --strict lists them), 2 hidden files left out "
+      "podcastfeed: 6 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 3 errors, 5 warnings; validate --strict lists them), 2 hidden files left out "
       "(--keep-hidden keeps them), 2 .ogg, 1 .flac left out (not supported: the scan takes " +
           KINDS + "), 2 subfolders not scanned, 2 media names left out (not regular files)");
   EXPECT_EQ(guids_of(r.out).size(), 6u);  // the .wav and .mov files are episodes
@@ -544,7 +544,7 @@ TEST(FolderLeftOut, TheSummaryCountsEverythingLeftOut) {
   const result one = run({"scan", dir, "--base-url", TEST_HOST, "--build-date", "@0"});
   EXPECT_EQ(
       summary_line(one),
-      "podcastfeed: 4 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 1 error, 2 warnings; validate --strict lists them), 1 .ogg left out (not supported: the "
+      "podcastfeed: 4 episodes, 80.7 kB, video feed, 21/21 rules passed (checks: 1 error, 3 warnings; validate --strict lists them), 1 .ogg left out (not supported: the "
       "scan takes " +
           KINDS + "), 1 subfolder not scanned, 1 media name left out (not a regular file)");
 }

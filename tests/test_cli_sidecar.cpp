@@ -100,7 +100,7 @@ TEST(CliMessages, SummaryCountsWarnings) {
       const std::size_t at = got.size() - (to_file ? 2 : 1);  // the last line says where the feed went
       EXPECT_EQ(
           got[at],
-          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 7 warnings; validate --strict lists them)" +
+          "podcastfeed: 3 episodes, 80.7 kB, audio feed, 21/21 rules passed (checks: 0 errors, 8 warnings; validate --strict lists them)" +
               c.tail)
           << r.err;
     }

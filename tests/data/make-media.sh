@@ -3,7 +3,7 @@
 # prints what ffprobe reads of each file so the expected values in
 # tests/test_media_probe.cpp can be checked against it. The tests do not run
 # this script. Needs: ffmpeg, ffprobe, lame, sox (Debian packages of the same
-# names).
+# names) and cjpeg (libjpeg-turbo-progs).
 # Decoded lengths: ffmpeg -i FILE -f s16le - | wc -c, over 4 bytes a stereo
 # sample (2 mono) and the rate.
 set -euo pipefail
@@ -95,6 +95,58 @@ new frag_base_moof.m4a && ffmpeg -v error -y -i "$tmp/sine249.wav" -c:a aac -b:a
   -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 frag_base_moof.m4a
 # RF64: 1 s of 16-bit stereo whose sizes live in the ds64 chunk.
 new rf64.wav && ffmpeg -v error -y -i "$tmp/sine249.wav" -t 1 -c:a pcm_s16le -rf64 always rf64.wav
+
+# Artwork: a 300 px cover to embed, and show art of each size and colour
+# space the checks judge.
+new art_embed.jpg && ffmpeg -v error -y -f lavfi -i color=c=0x3366cc:s=300x300 -frames:v 1 art_embed.jpg
+new art_embed.png && ffmpeg -v error -y -f lavfi -i color=c=0xcc6633:s=300x300 -frames:v 1 art_embed.png
+new art_1400.jpg && ffmpeg -v error -y -f lavfi -i color=c=0x336699:s=1400x1400 -frames:v 1 art_1400.jpg
+new art_1400.png && ffmpeg -v error -y -f lavfi -i color=c=0x669933:s=1400x1400 -frames:v 1 art_1400.png
+new art_600.jpg && ffmpeg -v error -y -f lavfi -i color=c=0x336699:s=600x600 -frames:v 1 art_600.jpg
+new art_3200.png && ffmpeg -v error -y -f lavfi -i color=c=0x336699:s=3200x3200 -frames:v 1 art_3200.png
+new art_wide.jpg && ffmpeg -v error -y -f lavfi -i color=c=0x336699:s=1600x1400 -frames:v 1 art_wide.jpg
+# ffmpeg's JPEG encoder writes three components even of gray; cjpeg
+# (libjpeg-turbo-progs) writes one.
+if new art_gray.jpg; then
+  ffmpeg -v error -y -f lavfi -i color=c=gray:s=1400x1400 -frames:v 1 -pix_fmt gray "$tmp/gray.pgm"
+  cjpeg -grayscale -outfile art_gray.jpg "$tmp/gray.pgm"
+fi
+new art_gray.png && ffmpeg -v error -y -f lavfi -i color=c=gray:s=1400x1400 -frames:v 1 -pix_fmt gray art_gray.png
+
+# Tagged media: ID3v2.3 with Latin-1 and with UTF-16 texts (ffmpeg writes
+# ISO-8859-1 when every character fits it), ID3v2.4 (UTF-8) with a PNG
+# cover, MP4 atoms with a cover, RIFF INFO. Each names its title, artist,
+# comment, track, disc and date.
+# ID3v2.2 (no tool writes it): a TT2 title of 1 + 10 bytes before CBR frames.
+if new tag_v22.mp3; then
+  lame --quiet -t --cbr -b 64 "$tmp/sine3.wav" "$tmp/v22.mp3"
+  { printf 'ID3\x02\x00\x00\x00\x00\x00\x11TT2\x00\x00\x0b\x00Old tagger'; cat "$tmp/v22.mp3"; } >tag_v22.mp3
+fi
+if new tag_latin1.mp3; then
+  ffmpeg -v error -y -i "$tmp/sine3.wav" -i art_embed.jpg -map 0:a -map 1:v -c:a libmp3lame -b:a 64k -c:v copy \
+    -id3v2_version 3 -metadata:s:v comment="Cover (front)" -metadata title="Café au lait" -metadata artist="Renée" \
+    -metadata comment="Recorded in the café" -metadata track=3/12 -metadata disc=2 -metadata date=2026-05-04 \
+    -metadata album="Field Notes" -metadata album_artist="The Band" tag_latin1.mp3
+fi
+if new tag_utf16.mp3; then
+  ffmpeg -v error -y -i "$tmp/sine3.wav" -c:a libmp3lame -b:a 64k -id3v2_version 3 \
+    -metadata title="Rain 雨の音" -metadata artist="Ann Tarn" -metadata comment="Rain & roof" \
+    -metadata track=4 -metadata disc=1 -metadata date=2026 tag_utf16.mp3
+fi
+if new tag_v24.mp3; then
+  ffmpeg -v error -y -i "$tmp/sine3.wav" -i art_embed.png -map 0:a -map 1:v -c:a libmp3lame -b:a 64k -c:v copy \
+    -id3v2_version 4 -metadata:s:v comment="Cover (front)" -metadata title="Night Walk" -metadata artist="The Band" \
+    -metadata comment="Owls" -metadata track=5 -metadata disc=2 -metadata date=2026-05-18 tag_v24.mp3
+fi
+if new tag.m4a; then
+  ffmpeg -v error -y -i "$tmp/sine3.wav" -i art_embed.jpg -map 0:a -map 1:v -c:a aac -b:a 32k -c:v copy \
+    -disposition:v attached_pic -metadata title="Garden" -metadata artist="Bo Tarn" -metadata comment="Birds" \
+    -metadata track=6 -metadata disc=3 -metadata date=2026-05-25 tag.m4a
+fi
+if new tag_info.wav; then
+  ffmpeg -v error -y -i "$tmp/sine3.wav" -t 1 -c:a pcm_s16le -metadata title="Kitchen" -metadata artist="Cy Tarn" \
+    -metadata comment="Kettle" -metadata date=2026-06-01 tag_info.wav
+fi
 
 for f in *.mp3 *.m4a *.mp4 *.mov *.wav; do
   printf '%s size=%s ' "$f" "$(stat -c %s "$f")"

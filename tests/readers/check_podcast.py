@@ -102,7 +102,7 @@ def read_xmllint():
     view = {"title": xpath(ch + "title"), "owner_name": xpath(ch + ns(ITUNES, "owner") + "/" + ns(ITUNES, "name")),
             "owner_email": xpath(ch + ns(ITUNES, "owner") + "/" + ns(ITUNES, "email")),
             "podcast_guid": xpath(ch + ns(PODCAST, "guid")), "locked": xpath(ch + ns(PODCAST, "locked")) == "yes",
-            "items": []}
+            "image": or_none(xpath(ch + ns(ITUNES, "image") + "/@href")), "items": []}
     for i in range(1, int(float(xpath("count(/rss/channel/item)"))) + 1):
         it = "/rss/channel/item[%d]/" % i
         view["items"].append({
@@ -110,7 +110,8 @@ def read_xmllint():
             "description": or_none(xpath(it + "description")), "notes": or_none(xpath(it + ns(CONTENT, "encoded"))),
             "season": or_none(xpath(it + ns(ITUNES, "season")), int),
             "episode": or_none(xpath(it + ns(ITUNES, "episode")), int),
-            "explicit": xpath(it + ns(ITUNES, "explicit")) == "true"})
+            "explicit": xpath(it + ns(ITUNES, "explicit")) == "true",
+            "image": or_none(xpath(it + ns(ITUNES, "image") + "/@href"))})
     return view
 
 
@@ -121,9 +122,11 @@ def read_podcastparser():
         pp = podcastparser.parse("file://" + feed, f)
     owner = pp.get("itunes_owner", {})
     return {"title": pp["title"], "owner_name": owner.get("name"), "owner_email": owner.get("email"),
+            "image": pp.get("cover_url"),
             "items": [{"guid": e["guid"], "title": e["title"], "description": e["description"] or None,
                        "notes": e.get("description_html") or None, "season": e.get("season") or None,
-                       "episode": e.get("number") or None} for e in pp["episodes"]]}
+                       "episode": e.get("number") or None, "image": e.get("episode_art_url") or None}
+                      for e in pp["episodes"]]}
 
 
 def read_feedparser():
@@ -139,9 +142,11 @@ def read_feedparser():
         items.append({"guid": e.id, "title": e.title, "description": e.get("summary") or None,
                       "notes": content[0]["value"] if content else None,
                       "season": or_none(e.get("itunes_season", ""), int),
-                      "episode": or_none(e.get("itunes_episode", ""), int)})
+                      "episode": or_none(e.get("itunes_episode", ""), int),
+                      "image": e.get("image", {}).get("href")})
     return {"title": fp.feed.title, "owner_name": owner.get("name"), "owner_email": owner.get("email"),
-            "podcast_guid": fp.feed.get("podcast_guid"), "items": items}
+            "podcast_guid": fp.feed.get("podcast_guid"), "image": fp.feed.get("image", {}).get("href"),
+            "items": items}
 
 
 def read_node():
@@ -153,39 +158,78 @@ def read_node():
     return json.loads(out.stdout)
 
 
-views = {"xmllint": read_xmllint(), "podcastparser": read_podcastparser(), "feedparser": read_feedparser()}
-views.update(read_node())
-# partytime reads the show notes as the description when an item has none.
-for item in views["podcast-partytime"]["items"]:
-    if item["description"] is not None and item["description"] == item["notes"]:
-        item["description"] = None
-
-# Readers differ on the whitespace around HTML, which means nothing there.
-for view in list(views.values()) + [want]:
-    for item in view["items"]:
-        if item.get("notes"):
-            item["notes"] = item["notes"].strip()
-
-read_by = {}
-for reader, view in views.items():
-    for key, value in view.items():
-        if key == "items":
-            continue
-        read_by.setdefault(key, []).append(reader)
-        if value != want[key]:
-            fail("%s read the show's %s as %r, not %r" % (reader, key, value, want[key]))
-    if len(view["items"]) != len(want["items"]):
-        fail("%s read %d items, not %d" % (reader, len(view["items"]), len(want["items"])))
-    by_guid = {i["guid"]: i for i in view["items"]}
-    for w in want["items"]:
-        got = by_guid.get(w["guid"])
-        if got is None:
-            fail("%s has no item %s" % (reader, w["guid"]))
-        for key, value in got.items():
+def compare(want, required):
+    views = {"xmllint": read_xmllint(), "podcastparser": read_podcastparser(), "feedparser": read_feedparser()}
+    views.update(read_node())
+    # partytime reads the show notes as the description when an item has none.
+    for item in views["podcast-partytime"]["items"]:
+        if item["description"] is not None and item["description"] == item["notes"]:
+            item["description"] = None
+    # Readers differ on the whitespace around HTML, which means nothing there.
+    for view in list(views.values()) + [want]:
+        for item in view["items"]:
+            if item.get("notes"):
+                item["notes"] = item["notes"].strip()
+    read_by = {}
+    for reader, view in views.items():
+        for key, value in view.items():
+            if key == "items" or key not in want:
+                continue
             read_by.setdefault(key, []).append(reader)
-            if value != w[key]:
-                fail("%s read %s of %s as %r, not %r" % (reader, key, w["guid"], value, w[key]))
-for key in ("description", "notes", "season", "episode", "owner_name", "owner_email", "podcast_guid", "locked"):
-    if len(set(read_by.get(key, []))) < 3:
-        fail("only %s read %s" % (read_by.get(key), key))
-print("podcast readers ok: " + ", ".join("%s (%s)" % (k, len(set(v))) for k, v in sorted(read_by.items())))
+            if value != want[key]:
+                fail("%s read the show's %s as %r, not %r" % (reader, key, value, want[key]))
+        if len(view["items"]) != len(want["items"]):
+            fail("%s read %d items, not %d" % (reader, len(view["items"]), len(want["items"])))
+        by_guid = {i["guid"]: i for i in view["items"]}
+        for w in want["items"]:
+            got = by_guid.get(w["guid"])
+            if got is None:
+                fail("%s has no item %s" % (reader, w["guid"]))
+            for key, value in got.items():
+                if key not in w:
+                    continue
+                read_by.setdefault(key, []).append(reader)
+                if value != w[key]:
+                    fail("%s read %s of %s as %r, not %r" % (reader, key, w["guid"], value, w[key]))
+    for key in required:
+        if len(set(read_by.get(key, []))) < 3:
+            fail("only %s read %s" % (read_by.get(key), key))
+    return ", ".join("%s (%s)" % (k, len(set(v))) for k, v in sorted(read_by.items()))
+
+
+want["image"] = "https://img.tarnwick.test/show.jpg"
+for item in want["items"]:
+    item["image"] = None
+print("podcast readers ok: " + compare(want, ("description", "notes", "season", "episode", "owner_name",
+                                              "owner_email", "podcast_guid", "locked", "image")))
+
+# A folder of tagged files with a cover and no sidecar: the tags' titles and
+# numbers, the folder's cover and the embedded covers, written into artwork/.
+data = os.path.join(examples, "..", "..", "tests", "data")
+show = os.path.join(work, "tagged")
+os.makedirs(show)
+for name in ("tag_latin1.mp3", "tag.m4a", "tag_v24.mp3"):
+    shutil.copy(os.path.join(data, name), show)
+shutil.copy(os.path.join(data, "art_1400.jpg"), os.path.join(show, "cover.jpg"))
+feed = os.path.join(show, "feed.xml")
+subprocess.run([command, "scan", show, "-o", feed, "--base-url", BASE], check=True)
+art = {}
+for name in os.listdir(os.path.join(show, "artwork")):
+    with open(os.path.join(show, "artwork", name), "rb") as f:
+        art[f.read()] = BASE + "/artwork/" + name
+
+
+def embedded(image):
+    with open(os.path.join(data, image), "rb") as f:
+        return art[f.read()]
+
+
+guid = lambda name: BASE + "/" + name  # the public URL, with no sidecar to keep another
+want = {"image": BASE + "/cover.jpg", "items": [
+    {"guid": guid("tag.m4a"), "title": "Garden", "season": 3, "episode": 6, "image": embedded("art_embed.jpg")},
+    {"guid": guid("tag_latin1.mp3"), "title": "Café au lait", "season": 2, "episode": 3,
+     "image": embedded("art_embed.jpg")},
+    {"guid": guid("tag_v24.mp3"), "title": "Night Walk", "season": 2, "episode": 5,
+     "image": embedded("art_embed.png")},
+]}
+print("tagged readers ok: " + compare(want, ("title", "season", "episode", "image")))

@@ -16,6 +16,7 @@ function partytime(xml) {
     owner_email: f.owner ? f.owner.email : null,
     podcast_guid: f.guid || null,
     locked: f.locked === undefined ? null : f.locked,
+    image: f.itunesImage || (f.image && f.image.url) || null,
     items: f.items.map((e) => ({
       guid: e.guid,
       title: e.title,
@@ -24,6 +25,7 @@ function partytime(xml) {
       season: int(e.itunesSeason),
       episode: int(e.itunesEpisode),
       explicit: e.explicit,
+      image: e.itunesImage || e.image || null,
     })),
   };
 }
@@ -41,6 +43,7 @@ async function rssParser(xml) {
     owner_email: owner.email || null,
     podcast_guid: f["podcast:guid"] || null,
     locked: f["podcast:locked"] === undefined ? null : text(f["podcast:locked"]) === "yes",
+    image: (f.itunes && f.itunes.image) || null,
     items: f.items.map((e) => ({
       guid: e.guid,
       title: e.title,
@@ -49,6 +52,7 @@ async function rssParser(xml) {
       season: int(e.itunes && e.itunes.season),
       episode: int(e.itunes && e.itunes.episode),
       explicit: e.itunes ? e.itunes.explicit === "true" || e.itunes.explicit === "yes" : null,
+      image: (e.itunes && e.itunes.image) || null,
     })),
   };
 }

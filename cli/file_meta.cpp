@@ -1,0 +1,140 @@
+// Tags and images of the media files, applied below the sidecars.
+#include "file_meta.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <uuid/uuid.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "files.h"
+#include "folder_names.h"
+#include "images.h"
+#include "public_url.h"
+#include "tags.h"
+#include "warn.h"
+
+namespace {
+
+// The namespace of the covers' names: any fixed UUID serves, so that equal
+// bytes always give equal names.
+const uuid_t COVER_NS = {0x6e, 0x0f, 0x2a, 0x51, 0x3c, 0x8d, 0x4b, 0x1e,
+                         0x9f, 0x47, 0x0c, 0x5a, 0x8e, 0x21, 0xd3, 0x90};
+
+bool regular(const std::string &path) {
+  struct stat st {};
+  return listed(path) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool has_member(const episode_meta &m, const char *key) {
+  for (const auto &[k, v] : m.fields)
+    if (k == key) return true;
+  return false;
+}
+
+// The date of a tag as RFC 1123 text: the whole of it when it reads as a
+// date, else its day alone (a time without an offset is no instant).
+std::string tag_date(const std::string &date) {
+  std::time_t t = 0;
+  if (parse_date(date, t) || parse_date(date.substr(0, 10), t)) return rfc1123(t);
+  return "";
+}
+
+void take_tags(const file_tags &t, episode_meta &m) {
+  if (!m.has_title && !t.title.empty()) m.title = t.title, m.has_title = true;
+  if (m.author.empty() && !t.artist.empty()) m.author = t.artist;
+  if (!has_member(m, "description") && !t.comment.empty()) m.fields.emplace_back("description", t.comment);
+  if (!has_member(m, "episode") && t.track) m.fields.emplace_back("episode", std::to_string(t.track));
+  if (!has_member(m, "season") && t.disc) m.fields.emplace_back("season", std::to_string(t.disc));
+  if (m.pub_date.empty() && !t.date.empty()) m.pub_date = tag_date(t.date);
+}
+
+// NAME.jpg, NAME.jpeg or NAME.png beside the media file; "" when none.
+std::string beside_image(const std::string &file) {
+  const std::string base = stem(file);
+  for (const char *ext : {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"})
+    if (regular(base + ext)) return base + ext;
+  return "";
+}
+
+// Writes the cover into artwork/ unless a file of its name holds it already;
+// false, said, when that cannot be done or the name holds other bytes.
+bool write_cover(const folder_settings &s, const std::string &name, const std::string &bytes) {
+  const std::string dir = s.real_dir + "/artwork", path = dir + "/" + name;
+  std::string there;
+  const read_result r = read_regular(path, there, bytes.size() + 1);
+  if (r.status == read_result::ok && there == bytes) return true;
+  if (r.status != read_result::open_failed || r.error != ENOENT) {
+    std::fprintf(stderr, "podcastfeed: %s holds something else than the cover it is named for; move it away\n",
+                 (shown_path(s, "artwork") + "/" + name).c_str());
+    return false;
+  }
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "podcastfeed: cannot make %s: %s\n", shown_path(s, "artwork").c_str(), std::strerror(errno));
+    return false;
+  }
+  const write_result w = write_atomic(path, bytes, false);
+  if (w.status == write_result::ok) return true;
+  if (w.status == write_result::exists) return write_cover(s, name, bytes);  // made meanwhile: compare it
+  std::fprintf(stderr, "podcastfeed: cannot write %s: %s\n", (shown_path(s, "artwork") + "/" + name).c_str(),
+               std::strerror(w.error));
+  return false;
+}
+
+}  // namespace
+
+std::string cover_name(const std::string &bytes) {
+  const char *ext = image_ext_of(bytes);
+  if (*ext == '\0') return "";
+  uuid_t out;
+  uuid_generate_sha1(out, COVER_NS, bytes.data(), bytes.size());
+  char text[37];
+  uuid_unparse_lower(out, text);
+  return std::string(text) + ext;
+}
+
+std::string folder_cover(const std::string &real_dir) {
+  DIR *d = opendir(real_dir.c_str());
+  if (!d) return "";
+  std::string best;
+  int best_rank = 1 << 30;
+  static const char *const STEMS[] = {"cover", "folder", "artwork", "podcast"};
+  static const char *const EXTS[] = {".jpg", ".jpeg", ".png"};
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name, low = lower(name);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (low == std::string(STEMS[i]) + EXTS[j] && i * 3 + j < best_rank && regular(real_dir + "/" + name))
+          best = name, best_rank = i * 3 + j;
+  }
+  closedir(d);
+  return best;
+}
+
+bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m) {
+  const bool want_image = m.image.empty() && !s.public_folder.empty();
+  const std::string beside = want_image ? beside_image(file) : "";
+  if (!beside.empty()) m.image = s.public_folder + "/" + url_quote(base_name(beside));
+  if (!s.tags) return true;
+  const file_tags t = read_tags(file, want_image && beside.empty() && s.extract_art);
+  take_tags(t, m);
+  if (t.cover.empty()) return true;
+  const std::string name = cover_name(t.cover);
+  if (name.empty()) {
+    warn(shown_path(s, base_name(file)) + ": its embedded cover is neither JPEG nor PNG, so it is not used");
+    return true;
+  }
+  // scan writes the cover; the other commands use one an earlier scan wrote.
+  if (s.write_art ? !write_cover(s, name, t.cover) : !regular(s.real_dir + "/artwork/" + name)) return !s.write_art;
+  m.image = s.public_folder + "/artwork/" + name;
+  return true;
+}

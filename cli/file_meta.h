@@ -1,0 +1,24 @@
+// What the media files and their neighbours say beside the sidecars: the
+// tags (below the sidecar and the notes, above the file name), an image
+// beside the media file (NAME.jpg or NAME.png), an embedded cover written
+// once into the folder's artwork/ by its content, and the folder's cover
+// image for the show.
+#pragma once
+
+#include <string>
+
+#include "cli.h"
+
+// The folder's cover image: cover, folder, artwork or podcast with .jpg,
+// .jpeg or .png (in any case), the first by that order; "" when none.
+std::string folder_cover(const std::string &real_dir);
+
+// Fills the members of `m` that its sidecar left unset from the media
+// file's tags and images; false, after saying why, when an embedded cover
+// cannot be written.
+bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m);
+
+// The name an embedded cover of these bytes has under artwork/: a UUID
+// version 5 of its bytes, then the extension its bytes say; "" when they
+// are no JPEG or PNG.
+std::string cover_name(const std::string &bytes);

@@ -1,0 +1,11 @@
+// The names in a folder, listed once per run, so that looking for the files
+// beside each media file (sidecar, notes, image) costs no system call when
+// they are not there.
+#pragma once
+
+#include <string>
+
+// Whether `path`'s folder lists its base name (any kind of entry, a dangling
+// link included). A folder that cannot be listed lists everything, so that
+// the caller goes on to open the file and says what is wrong.
+bool listed(const std::string &path);

@@ -1,0 +1,138 @@
+// Tags through TagLib, the one tag parser of the command.
+#include "tags.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <yyjson.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "json.h"
+
+namespace {
+
+std::string trimmed(const TagLib::String &s) {
+  const std::string t = s.to8Bit(true);
+  const std::size_t a = t.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+std::string first_of(const TagLib::PropertyMap &p, const char *key) {
+  const auto at = p.find(key);
+  return at == p.end() || at->second.isEmpty() ? "" : trimmed(at->second.front());
+}
+
+// "3" or "3/12": the leading number.
+unsigned leading_number(const std::string &s) {
+  std::size_t i = 0;
+  unsigned long v = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v < 1000000)
+    v = v * 10 + static_cast<unsigned long>(s[i++] - '0');
+  return i > 0 && v <= 1000000 ? static_cast<unsigned>(v) : 0;
+}
+
+bool digits(const std::string &s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return false;
+  for (std::size_t i = at; i < at + n; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// A recording date with at least its day: "2026-05-04", "2026-05-04T07:30".
+// A year alone, or a year and month, is no date to publish on.
+std::string full_date(const std::string &d) {
+  if (!digits(d, 0, 4) || d.size() < 10 || d[4] != '-' || !digits(d, 5, 2) || d[7] != '-' || !digits(d, 8, 2))
+    return "";
+  return d;
+}
+
+void id3v2_cover(TagLib::ID3v2::Tag *tag, file_tags &t) {
+  if (!tag) return;
+  const TagLib::ID3v2::FrameList &frames = tag->frameListMap()["APIC"];
+  const TagLib::ID3v2::AttachedPictureFrame *pick = nullptr;
+  for (const TagLib::ID3v2::Frame *f : frames) {
+    const auto *pic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(f);
+    if (!pic || pic->picture().isEmpty()) continue;
+    if (!pick || pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) pick = pic;
+    if (pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) break;
+  }
+  if (!pick) return;
+  t.cover.assign(pick->picture().data(), pick->picture().size());
+  t.cover_mime = trimmed(pick->mimeType());
+}
+
+void mp4_cover(TagLib::MP4::Tag *tag, file_tags &t) {
+  if (!tag || !tag->contains("covr")) return;
+  const TagLib::MP4::CoverArtList list = tag->item("covr").toCoverArtList();
+  if (list.isEmpty() || list.front().data().isEmpty()) return;
+  const TagLib::MP4::CoverArt &art = list.front();
+  t.cover.assign(art.data().data(), art.data().size());
+  t.cover_mime = art.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg";
+}
+
+void read_cover(TagLib::File *file, file_tags &t) {
+  if (auto *mp3 = dynamic_cast<TagLib::MPEG::File *>(file)) id3v2_cover(mp3->ID3v2Tag(), t);
+  else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) mp4_cover(mp4->tag(), t);
+  else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) id3v2_cover(wav->ID3v2Tag(), t);
+}
+
+}  // namespace
+
+file_tags read_tags(const std::string &path, bool want_cover) {
+  file_tags t;
+  const TagLib::FileRef ref(path.c_str(), false);
+  if (ref.isNull() || !ref.file() || !ref.file()->isValid()) return t;
+  const TagLib::PropertyMap p = ref.file()->properties();
+  t.title = first_of(p, "TITLE");
+  t.artist = first_of(p, "ARTIST");
+  t.album = first_of(p, "ALBUM");
+  t.album_artist = first_of(p, "ALBUMARTIST");
+  t.comment = first_of(p, "COMMENT");
+  if (t.comment.empty()) t.comment = first_of(p, "DESCRIPTION");
+  t.track = leading_number(first_of(p, "TRACKNUMBER"));
+  t.disc = leading_number(first_of(p, "DISCNUMBER"));
+  t.date = full_date(first_of(p, "DATE"));
+  // RIFF INFO's date, which the property map leaves out.
+  if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref.file()); wav && t.date.empty() && wav->hasInfoTag())
+    t.date = full_date(trimmed(wav->InfoTag()->fieldText("ICRD")));
+  if (want_cover) read_cover(ref.file(), t);
+  return t;
+}
+
+std::string tags_json(const file_tags &t) {
+  const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return "{}";
+  yyjson_mut_val *o = yyjson_mut_obj(doc.get());
+  yyjson_mut_doc_set_root(doc.get(), o);
+  const auto text = [&](const char *k, const std::string &v) {
+    if (!v.empty()) yyjson_mut_obj_add_strncpy(doc.get(), o, k, v.data(), v.size());
+  };
+  text("title", t.title);
+  text("artist", t.artist);
+  text("album", t.album);
+  text("album_artist", t.album_artist);
+  text("comment", t.comment);
+  text("date", t.date);
+  if (t.track) yyjson_mut_obj_add_uint(doc.get(), o, "track", t.track);
+  if (t.disc) yyjson_mut_obj_add_uint(doc.get(), o, "disc", t.disc);
+  if (!t.cover.empty()) {
+    text("cover_mime", t.cover_mime);
+    yyjson_mut_obj_add_uint(doc.get(), o, "cover_bytes", t.cover.size());
+  }
+  char *json = yyjson_mut_write(doc.get(), YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
+  if (!json) return "{}";
+  std::string out = json;
+  std::free(json);
+  return out;
+}

@@ -1,0 +1,213 @@
+// What the media files say of themselves: tags read with TagLib into the
+// episodes below the sidecars, embedded covers written once into artwork/,
+// images beside the media and the folder's cover, and init's show texts.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+const std::string HOST = "https://pod.tarnwick.test/show";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The item of the feed whose enclosure names `file`.
+std::string item_of(const std::string &doc, const std::string &file) {
+  const std::size_t at = doc.find(quoted(file) + "\"");
+  if (at == std::string::npos) return "";
+  const std::size_t start = doc.rfind("<item>", at);
+  return doc.substr(start, doc.find("</item>", at) - start);
+}
+
+std::vector<std::string> scan_args(const std::string &dir, const std::string &feed,
+                                   std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"scan", dir, "--base-url", HOST, "-o", feed, "--force"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::vector<std::string> files_in(const std::string &dir) {
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *e = readdir(d))
+      if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each fixture's tags, as the items carry them: title, artist as author,
+// comment as description, track as episode, disc as season, a full date
+// as the publication date (a bare year is none), the cover as the image.
+TEST(CliTags, TagsBecomeTheEpisodesMembers) {
+  temp_dir root;
+  const std::string dir = root / "show", feed = root / "feed.xml";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  struct Case {
+    const char *file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"tag_latin1.mp3",
+       {"<title>Café au lait</title>", "<itunes:author>Renée</itunes:author>",
+        "<description>Recorded in the café</description>", "<itunes:episode>3</itunes:episode>",
+        "<itunes:season>2</itunes:season>", "<pubDate>Mon, 04 May 2026 00:00:00 GMT</pubDate>", "/artwork/"}},
+      {"tag_utf16.mp3",
+       {"<title>Rain 雨の音</title>", "<itunes:author>Ann Tarn</itunes:author>",
+        "<description>Rain &amp; roof</description>", "<itunes:episode>4</itunes:episode>",
+        "<itunes:season>1</itunes:season>"}},
+      {"tag_v24.mp3",
+       {"<title>Night Walk</title>", "<description>Owls</description>", "<itunes:season>2</itunes:season>",
+        "<pubDate>Mon, 18 May 2026 00:00:00 GMT</pubDate>", ".png\" />"}},
+      {"tag_v22.mp3", {"<title>Old tagger</title>"}},
+      {"tag.m4a",
+       {"<title>Garden</title>", "<itunes:author>Bo Tarn</itunes:author>", "<description>Birds</description>",
+        "<itunes:episode>6</itunes:episode>", "<itunes:season>3</itunes:season>",
+        "<pubDate>Mon, 25 May 2026 00:00:00 GMT</pubDate>", ".jpg\" />"}},
+      {"tag_info.wav",
+       {"<title>Kitchen</title>", "<itunes:author>Cy Tarn</itunes:author>", "<description>Kettle</description>",
+        "<pubDate>Mon, 01 Jun 2026 00:00:00 GMT</pubDate>"}},
+  };
+  for (const Case &c : cases) write_file(dir + "/" + c.file, read_file(data(c.file)));
+  const result r = run(scan_args(dir, feed));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string doc = read_file(feed);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string item = item_of(doc, c.file);
+    ASSERT_FALSE(item.empty()) << doc;
+    for (const std::string &line : c.lines) EXPECT_TRUE(has(item, line)) << line << "\n" << item;
+  }
+  // A bare year is no date: that item keeps the file's time.
+  EXPECT_FALSE(has(item_of(doc, "tag_utf16.mp3"), "2026 00:00:00"));
+  // --no-tags: the file names' titles, and no members from the tags.
+  ASSERT_EQ(run(scan_args(dir, feed, {"--no-tags"})).code, 0);
+  const std::string plain = read_file(feed);
+  EXPECT_TRUE(has(item_of(plain, "tag.m4a"), "<title>tag</title>")) << plain;
+  EXPECT_FALSE(has(plain, "<itunes:season>"));
+}
+
+// The sidecar wins over the tags, and the tags over the file name.
+TEST(CliTags, SidecarOverTagsOverTheName) {
+  temp_dir root;
+  const std::string dir = root / "show", feed = root / "feed.xml";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/a.m4a", read_file(data("tag.m4a")));
+  write_file(dir + "/b.m4a", read_file(data("tag.m4a")));
+  write_file(dir + "/c.m4a", read_file(data("aac_faststart.m4a")));  // no tags
+  write_file(dir + "/a.json", R"({"title":"From the sidecar","season":9,"pubDate":"2026-07-01","author":"Side"})");
+  ASSERT_EQ(run(scan_args(dir, feed)).code, 0);
+  const std::string doc = read_file(feed), a = item_of(doc, "a.m4a");
+  for (const char *line : {"<title>From the sidecar</title>", "<itunes:season>9</itunes:season>",
+                           "<pubDate>Wed, 01 Jul 2026 00:00:00 GMT</pubDate>", "<itunes:author>Side</itunes:author>",
+                           "<itunes:episode>6</itunes:episode>", "<description>Birds</description>"})
+    EXPECT_TRUE(has(a, line)) << line << "\n" << a;
+  EXPECT_TRUE(has(item_of(doc, "b.m4a"), "<title>Garden</title>"));
+  EXPECT_TRUE(has(item_of(doc, "c.m4a"), "<title>c</title>"));
+}
+
+// Two files with one embedded cover share one file in artwork/, named by its
+// bytes; a rescan writes nothing again; a different file under that name is
+// never replaced; --no-extract-art leaves the covers inside.
+TEST(CliTags, EmbeddedCoversAreWrittenOnceByTheirBytes) {
+  temp_dir root;
+  const std::string dir = root / "show", feed = root / "feed.xml";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/one.mp3", read_file(data("tag_latin1.mp3")));
+  write_file(dir + "/two.m4a", read_file(data("tag.m4a")));  // the same JPEG inside
+  write_file(dir + "/three.mp3", read_file(data("tag_v24.mp3")));
+  const result r = run(scan_args(dir, feed));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> art = files_in(dir + "/artwork");
+  std::sort(art.begin(), art.end());
+  ASSERT_EQ(art.size(), 2u);
+  const std::string jpg = art[0].size() > 4 && art[0].substr(art[0].size() - 4) == ".jpg" ? art[0] : art[1];
+  EXPECT_EQ(read_file(dir + "/artwork/" + jpg), read_file(data("art_embed.jpg")));
+  const std::string doc = read_file(feed), image = "<itunes:image href=\"" + HOST + "/artwork/" + jpg + "\" />";
+  EXPECT_TRUE(has(item_of(doc, "one.mp3"), image)) << doc;
+  EXPECT_TRUE(has(item_of(doc, "two.m4a"), image)) << doc;
+  // The second summary counts no subfolder: artwork/ is the command's own.
+  const std::time_t before = mtime_of(dir + "/artwork/" + jpg);
+  set_mtime(dir + "/artwork/" + jpg, before - 100);
+  const result again = run(scan_args(dir, feed));
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(mtime_of(dir + "/artwork/" + jpg), before - 100);
+  EXPECT_FALSE(has(again.err, "subfolder")) << again.err;
+  // Other bytes under the cover's name: said, left alone, nothing written.
+  write_file(dir + "/artwork/" + jpg, "not the cover");
+  ASSERT_EQ(unlink(feed.c_str()), 0);
+  const result clash = run(scan_args(dir, feed));
+  EXPECT_EQ(clash.code, 2);
+  EXPECT_TRUE(has(clash.err, "artwork/" + jpg + " holds something else than the cover it is named for")) << clash.err;
+  EXPECT_EQ(read_file(dir + "/artwork/" + jpg), "not the cover");
+  EXPECT_FALSE(file_exists(feed));
+  // validate uses covers a scan wrote and writes none.
+  ASSERT_EQ(system(("rm -rf '" + dir + "/artwork'").c_str()), 0);
+  run({"validate", dir, "--base-url", HOST});
+  EXPECT_FALSE(file_exists(dir + "/artwork"));
+  ASSERT_EQ(run(scan_args(dir, feed, {"--no-extract-art"})).code, 0);
+  EXPECT_FALSE(file_exists(dir + "/artwork"));
+  EXPECT_FALSE(has(read_file(feed), HOST + "/artwork/"));
+}
+
+// An image beside a media file is its episode's image, over its embedded
+// cover; the folder's cover image is the show's artwork unless podcast.json
+// names one.
+TEST(CliTags, ImagesBesideTheMediaAndTheFoldersCover) {
+  temp_dir root;
+  const std::string dir = root / "show", feed = root / "feed.xml";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/one.mp3", read_file(data("tag_latin1.mp3")));
+  write_file(dir + "/one.png", read_file(data("art_1400.png")));
+  write_file(dir + "/Folder.JPG", read_file(data("art_1400.jpg")));
+  write_file(dir + "/podcast.png", read_file(data("art_1400.png")));  // "folder" comes before "podcast"
+  ASSERT_EQ(run(scan_args(dir, feed)).code, 0);
+  const std::string doc = read_file(feed);
+  EXPECT_TRUE(has(doc, "<itunes:image href=\"" + HOST + "/Folder.JPG\" />")) << doc;
+  EXPECT_TRUE(has(item_of(doc, "one.mp3"), "<itunes:image href=\"" + HOST + "/one.png\" />")) << doc;
+  EXPECT_FALSE(file_exists(dir + "/artwork"));
+  write_file(dir + "/podcast.json", R"({"artwork":"https://img.tarnwick.test/show.jpg"})");
+  ASSERT_EQ(run(scan_args(dir, feed)).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<itunes:image href=\"https://img.tarnwick.test/show.jpg\" />"));
+}
+
+TEST(CliTags, ProbeShowsTheTags) {
+  const result r = run({"probe", "--tags", data("tag.m4a")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out,
+                  R"(,"tags":{"title":"Garden","artist":"Bo Tarn","comment":"Birds","date":"2026-05-25","track":6,)"
+                  R"("disc":3,"cover_mime":"image/jpeg","cover_bytes":764}})"))
+      << r.out;
+  EXPECT_EQ(run({"probe", data("tag.m4a")}).out.find("\"tags\""), std::string::npos);
+  EXPECT_TRUE(has(run({"probe", "--tags", data("cbr128_44k.mp3")}).out, ",\"tags\":{}}"));
+}
+
+// init takes the show's texts from the tags when every file agrees, and the
+// folder's cover as its artwork.
+TEST(CliTags, InitTakesTheShowFromAgreeingTags) {
+  temp_dir root;
+  const std::string dir = root / "show";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/one.mp3", read_file(data("tag_latin1.mp3")));
+  write_file(dir + "/two.mp3", read_file(data("tag_latin1.mp3")));
+  write_file(dir + "/cover.jpg", read_file(data("art_1400.jpg")));
+  ASSERT_EQ(run({"init", dir, "--base-url", HOST}).code, 0);
+  const std::string show = read_file(dir + "/podcast.json");
+  for (const char *member : {"\"title\": \"Field Notes\"", "\"author\": \"The Band\"",
+                             "\"description\": \"Recorded in the café\"", "\"artwork\": \""})
+    EXPECT_TRUE(has(show, member)) << member << "\n" << show;
+  EXPECT_TRUE(has(show, HOST + "/cover.jpg")) << show;
+  // One file that disagrees: the scan's own texts.
+  write_file(dir + "/three.mp3", read_file(data("tag_v24.mp3")));
+  ASSERT_EQ(run({"init", dir, "--base-url", HOST, "--force"}).code, 0);
+  EXPECT_TRUE(has(read_file(dir + "/podcast.json"), "\"title\": \"Show\"")) << read_file(dir + "/podcast.json");
+}
