@@ -318,6 +318,52 @@ def first_scan_table():
               f"| {warm[name] / warm[floor]:.2f}x | {targets.get(name, '-')} |")
 
 
+def timed(cmd, runs=7):
+    """The median wall time of `cmd` over `runs` runs, and its peak resident memory in kB (from peak_rss, a
+    small parent, since a child of this Python process would keep Python's high-water mark)."""
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        subprocess.run(cmd, capture_output=True, check=False)
+        times.append(time.perf_counter() - t0)
+    out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
+    return statistics.median(times), int(out.stdout.split()[-1])
+
+
+def command_table():
+    """The command's path, whole processes over 4096 small files, warm."""
+    folder = os.path.join(media, "small4096")
+    cache = os.path.join(media, "small4096.probes")
+    base = ["--base-url", "https://pod.tarnwick.test/small", "-q"]
+    feed = os.path.join(media, "small4096.xml")
+    subprocess.run([podcastfeed, "scan", folder, "--cache", cache, "-o", feed, "--force"] + base,
+                   capture_output=True, check=False)
+    rows = [
+        ("stat of every file (header_floor --stat)", [os.path.join(build, "bench", "header_floor"), "--stat", folder]),
+        ("podcastfeed --version (a bare start)", [podcastfeed, "--version"]),
+        ("library scan in one process, no cache (scan_folder)", [os.path.join(build, "bench", "scan_folder"), folder,
+                                                                  "tolerant"]),
+        ("podcastfeed scan, fresh (no cache)", [podcastfeed, "scan", folder, "--no-cache"] + base),
+        ("podcastfeed scan, rescan with its cache", [podcastfeed, "scan", folder, "--cache", cache] + base),
+        ("podcastfeed validate, with its cache", [podcastfeed, "validate", folder, "--cache", cache] + base),
+        ("podcastfeed diff, with its cache", [podcastfeed, "diff", folder, feed, "--cache", cache] + base),
+    ]
+    got = {name: timed(cmd) for name, cmd in rows}
+    floor, start = got[rows[0][0]][0], got[rows[1][0]]
+    lib = got[rows[2][0]][0]
+    print("\n### The command's path over 4096 small files, warm (whole processes, medians of 7)\n")
+    print("| Command | Time | Beside its floor | Peak memory | Above --version |\n|---|---|---|---|---|")
+    for name, _ in rows:
+        t, rss = got[name]
+        if "rescan" in name:
+            ratio = f"{t / floor:.2f}x the stat of every file (target 3x)"
+        elif "fresh" in name:
+            ratio = f"{t / (lib + start[0]):.2f}x the library's scan plus a bare start (target 1.2x)"
+        else:
+            ratio = "-"
+        print(f"| {name} | {t * 1000:.1f} ms | {ratio} | {rss / 1024:.1f} MB | {(rss - start[1]) / 1024:+.1f} MB |")
+
+
 # With table names after the three folders, only those tables are made.
 chosen = sys.argv[4:]
 if chosen:
@@ -327,6 +373,7 @@ else:
     probe_table()
     error_table()
     first_scan_table()
+    command_table()
     writer_table(ratio_table())
     memory_table()
     sort_table()

@@ -1,7 +1,8 @@
 // The floor of a first scan that reads headers only: for each regular file
 // of DIR, in the listing's order, one stat, one open, one read of 64 KiB
-// and one close. Prints the count of files and the bytes read.
-//   header_floor DIR
+// and one close. With --stat, the floor of a rescan: one stat of each.
+// Prints the count of files and the bytes read.
+//   header_floor [--stat] DIR
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,20 +13,26 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: header_floor DIR\n");
+  const bool stat_only = argc == 3 && std::string(argv[1]) == "--stat";
+  if (argc != 2 && !stat_only) {
+    std::fprintf(stderr, "usage: header_floor [--stat] DIR\n");
     return 2;
   }
-  DIR *d = opendir(argv[1]);
+  const char *dir = argv[argc - 1];
+  DIR *d = opendir(dir);
   if (!d) return 1;
   std::vector<char> buf(64 * 1024);
   long files = 0;
   long long bytes = 0;
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    const std::string path = std::string(argv[1]) + "/" + e->d_name;
+    const std::string path = std::string(dir) + "/" + e->d_name;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat_only) {
+      ++files;
+      continue;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     const ssize_t n = read(fd, buf.data(), buf.size());

@@ -12,14 +12,24 @@
 #   hundred/          100 copies of hour_info128.mp3: the folder of
 #                     hour-long episodes of the first-scan benchmark
 #                     (about 5.8 GB)
+#   small4096/        4096 copies of a 3 s MP3 of the tests (60 MB): the
+#                     folder of the command's whole-process benchmarks
 # Needs ffmpeg, lame and sox (scripts/install-deps.sh --bench).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-"$(dirname "$0")/../build/bench-media"}
 mkdir -p "$out"
 cd "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+make_small() {
+  mkdir -p small4096
+  local src
+  src="$here/../tests/data/mpeg2_22k.mp3"
+  [ -s small4096/ep4096.mp3 ] && return 0
+  for i in $(seq -w 1 4096); do cp "$src" "small4096/ep$i.mp3"; done
+}
 make_hundred() {
   mkdir -p hundred
   for i in $(seq -w 1 100); do
@@ -29,6 +39,7 @@ make_hundred() {
 if [ -s hour_cbr128.mp3 ] && [ -s hour_aac64.m4a ] && [ -s joined_vbr.mp3 ] && [ -s cut_cbr.mp3 ] &&
    [ -s hour_info128.mp3 ]; then
   make_hundred
+  make_small
   exit 0
 fi
 sox -n -r 44100 -c 2 -b 16 "$tmp/hour.wav" synth 3600 sine 220 sine 330 vol 0.3
@@ -42,3 +53,4 @@ cat "$tmp/a.mp3" "$tmp/b.mp3" >joined_vbr.mp3
 lame --quiet -t --cbr -b 128 "$tmp/minute.wav" "$tmp/c.mp3"
 head -c $(( $(stat -c %s "$tmp/c.mp3") / 2 )) "$tmp/c.mp3" >cut_cbr.mp3
 make_hundred
+make_small

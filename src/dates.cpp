@@ -3,6 +3,7 @@
 #include "dates.h"
 
 #include <climits>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -139,6 +140,27 @@ int parse_http_date(const char *text, std::int64_t *out) noexcept {
 
 void fmt_duration_local(std::int64_t s, char (&out)[PF_DURATION_CAP]) noexcept {
   const long long v = s;
-  if (v >= 3600) std::snprintf(out, sizeof out, "%lld:%02lld:%02lld", v / 3600, (v % 3600) / 60, v % 60);
-  else std::snprintf(out, sizeof out, "%lld:%02lld", (v % 3600) / 60, v % 60);
+  if (v < 0) {  // as printf writes it; no probe gives one
+    std::snprintf(out, sizeof out, "%lld:%02lld", (v % 3600) / 60, v % 60);
+    return;
+  }
+  // "%lld:%02lld:%02lld" from an hour on, else "%lld:%02lld", without printf:
+  // every read of a field writes it. The widest text, 2562047788015215:30:07,
+  // fits the buffer.
+  static_assert(PF_DURATION_CAP > 19 + 6);
+  char *p = out;
+  const auto two = [&p](long long x) {
+    *p++ = static_cast<char>('0' + x / 10);
+    *p++ = static_cast<char>('0' + x % 10);
+  };
+  if (v >= 3600) {
+    p = std::to_chars(p, out + sizeof out, v / 3600).ptr;
+    *p++ = ':';
+    two((v % 3600) / 60);
+  } else {
+    p = std::to_chars(p, out + sizeof out, v / 60).ptr;
+  }
+  *p++ = ':';
+  two(v % 60);
+  *p = '\0';
 }

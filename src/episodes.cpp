@@ -2,10 +2,12 @@
 // moving and removing records, and reading a probe result into one.
 #include "episodes.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 
 #include "dates.h"
@@ -244,6 +246,18 @@ extern "C" int feed_episode_set(int index, const char *key, const char *value) n
   return 0;
 }
 
+namespace {
+
+// A number in base 10 as printf's %d writes it, into a buffer that holds the
+// widest value of its type: every field read refreshes six of them.
+template <std::size_t N, typename T>
+void put_decimal(char (&out)[N], T value) noexcept {
+  static_assert(N > std::numeric_limits<T>::digits10 + 2, "room for every value, its sign and the NUL");
+  *std::to_chars(out, out + N - 1, value).ptr = '\0';
+}
+
+}  // namespace
+
 extern "C" const char *feed_episode_field(int index, const char *field) noexcept {
   if (index < 0 || index >= s_ep_n) {
     set_err("feed_episode_field: index %d out of range", index);
@@ -255,12 +269,12 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   }
   pf_episode &ep = s_eps[index];
   fmt_duration_local(ep.duration_s, ep.duration_text);
-  std::snprintf(ep.duration_s_text, sizeof ep.duration_s_text, "%" PRId64, ep.duration_s);
-  std::snprintf(ep.size_text, sizeof ep.size_text, "%" PRId64, ep.size);
-  std::snprintf(ep.bitrate_text, sizeof ep.bitrate_text, "%" PRId32, ep.bitrate_kbps);
-  std::snprintf(ep.episode_text, sizeof ep.episode_text, "%" PRId32, ep.episode);
-  std::snprintf(ep.season_text, sizeof ep.season_text, "%" PRId32, ep.season);
-  std::snprintf(ep.block_text, sizeof ep.block_text, "%" PRId32, ep.block);
+  put_decimal(ep.duration_s_text, ep.duration_s);
+  put_decimal(ep.size_text, ep.size);
+  put_decimal(ep.bitrate_text, ep.bitrate_kbps);
+  put_decimal(ep.episode_text, ep.episode);
+  put_decimal(ep.season_text, ep.season);
+  put_decimal(ep.block_text, ep.block);
   ep_derive_urls(&ep);
 
   // The record's texts are handed out as the slot's copies of them.

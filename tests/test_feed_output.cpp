@@ -12,6 +12,8 @@
 #include <yyjson.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <string>
@@ -822,4 +824,30 @@ TEST(FeedStats, StaysValidUtf8WhateverTheTexts) {
   ASSERT_NE(doc, nullptr) << json;
   EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(doc), "title")), "Caf\xef\xbf\xbd \xc3\xa9");
   yyjson_doc_free(doc);
+}
+
+// The duration and number texts are written without printf; they must be
+// printf's, character for character, for every value a record can hold.
+TEST(FieldTexts, DurationAndNumbersAsPrintfWritesThem) {
+  std::vector<std::int64_t> values = {
+      0,         1,        9,      59, 60,  61,  599,   600,   3599,  3600,   3601,      35999,     36000,
+      86399,     359999,   360000, -1, -59, -60, -3599, -3600, -3601, -86400, INT64_MAX, INT64_MIN, INT64_MAX - 1,
+      INT32_MAX, INT32_MIN};
+  for (std::int64_t v = 0; v < 100000; v += 7) values.push_back(v);
+  for (const std::int64_t s : values) {
+    char got[PF_DURATION_CAP], want[PF_DURATION_CAP];
+    fmt_duration_local(s, got);
+    const long long v = s;
+    if (v >= 3600) std::snprintf(want, sizeof want, "%lld:%02lld:%02lld", v / 3600, (v % 3600) / 60, v % 60);
+    else std::snprintf(want, sizeof want, "%lld:%02lld", (v % 3600) / 60, v % 60);
+    ASSERT_STREQ(got, want) << s;
+  }
+  // The numeric fields of a record, through the public reader.
+  ASSERT_EQ(feed_episode_add(R"({"file":"/nonexistent/a.mp3","episode":-2147483648,"season":2147483647,"block":-7})"),
+            0);
+  EXPECT_STREQ(feed_episode_field(0, "episode"), "-2147483648");
+  EXPECT_STREQ(feed_episode_field(0, "season"), "2147483647");
+  EXPECT_STREQ(feed_episode_field(0, "block"), "-7");
+  EXPECT_STREQ(feed_episode_field(0, "size"), "0");
+  EXPECT_STREQ(feed_episode_field(0, "duration"), "0:00");
 }
