@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
 #include "options.h"
 #include "page.h"
 #include "progress.h"
@@ -27,28 +29,31 @@
 #include "serve_qr.h"
 #include "serve_range.h"
 #include "serve_routes.h"
+#include "warn.h"
 
 namespace {
 
 struct serve_args {
   std::string dir, listen = "127.0.0.1:0", base_url;
-  bool have_base = false, quiet = false, private_paths = false;
+  bool have_base = false, quiet = false, private_paths = false, new_token = false;
 };
 
 // What the server answers; fixed before it starts, read only after.
 struct server {
   std::string feed, page;
   std::string feed_path = "/feed.xml", page_path = "/";  // under the token with --private
+  std::string token;  // --private's path token; every request must start with "/" and it
   route_table routes;
   bool quiet = false;
 };
 
 serve_args parse_serve_args(int argc, char **argv) {
-  enum { OPT_LISTEN = 256, OPT_BASE, OPT_PRIVATE, OPT_HELP };
+  enum { OPT_LISTEN = 256, OPT_BASE, OPT_PRIVATE, OPT_NEW_TOKEN, OPT_HELP };
   const option longs[] = {{"listen", required_argument, nullptr, OPT_LISTEN},
                           {"base-url", required_argument, nullptr, OPT_BASE},
                           {"quiet", no_argument, nullptr, 'q'},
                           {"private", no_argument, nullptr, OPT_PRIVATE},
+                          {"new-token", no_argument, nullptr, OPT_NEW_TOKEN},
                           {"help", no_argument, nullptr, OPT_HELP},
                           {nullptr, 0, nullptr, 0}};
   serve_args a;
@@ -60,6 +65,7 @@ serve_args parse_serve_args(int argc, char **argv) {
       case OPT_BASE: a.base_url = optarg, a.have_base = true; break;
       case 'q': a.quiet = true; break;
       case OPT_PRIVATE: a.private_paths = true; break;
+      case OPT_NEW_TOKEN: a.new_token = true; break;
       case OPT_HELP: print_help(); std::exit(EXIT_OK);
       case ':': usage_error(std::string("serve: option ") + argv[optind - 1] + " needs a value");
       default: usage_error(std::string("serve: unknown option ") + argv[optind - 1]);
@@ -70,40 +76,81 @@ serve_args parse_serve_args(int argc, char **argv) {
   a.dir = argv[optind];
   if (a.private_paths && a.have_base)
     usage_error("serve: --private serves under a path of its own, which --base-url cannot name; give one of them");
+  if (a.new_token && !a.private_paths) usage_error("serve: --new-token goes with --private");
   return a;
 }
 
-// The listening socket of "ADDR:PORT" (an IPv4 address), bound and
-// listening; -1 after saying why. 0.0.0.0 needs a base URL.
-int listen_on(const std::string &where, bool have_base, sockaddr_in &addr) {
+// Where --listen says: "ADDR:PORT" with an IPv4 address or "[ADDR]:PORT"
+// with an IPv6 one. A usage error otherwise.
+struct listen_address {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  bool any = false;  // every address (0.0.0.0 or ::)
+};
+
+listen_address parse_listen(const std::string &where) {
   const std::size_t colon = where.rfind(':');
-  const std::string host = colon == std::string::npos ? where : where.substr(0, colon);
+  std::string host = colon == std::string::npos ? where : where.substr(0, colon);
   const std::string port = colon == std::string::npos ? "" : where.substr(colon + 1);
   char *end = nullptr;
   const long p = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
-  addr = {};
-  addr.sin_family = AF_INET;
-  if (p < 0 || p > 65535 || *end || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-    usage_error("serve: --listen takes an IPv4 ADDR:PORT such as 127.0.0.1:8080, not '" + where + "'");
-  addr.sin_port = htons(static_cast<std::uint16_t>(p));
-  // Refused before anything is bound: the feed's URLs cannot name 0.0.0.0.
-  if (addr.sin_addr.s_addr == htonl(INADDR_ANY) && !have_base)
+  listen_address out;
+  const bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  bool ok = p >= 0 && p <= 65535 && !*end;
+  if (ok && v6) {
+    auto *a = reinterpret_cast<sockaddr_in6 *>(&out.addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(p));
+    ok = inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a->sin6_addr) == 1;
+    out.any = ok && IN6_IS_ADDR_UNSPECIFIED(&a->sin6_addr);
+    out.len = sizeof *a;
+  } else if (ok) {
+    auto *a = reinterpret_cast<sockaddr_in *>(&out.addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(p));
+    ok = inet_pton(AF_INET, host.c_str(), &a->sin_addr) == 1;
+    out.any = ok && a->sin_addr.s_addr == htonl(INADDR_ANY);
+    out.len = sizeof *a;
+  }
+  if (!ok) usage_error("serve: --listen takes ADDR:PORT such as 127.0.0.1:8080 or [::1]:8080, not '" + where + "'");
+  return out;
+}
+
+// The listening socket of --listen, bound and listening; -1 after saying
+// why. Every address (0.0.0.0, ::) needs a base URL.
+int listen_on(const std::string &where, bool have_base, listen_address &at) {
+  at = parse_listen(where);
+  // Refused before anything is bound: the feed's URLs cannot name it.
+  if (at.any && !have_base)
     usage_error("serve: --listen " + where +
                 " listens on every address, which the feed's URLs cannot name: give "
                 "--base-url http://HOST:" +
-                port + " with the address others reach it at");
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                where.substr(where.rfind(':') + 1) + " with the address others reach it at");
+  const int fd = socket(at.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
-  socklen_t len = sizeof addr;
+  if (fd >= 0 && at.addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+      bind(fd, reinterpret_cast<sockaddr *>(&at.addr), at.len) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&at.addr), &at.len) != 0) {
     failure("serve: cannot listen on " + where + ": " + std::strerror(errno) +
             " (choose another --listen address or port)");
     if (fd >= 0) close(fd);
     return -1;
   }
   return fd;
+}
+
+// The server's own URL: "http://ADDR:PORT", an IPv6 address in brackets.
+std::string own_url(const listen_address &at) {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (at.addr.ss_family == AF_INET6) {
+    const auto *a = reinterpret_cast<const sockaddr_in6 *>(&at.addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    return std::string("http://[") + host + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto *a = reinterpret_cast<const sockaddr_in *>(&at.addr);
+  inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+  return std::string("http://") + host + ":" + std::to_string(ntohs(a->sin_port));
 }
 
 // The scan of the folder as the other commands run it, with the public URL
@@ -249,30 +296,6 @@ MHD_Result serve_file(MHD_Connection *c, const server &s, const char *method, co
   return send(c, s, method, url, part ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, r, length);
 }
 
-MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *method, const char *, const char *,
-                  std::size_t *, void **) {
-  const server &s = *static_cast<const server *>(cls);
-  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
-    static const std::string body = "only GET and HEAD\n";
-    MHD_Response *r = text_response(body, "text/plain");
-    if (r) MHD_add_response_header(r, "Allow", "GET, HEAD");
-    return send(c, s, method, url, MHD_HTTP_METHOD_NOT_ALLOWED, r, body.size());
-  }
-  if (url == s.feed_path)
-    return send(c, s, method, url, MHD_HTTP_OK, text_response(s.feed, "application/rss+xml; charset=utf-8"),
-                s.feed.size());
-  if (url == s.page_path) {
-    MHD_Response *r = text_response(s.page, "text/html; charset=utf-8");
-    if (r)
-      MHD_add_response_header(r, "Content-Security-Policy",
-                              "default-src 'none'; img-src * data:; media-src *; style-src 'unsafe-inline'");
-    return send(c, s, method, url, MHD_HTTP_OK, r, s.page.size());
-  }
-  if (const served_file *f = find_route(s.routes, url)) return serve_file(c, s, method, url, *f);
-  static const std::string missing = "not found\n";
-  return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
-}
-
 // 128 random bits as hex, the path that --private serves under; "" without
 // a source of them.
 std::string random_token() {
@@ -285,6 +308,72 @@ std::string random_token() {
     out += hex;
   }
   return out;
+}
+
+// --private's token, kept beside the folder's probe cache (mode 0600) so that
+// the link a phone subscribed to stays the same from run to run; a new one
+// with `renew` or when none is kept. Without a cache folder it lasts one run,
+// which is said. "" without random bytes.
+std::string private_token(const std::string &dir, bool renew) {
+  std::string path = default_cache(dir);
+  const std::size_t dot = path.rfind(".probes");
+  if (dot == std::string::npos) {
+    warn("no cache folder to keep --private's path in ($XDG_CACHE_HOME or $HOME): it is new each run");
+    return random_token();
+  }
+  path = path.substr(0, dot) + ".token";
+  std::string kept;
+  if (!renew && read_regular(path, kept, 64).status == read_result::ok) {
+    if (!kept.empty() && kept.back() == '\n') kept.pop_back();
+    if (kept.size() == 32 && kept.find_first_not_of("0123456789abcdef") == std::string::npos) return kept;
+  }
+  const std::string token = random_token();
+  if (token.empty()) return token;
+  const mode_t old = umask(077);  // the token is the link's only secret
+  const write_result w = write_atomic(path, token + "\n", true);
+  umask(old);
+  if (w.status != write_result::ok)
+    warn("cannot keep --private's path in " + path + ": " + std::strerror(w.error) + "; it is new each run");
+  return token;
+}
+
+// Whether the raw request path starts with "/TOKEN/", compared in constant
+// time, so that how long a refusal takes tells nothing of the token.
+bool has_token(const char *url, const std::string &token) {
+  const std::size_t n = std::strlen(url);
+  if (n < token.size() + 2) return false;
+  unsigned char diff = static_cast<unsigned char>(url[0] ^ '/') |
+                       static_cast<unsigned char>(url[token.size() + 1] ^ '/');
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff = static_cast<unsigned char>(diff |
+                                      (static_cast<unsigned char>(url[i + 1]) ^ static_cast<unsigned char>(token[i])));
+  return diff == 0;
+}
+
+MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *method, const char *, const char *,
+                  std::size_t *, void **) {
+  const server &s = *static_cast<const server *>(cls);
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    static const std::string body = "only GET and HEAD\n";
+    MHD_Response *r = text_response(body, "text/plain");
+    if (r) MHD_add_response_header(r, "Allow", "GET, HEAD");
+    return send(c, s, method, url, MHD_HTTP_METHOD_NOT_ALLOWED, r, body.size());
+  }
+  static const std::string missing = "not found\n";
+  if (!s.token.empty() && !has_token(url, s.token))
+    return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
+  if (url == s.feed_path)
+    return send(c, s, method, url, MHD_HTTP_OK, text_response(s.feed, "application/rss+xml; charset=utf-8"),
+                s.feed.size());
+  if (url == s.page_path) {
+    MHD_Response *r = text_response(s.page, "text/html; charset=utf-8");
+    if (r)
+      MHD_add_response_header(r, "Content-Security-Policy",
+                              "default-src 'none'; img-src * data:; media-src *; style-src 'unsafe-inline'");
+    return send(c, s, method, url, MHD_HTTP_OK, r, s.page.size());
+  }
+  if (const served_file *f = find_route(s.routes, url)) return serve_file(c, s, method, url, *f);
+  return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
 }
 
 // The request path is looked up as it came, escapes and all: the table
@@ -319,14 +408,12 @@ int run_server(int fd, server &s) {
 
 int cmd_serve(int argc, char **argv) {
   const serve_args a = parse_serve_args(argc, argv);
-  sockaddr_in addr{};
-  const int fd = listen_on(a.listen, a.have_base, addr);
+  listen_address at;
+  const int fd = listen_on(a.listen, a.have_base, at);
   if (fd < 0) return EXIT_TROUBLE;
-  char host[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &addr.sin_addr, host, sizeof host);
-  std::string own = std::string("http://") + host + ":" + std::to_string(ntohs(addr.sin_port));
+  std::string own = own_url(at), token;
   if (a.private_paths) {
-    const std::string token = random_token();
+    token = private_token(a.dir, a.new_token);
     if (token.empty()) return close(fd), failure("serve: no random bytes for --private's path");
     own += "/" + token;
   }
@@ -340,8 +427,9 @@ int cmd_serve(int argc, char **argv) {
   s.routes = build_routes(o.url.folder, o.folder.real_dir);
   s.page = show_page(o.url.folder + "/feed.xml");
   if (a.private_paths) {
-    const std::string prefix = own.substr(own.find('/', 7));  // "/TOKEN" after "http://HOST:PORT"
+    const std::string prefix = "/" + token;
     s.feed_path = prefix + "/feed.xml", s.page_path = prefix + "/";
+    s.token = token;
   }
   // On a terminal, the feed URL's QR code, for a phone's camera.
   if (!a.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);

@@ -17,7 +17,7 @@ const char USAGE[] =
     "       podcastfeed probe [--tags] FILE...\n"
     "       podcastfeed sidecar get MEDIA | sidecar set [--replace] MEDIA JSON\n"
     "       podcastfeed init DIR [--title T] [--base-url URL] [--force]\n"
-    "       podcastfeed serve DIR [--listen ADDR:PORT] [--base-url URL | --private] [-q]\n"
+    "       podcastfeed serve DIR [--listen ADDR:PORT] [--base-url URL | --private [--new-token]] [-q]\n"
     "       podcastfeed --help | --version\n";
 
 const char HELP_HEAD[] =
@@ -95,10 +95,12 @@ const char HELP[] =
     "                  else the server's own address), / (the show's page) and the\n"
     "                  media and artwork at the paths of their URLs in the feed;\n"
     "                  nothing else of the folder. Media answer Range, HEAD and\n"
-    "                  conditional requests. --listen ADDR:PORT (IPv4; default\n"
-    "                  127.0.0.1:0, any free port; 0.0.0.0 needs --base-url) says\n"
-    "                  where; --private serves it all under a random path of\n"
-    "                  128 bits, new each run, instead of /. The start line\n"
+    "                  conditional requests. --listen ADDR:PORT (IPv4, or IPv6 as\n"
+    "                  [::1]:8080; default 127.0.0.1:0, any free port; 0.0.0.0 and\n"
+    "                  [::] need --base-url) says where; --private serves it all\n"
+    "                  under a random path of 128 bits instead of /, kept in the\n"
+    "                  cache folder (mode 0600) so that the link stays from run to\n"
+    "                  run; --new-token makes a new one. The start line\n"
     "                  names the feed's URL, after its QR code when standard error\n"
     "                  is a terminal. One line per request (method, path,\n"
     "                  status, bytes) goes to standard error; -q silences it.\n"

@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "json.h"
+#include "public_url.h"
 #include "serve_qr.h"
 
 namespace {
@@ -80,8 +81,12 @@ std::string header_html(const std::string &feed_url) {
   if (const std::string d = json_str(c, "description"); !d.empty()) h += "<p>" + html_text(d) + "</p>\n";
   h += "<section class=\"subscribe\">\n<h2>Subscribe</h2>\n";
   h += "<p><label>Feed URL <input readonly value=\"" + html_attr(feed_url) + "\"></label></p>\n";
+  // podcast:// opens Apple Podcasts (and others that take the scheme);
+  // AntennaPod subscribes through its deep link with the URL as a query.
+  const std::string antennapod = "https://antennapod.org/deeplink/subscribe?url=" + url_quote(feed_url);
   h += "<p><a href=\"" + html_attr(feed_url) + "\">RSS</a> · <a href=\"" + html_attr(app_url("podcast", feed_url)) +
-       "\">Open in a podcast app</a> · <a href=\"" + html_attr(app_url("pcast", feed_url)) + "\">pcast</a></p>\n";
+       "\">Apple Podcasts</a> · <a href=\"" + html_attr(antennapod) + "\">AntennaPod</a> · <a href=\"" +
+       html_attr(app_url("pcast", feed_url)) + "\">Other apps (pcast)</a></p>\n";
   if (const std::string qr = qr_svg(feed_url); !qr.empty()) h += "<p>" + qr + "</p>\n";
   return h + "</section>\n</header>\n";
 }

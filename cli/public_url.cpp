@@ -98,17 +98,6 @@ bool resolve_root(const scan_options &o, const std::string &text, const std::str
 
 }  // namespace
 
-std::string url_quote(const std::string &text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += ch;
-    else out += {'%', hex[c >> 4], hex[c & 15]};
-  }
-  return out;
-}
-
 bool normalize_base_url(const std::string &in, std::string &out, std::string &why) {
   const std::size_t sep = in.find("://");
   const std::string scheme = sep == std::string::npos ? "" : lower(in.substr(0, sep));

@@ -35,8 +35,19 @@ std::string url_host(const std::string &url);
 bool is_example_host(const std::string &host);
 
 // A file name as the library writes it into a URL: every byte but letters,
-// digits and "-._~" percent-encoded.
-std::string url_quote(const std::string &text);
+// digits and "-._~" percent-encoded. Inline, for the page's links too.
+inline std::string url_quote(const std::string &text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) out += ch;
+    else out += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return out;
+}
 
 // The value of a hex digit of a percent-encoding, or -1.
 inline int hex_digit(char c) {

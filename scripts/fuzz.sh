@@ -15,9 +15,9 @@ merge=${2:-}
 bash scripts/install-deps.sh --fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
-targets=(fuzz_probe fuzz_readers fuzz_episode_json fuzz_scan_config fuzz_sidecar fuzz_diff fuzz_feed_scans fuzz_roundtrip)
+targets=(fuzz_probe fuzz_readers fuzz_episode_json fuzz_scan_config fuzz_sidecar fuzz_diff fuzz_feed_scans fuzz_roundtrip fuzz_range)
 declare -A dict=([fuzz_probe]=media [fuzz_readers]=media [fuzz_episode_json]=json [fuzz_scan_config]=json [fuzz_sidecar]=json
-                 [fuzz_diff]=feed [fuzz_feed_scans]=feed [fuzz_roundtrip]=feed)
+                 [fuzz_diff]=feed [fuzz_feed_scans]=feed [fuzz_roundtrip]=feed [fuzz_range]=range)
 
 # Seeds: the test media, each behind the byte that picks its extension.
 seeds=build/fuzz-seeds
@@ -41,7 +41,7 @@ pids=()
 for t in "${targets[@]}"; do
   corpus=build/fuzz-corpus/$t art=build/fuzz-artifacts/$t
   mkdir -p "$corpus" "$art"
-  case ${dict[$t]} in media) s=$seeds/probe ;; json) s=$seeds/json ;; feed) s=$seeds/feed ;; esac
+  case ${dict[$t]} in media) s=$seeds/probe ;; json) s=$seeds/json ;; feed) s=$seeds/feed ;; range) s=fuzz/corpus/fuzz_range ;; esac
   build/fuzz/fuzz/$t "$corpus" "fuzz/corpus/$t" "$s" -dict="fuzz/dict/${dict[$t]}.dict" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$art/" -print_final_stats=1 \
     ${FUZZ_FORK:+-fork="$FUZZ_FORK"} \

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,8 +92,8 @@ struct reply {
 
 reply curl(const std::string &url, const std::vector<std::string> &extra = {}) {
   temp_dir io;
-  std::vector<std::string> args{"curl", "-s",     "--noproxy", "*",      "--max-time", "10",
-                                "-D",   io / "h", "-o",        io / "b", "-w",         "%{http_code}"};
+  std::vector<std::string> args{"curl", "-s",     "-g", "--noproxy", "*",  "--max-time",  "10",
+                                "-D",   io / "h", "-o", io / "b",    "-w", "%{http_code}"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   int code = 0;
@@ -142,12 +143,12 @@ std::string raw_request(int port, const std::string &text) {
 // The command serving a folder, started with port 0 and stopped at the end.
 class server_proc {
  public:
-  explicit server_proc(const std::vector<std::string> &extra) {
+  explicit server_proc(const std::vector<std::string> &extra, const std::string &cache = "") {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     std::vector<std::string> args{PF_CLI_PATH, "serve"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> envs{"XDG_CACHE_HOME=" + (io_ / "cache"), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> envs{"XDG_CACHE_HOME=" + (cache.empty() ? io_ / "cache" : cache), "PATH=/usr/bin:/bin"};
     if (const char *tz = std::getenv("TZ")) envs.push_back(std::string("TZ=") + tz);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -175,7 +176,7 @@ class server_proc {
     pid_ = 0;
     return code_;
   }
-  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string &path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   int port() const { return port_; }
   const std::string &start_line() const { return start_; }
   std::string err() const { return read_file(io_ / "err"); }
@@ -192,18 +193,22 @@ class server_proc {
       if (n <= 0) break;
       start_.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string lead = "podcastfeed: serving ", at = " at http://127.0.0.1:";
+    const std::string lead = "podcastfeed: serving ", at = " at http://";
     const std::size_t p = start_.find(at);
     ASSERT_EQ(start_.rfind(lead, 0), 0u) << start_ << err();
     ASSERT_NE(p, std::string::npos) << start_;
-    port_ = std::atoi(start_.c_str() + p + at.size());
+    // The host: an IPv4 address, or an IPv6 one in brackets; then the port.
+    const std::size_t host_at = p + at.size();
+    const std::size_t colon = start_[host_at] == '[' ? start_.find("]:", host_at) + 1 : start_.find(':', host_at);
+    host_ = start_.substr(host_at, colon - host_at);
+    port_ = std::atoi(start_.c_str() + colon + 1);
     ASSERT_GT(port_, 0) << start_;
   }
 
   temp_dir io_;
   pid_t pid_ = 0;
   int port_ = 0, code_ = -1;
-  std::string start_;
+  std::string start_, host_;
 };
 
 // The folder of the sample media with its metadata, in `root`.
@@ -505,7 +510,7 @@ TEST(Serve, RefusesABadListenAddress) {
   for (const char *bad : {"localhost:80", "127.0.0.1", "127.0.0.1:70000", "127.0.0.1:x"}) {
     const result r = run({"serve", dir, "--listen", bad});
     EXPECT_EQ(r.code, 2) << bad;
-    EXPECT_NE(r.err.find("--listen takes an IPv4 ADDR:PORT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--listen takes ADDR:PORT such as 127.0.0.1:8080 or [::1]:8080"), std::string::npos) << r.err;
   }
   const result missing = run({"serve"});
   EXPECT_EQ(missing.code, 2);
@@ -521,7 +526,12 @@ TEST(ScanPage, WrittenBesideTheFeed) {
   const std::string html = read_file(page);
   expect_players(html, BASE, dir);
   EXPECT_NE(html.find("value=\"" + BASE + "/show.xml\""), std::string::npos) << html;
-  EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\">Apple Podcasts</a>"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find("href=\"https://antennapod.org/deeplink/subscribe?url=https%3A%2F%2Fmedia.example.org%2Fdemo%2F"
+                      "show.xml\">AntennaPod</a>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("<h1>Field Notes</h1>"), std::string::npos);
   EXPECT_NE(html.find("<img src=\"https://media.example.org/demo/art/show.jpg\""), std::string::npos);
 }
@@ -628,7 +638,7 @@ TEST(Serve, PrivateServesUnderARandomPathOnly) {
   ASSERT_EQ(feed.size(), 1 + 32 + 9u) << s.start_line();  // "/" TOKEN "/feed.xml"
   const std::string token = feed.substr(1, 32);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-  EXPECT_NE(served_path(t, t.start_line()), feed);  // a token per run
+  EXPECT_NE(served_path(t, t.start_line()), feed);  // each cache folder keeps its own
   const reply got = curl(s.url(feed));
   EXPECT_EQ(got.status, 200);
   EXPECT_NE(got.body.find("url=\"" + s.url("/" + token + path_of(WALK)) + "\""), std::string::npos) << got.body;
@@ -650,4 +660,68 @@ TEST(Serve, RefusesWhatTheFeedCouldNotName) {
   const result both = run({"serve", dir, "--private", "--base-url", BASE});
   EXPECT_EQ(both.code, 2);
   EXPECT_NE(both.err.find("serve: --private serves under a path of its own"), std::string::npos) << both.err;
+}
+
+// The private path is kept beside the folder's probe cache, readable by its
+// owner only, so that a subscribed phone keeps working from run to run;
+// --new-token replaces it, and the old path then leads nowhere.
+TEST(Serve, PrivatePathIsKeptUntilANewTokenIsAsked) {
+  temp_dir root;
+  const std::string dir = sample(root), cache = root / "cache";
+  std::string first;
+  {
+    server_proc s({dir, "-q", "--private"}, cache);
+    first = served_path(s, s.start_line());
+    ASSERT_EQ(first.size(), 1 + 32 + 9u) << s.start_line();
+  }
+  server_proc again({dir, "-q", "--private"}, cache);
+  EXPECT_EQ(served_path(again, again.start_line()), first);
+  again.stop();
+  std::vector<std::string> tokens;
+  if (DIR *d = opendir((cache + "/podcastfeed").c_str())) {
+    while (const dirent *e = readdir(d))
+      if (std::string(e->d_name).find(".token") != std::string::npos) tokens.push_back(e->d_name);
+    closedir(d);
+  }
+  ASSERT_EQ(tokens.size(), 1u);
+  struct stat st = {};
+  ASSERT_EQ(stat((cache + "/podcastfeed/" + tokens[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(cache + "/podcastfeed/" + tokens[0]), first.substr(1, 32) + "\n");
+  server_proc renewed({dir, "-q", "--private", "--new-token"}, cache);
+  const std::string fresh = served_path(renewed, renewed.start_line());
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(curl(renewed.url(fresh)).status, 200);
+  EXPECT_EQ(curl(renewed.url(first)).status, 404);
+  // A path of the token's length that differs only in its last character.
+  std::string near = fresh;
+  near[32] = near[32] == '0' ? '1' : '0';
+  EXPECT_EQ(curl(renewed.url(near)).status, 404);
+  const result alone = run({"serve", dir, "--new-token"});
+  EXPECT_EQ(alone.code, 2);
+  EXPECT_NE(alone.err.find("serve: --new-token goes with --private"), std::string::npos) << alone.err;
+}
+
+// IPv6: the loopback address in brackets, named so in the feed's URLs.
+TEST(Serve, ListensOnIpv6Loopback) {
+  const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool have_v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  if (probe >= 0) close(probe);
+  if (!have_v6) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q", "--listen", "[::1]:0"});
+  EXPECT_EQ(s.start_line(), "podcastfeed: serving 3 episodes at " + s.url("/feed.xml") + "\n");
+  EXPECT_EQ(s.url("").rfind("http://[::1]:", 0), 0u);
+  const reply got = curl(s.url("/feed.xml"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("url=\"" + s.url(path_of(WALK)) + "\""), std::string::npos) << got.body;
+  EXPECT_EQ(curl(s.url(path_of(WALK))).body, read_file(dir + "/" + WALK));
+  for (const char *bad : {"[::1]", "::1:80", "[::1]:99999", "[zz::1]:0"}) {
+    const result r = run({"serve", dir, "--listen", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+  }
 }
