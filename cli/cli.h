@@ -111,6 +111,7 @@ struct folder_result {
   std::size_t changing = 0;                        // files modified less than --min-age ago
   std::size_t future = 0;                          // episodes held back until their pubDate
   std::time_t next_due = 0;                        // the earliest pubDate held back
+  std::string apple_podcasts, antennapod;          // podcast.json's links to the show's pages there
 };
 
 // podcast.json as read before the scan: its channel members, checked, and
@@ -121,6 +122,7 @@ struct show_file {
   std::vector<std::pair<std::string, std::string>> channel;  // channel key and value, in the file's order
   bool has_base = false;                                     // a "base_url" member, perhaps the empty one init writes
   std::string base_url;                                      // its text; "" when empty or blank
+  std::string apple_podcasts, antennapod;                    // the show's pages there, for the show's page
 };
 
 // Reads and checks DIR/podcast.json: a missing file is no error. Prints a

@@ -91,7 +91,7 @@ void print_rules(const rule_report &report) {
 int write_page(const scan_options &o) {
   if (o.page.empty()) return EXIT_OK;
   const std::string feed_url = o.url.folder + "/" + (o.output.empty() ? "feed.xml" : base_name(o.output));
-  const write_result w = write_atomic(o.page, show_page(feed_url), true);
+  const write_result w = write_atomic(o.page, show_page(feed_url, {o.found.apple_podcasts, o.found.antennapod}), true);
   if (w.status != write_result::ok) return failure("cannot write the page " + o.page + ": " + std::strerror(w.error));
   return EXIT_OK;
 }

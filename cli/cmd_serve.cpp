@@ -33,11 +33,6 @@
 
 namespace {
 
-struct serve_args {
-  std::string dir, listen = "127.0.0.1:0", base_url;
-  bool have_base = false, quiet = false, private_paths = false, new_token = false;
-};
-
 // What the server answers; fixed before it starts, read only after.
 struct server {
   std::string feed, page;
@@ -47,37 +42,17 @@ struct server {
   bool quiet = false;
 };
 
-serve_args parse_serve_args(int argc, char **argv) {
-  enum { OPT_LISTEN = 256, OPT_BASE, OPT_PRIVATE, OPT_NEW_TOKEN, OPT_HELP };
-  const option longs[] = {{"listen", required_argument, nullptr, OPT_LISTEN},
-                          {"base-url", required_argument, nullptr, OPT_BASE},
-                          {"quiet", no_argument, nullptr, 'q'},
-                          {"private", no_argument, nullptr, OPT_PRIVATE},
-                          {"new-token", no_argument, nullptr, OPT_NEW_TOKEN},
-                          {"help", no_argument, nullptr, OPT_HELP},
-                          {nullptr, 0, nullptr, 0}};
-  serve_args a;
-  optind = 1;
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":q", longs, nullptr)) != -1;) {
-    switch (c) {
-      case OPT_LISTEN: a.listen = optarg; break;
-      case OPT_BASE: a.base_url = optarg, a.have_base = true; break;
-      case 'q': a.quiet = true; break;
-      case OPT_PRIVATE: a.private_paths = true; break;
-      case OPT_NEW_TOKEN: a.new_token = true; break;
-      case OPT_HELP: print_help(); std::exit(EXIT_OK);
-      case ':': usage_error(std::string("serve: option ") + argv[optind - 1] + " needs a value");
-      default: usage_error(std::string("serve: unknown option ") + argv[optind - 1]);
-    }
-  }
-  if (optind == argc) usage_error("serve: missing DIR");
-  if (argc - optind > 1) usage_error("serve: too many operands");
-  a.dir = argv[optind];
-  if (a.private_paths && a.have_base)
+// The scan options and serve's own, from the one table of the scanning
+// commands, and the folder; a usage error for what does not go together.
+void parse_serve_args(int argc, char **argv, scan_options &o) {
+  std::vector<std::string> operands;
+  parse_scan_options(argc, argv, "serve", o, operands);
+  if (operands.empty()) usage_error("serve: missing DIR");
+  if (operands.size() > 1) usage_error("serve: too many operands");
+  o.dir = operands[0];
+  if (o.private_paths && o.have_base)
     usage_error("serve: --private serves under a path of its own, which --base-url cannot name; give one of them");
-  if (a.new_token && !a.private_paths) usage_error("serve: --new-token goes with --private");
-  return a;
+  if (o.new_token && !o.private_paths) usage_error("serve: --new-token goes with --private");
 }
 
 // Where --listen says: "ADDR:PORT" with an IPv4 address or "[ADDR]:PORT"
@@ -153,12 +128,11 @@ std::string own_url(const listen_address &at) {
   return std::string("http://") + host + ":" + std::to_string(ntohs(a->sin_port));
 }
 
-// The scan of the folder as the other commands run it, with the public URL
-// of the command line or else the server's own; 0 or an exit code.
-int scan_for_serving(const serve_args &a, const std::string &own_url, scan_options &o) {
-  o.dir = a.dir;
-  o.quiet = a.quiet;
-  o.base_url = a.have_base ? a.base_url : own_url;
+// The scan of the folder as the other commands run it, with their options
+// and the public URL of the command line or else the server's own; 0 or an
+// exit code.
+int scan_for_serving(const std::string &own_url, scan_options &o) {
+  if (!o.have_base) o.base_url = own_url;
   o.have_base = true;
   resolve_folder(o);
   show_file show;
@@ -173,7 +147,7 @@ int scan_for_serving(const serve_args &a, const std::string &own_url, scan_optio
   }
   if (rc != 0) return library_failure();
   if (!apply_folder(o.folder, show, o.found) || !check_duplicates(o.folder)) return EXIT_TROUBLE;
-  return EXIT_OK;
+  return apply_feed_identity(o) ? EXIT_OK : library_failure();
 }
 
 // The path as a log line shows it: control bytes as '?'.
@@ -407,32 +381,32 @@ int run_server(int fd, server &s) {
 }  // namespace
 
 int cmd_serve(int argc, char **argv) {
-  const serve_args a = parse_serve_args(argc, argv);
+  scan_options o;
+  parse_serve_args(argc, argv, o);
   listen_address at;
-  const int fd = listen_on(a.listen, a.have_base, at);
+  const int fd = listen_on(o.listen, o.have_base, at);
   if (fd < 0) return EXIT_TROUBLE;
   std::string own = own_url(at), token;
-  if (a.private_paths) {
-    token = private_token(a.dir, a.new_token);
+  if (o.private_paths) {
+    token = private_token(o.dir, o.new_token);
     if (token.empty()) return close(fd), failure("serve: no random bytes for --private's path");
     own += "/" + token;
   }
-  scan_options o;
-  if (const int rc = scan_for_serving(a, own, o)) return close(fd), rc;
+  if (const int rc = scan_for_serving(own, o)) return close(fd), rc;
   server s;
-  s.quiet = a.quiet;
+  s.quiet = o.quiet;
   const char *doc = feed_generate();
   if (!*doc) return close(fd), library_failure();
   s.feed = doc;
   s.routes = build_routes(o.url.folder, o.folder.real_dir);
-  s.page = show_page(o.url.folder + "/feed.xml");
-  if (a.private_paths) {
+  s.page = show_page(o.url.folder + "/feed.xml", {o.found.apple_podcasts, o.found.antennapod});
+  if (o.private_paths) {
     const std::string prefix = "/" + token;
     s.feed_path = prefix + "/feed.xml", s.page_path = prefix + "/";
     s.token = token;
   }
   // On a terminal, the feed URL's QR code, for a phone's camera.
-  if (!a.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
+  if (!o.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
   std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", feed_episode_count(), own.c_str());
   std::fflush(stdout);
   return run_server(fd, s);

@@ -17,7 +17,7 @@ const char USAGE[] =
     "       podcastfeed probe [--tags] FILE...\n"
     "       podcastfeed sidecar get MEDIA | sidecar set [--replace] MEDIA JSON\n"
     "       podcastfeed init DIR [--title T] [--base-url URL] [--force]\n"
-    "       podcastfeed serve DIR [--listen ADDR:PORT] [--base-url URL | --private [--new-token]] [-q]\n"
+    "       podcastfeed serve DIR [--listen ADDR:PORT] [--private [--new-token]] [SCAN OPTIONS]\n"
     "       podcastfeed --help | --version\n";
 
 const char HELP_HEAD[] =
@@ -90,9 +90,10 @@ const char HELP[] =
     "                  and \"base_url\" from --base-url, or \"\" to fill in (scan -o\n"
     "                  refuses it empty). --force replaces an existing file; exit 3\n"
     "                  without it.\n"
-    "  serve DIR       Scan the folder and serve it over HTTP until SIGINT or\n"
-    "                  SIGTERM (exit 0): /feed.xml (its URLs under --base-url, or\n"
-    "                  else the server's own address), / (the show's page) and the\n"
+    "  serve DIR       Scan the folder (with the scan options) and serve it over\n"
+    "                  HTTP until SIGINT or SIGTERM (exit 0): /feed.xml (its URLs\n"
+    "                  under --base-url, or else the server's own address), / (the\n"
+    "                  show's page) and the\n"
     "                  media and artwork at the paths of their URLs in the feed;\n"
     "                  nothing else of the folder. Media answer Range, HEAD and\n"
     "                  conditional requests. --listen ADDR:PORT (IPv4, or IPv6 as\n"
@@ -119,7 +120,8 @@ const char HELP[] =
     "                  \"podcast_guid\" (a UUID; default: the podcast namespace's\n"
     "                  UUID of the feed URL), \"locked\" (true, false, \"yes\" or\n"
     "                  \"no\"), \"funding_url\", \"funding_text\"; a category \"A > B\"\n"
-    "                  is nested.\n"
+    "                  is nested. \"apple_podcasts\" and \"antennapod\": the show's\n"
+    "                  pages there (http(s) URLs), linked from the show's page.\n"
     "  MEDIA.json      one episode, beside its media file: \"thumbnail\" (image URL),\n"
     "                  \"author\", \"title\", \"pubDate\" (RFC 1123, or ISO 8601 such\n"
     "                  as 2026-06-01 or 2026-06-01T10:00:00+02:00; written as RFC\n"

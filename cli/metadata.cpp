@@ -51,7 +51,11 @@ const char *const PODCAST_SHOW_KEYS[] = {"type",   "owner_name",  "owner_email",
                                          "link",   "feed_url",    "new_feed_url", "podcast_guid",
                                          "locked", "funding_url", "funding_text"};
 
+// The show's pages in two directories, linked from the show's page only.
+bool is_page_link(const char *k) { return std::strcmp(k, "apple_podcasts") == 0 || std::strcmp(k, "antennapod") == 0; }
+
 bool is_show_key(const char *k) {
+  if (is_page_link(k)) return true;
   for (const char *s : SHOW_KEYS)
     if (std::strcmp(s, k) == 0) return true;
   for (const char *s : PODCAST_SHOW_KEYS)
@@ -121,6 +125,15 @@ bool take_show_member(const char *k, yyjson_val *val, show_file &show) {
                  k);
     return false;
   }
+  if (is_page_link(k)) {
+    if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
+      std::fprintf(stderr, "podcastfeed: %s: member \"%s\" must be the show's http(s) URL there, not \"%s\"\n", path, k,
+                   v.c_str());
+      return false;
+    }
+    (std::strcmp(k, "apple_podcasts") == 0 ? show.apple_podcasts : show.antennapod) = v;
+    return true;
+  }
   if (std::strcmp(k, "type") == 0 && v != "episodic" && v != "serial") {
     std::fprintf(stderr, "podcastfeed: %s: member \"type\" must be \"episodic\" or \"serial\", not \"%s\"\n", path,
                  v.c_str());
@@ -182,6 +195,8 @@ namespace {
 // Applies podcast.json's channel members, read and checked before the scan.
 bool apply_show(const folder_settings &s, const show_file &show, folder_result &r) {
   if (!show.present) return true;
+  r.apple_podcasts = show.apple_podcasts;
+  r.antennapod = show.antennapod;
   // A media file named podcast.* has this file as its sidecar too.
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) {

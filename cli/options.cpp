@@ -39,19 +39,23 @@ enum opt_id {
   OPT_STRICT,
   OPT_PAGE,
   OPT_NO_TAGS,
-  OPT_NO_EXTRACT_ART
+  OPT_NO_EXTRACT_ART,
+  OPT_LISTEN,
+  OPT_PRIVATE,
+  OPT_NEW_TOKEN
 };
 
 // The scanning commands, as the bits of an option's row.
-enum command_bit : unsigned { SCAN = 1, VALIDATE = 2, DIFF = 4, STATS = 8, INIT = 16 };
+enum command_bit : unsigned { SCAN = 1, VALIDATE = 2, DIFF = 4, STATS = 8, INIT = 16, SERVE = 32 };
 constexpr unsigned EVERY = SCAN | VALIDATE | DIFF | STATS | INIT;
+constexpr unsigned SCANNING = EVERY | SERVE;  // serve scans as the others do
 
 struct command_name {
   const char *name;
   unsigned bit;
 };
-constexpr command_name COMMANDS[] = {
-    {"scan", SCAN}, {"validate", VALIDATE}, {"diff", DIFF}, {"stats", STATS}, {"init", INIT}};
+constexpr command_name COMMANDS[] = {{"scan", SCAN},   {"validate", VALIDATE}, {"diff", DIFF},
+                                     {"stats", STATS}, {"init", INIT},         {"serve", SERVE}};
 
 // One option: its long name, whether it takes a value, what getopt_long
 // returns for it (its short letter where it has one) and the commands that
@@ -63,26 +67,29 @@ struct option_row {
   unsigned commands;
 };
 constexpr option_row OPTIONS[] = {
-    {"title", required_argument, OPT_TITLE, EVERY},
-    {"base-url", required_argument, OPT_BASE, EVERY},
-    {"local-root", required_argument, OPT_ROOT, EVERY},
-    {"config", required_argument, OPT_CONFIG, EVERY},
-    {"build-date", required_argument, OPT_BUILD_DATE, EVERY},
-    {"quiet", no_argument, 'q', EVERY},
-    {"help", no_argument, OPT_HELP, EVERY},
+    {"title", required_argument, OPT_TITLE, SCANNING},
+    {"base-url", required_argument, OPT_BASE, SCANNING},
+    {"local-root", required_argument, OPT_ROOT, SCANNING},
+    {"config", required_argument, OPT_CONFIG, SCANNING},
+    {"build-date", required_argument, OPT_BUILD_DATE, SCANNING},
+    {"quiet", no_argument, 'q', SCANNING},
+    {"help", no_argument, OPT_HELP, SCANNING},
     {"output", required_argument, 'o', SCAN},
     {"force", no_argument, OPT_FORCE, SCAN | INIT},
     {"json", no_argument, OPT_JSON, VALIDATE | DIFF | STATS},
-    {"keep-hidden", no_argument, OPT_KEEP_HIDDEN, EVERY},
-    {"order", required_argument, OPT_ORDER, EVERY},
-    {"cache", required_argument, OPT_CACHE, EVERY},
-    {"no-cache", no_argument, OPT_NO_CACHE, EVERY},
-    {"min-age", required_argument, OPT_MIN_AGE, EVERY & ~INIT},
-    {"include-future", no_argument, OPT_INCLUDE_FUTURE, EVERY & ~INIT},
+    {"keep-hidden", no_argument, OPT_KEEP_HIDDEN, SCANNING},
+    {"order", required_argument, OPT_ORDER, SCANNING},
+    {"cache", required_argument, OPT_CACHE, SCANNING},
+    {"no-cache", no_argument, OPT_NO_CACHE, SCANNING},
+    {"min-age", required_argument, OPT_MIN_AGE, SCANNING & ~INIT},
+    {"include-future", no_argument, OPT_INCLUDE_FUTURE, SCANNING & ~INIT},
     {"strict", optional_argument, OPT_STRICT, VALIDATE},
     {"page", required_argument, OPT_PAGE, SCAN},
-    {"no-tags", no_argument, OPT_NO_TAGS, EVERY},
-    {"no-extract-art", no_argument, OPT_NO_EXTRACT_ART, EVERY},
+    {"no-tags", no_argument, OPT_NO_TAGS, SCANNING},
+    {"no-extract-art", no_argument, OPT_NO_EXTRACT_ART, SCANNING},
+    {"listen", required_argument, OPT_LISTEN, SERVE},
+    {"private", no_argument, OPT_PRIVATE, SERVE},
+    {"new-token", no_argument, OPT_NEW_TOKEN, SERVE},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -151,6 +158,9 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_INCLUDE_FUTURE: o.folder.include_future = true; break;
     case OPT_NO_TAGS: o.folder.tags = false; break;
     case OPT_NO_EXTRACT_ART: o.folder.extract_art = false; break;
+    case OPT_LISTEN: o.listen = value; break;
+    case OPT_PRIVATE: o.private_paths = true; break;
+    case OPT_NEW_TOKEN: o.new_token = true; break;
     case OPT_STRICT:
       if (!value) o.strict = 1;
       else if (std::strcmp(value, "warnings") == 0) o.strict = 2;

@@ -16,6 +16,8 @@ struct scan_options {
   int strict = 0;     // validate --strict: 1 fails on an error of the checks, 2 (=warnings) on a warning too
   std::string cache;  // --cache FILE
   std::string page;   // --page FILE: the show's page written beside the feed
+  std::string listen = "127.0.0.1:0";             // serve --listen ADDR:PORT
+  bool private_paths = false, new_token = false;  // serve --private, --new-token
   bool have_cache = false, no_cache = false;
   folder_settings folder;
   public_url url;       // where the show is published, once the configuration is built
@@ -23,7 +25,7 @@ struct scan_options {
 };
 
 // Parses the options of the scanning command `command` (scan, validate,
-// diff, stats or init) by the table of which command takes which option.
+// diff, stats, init or serve) by the table of which command takes which option.
 // Leaves the operands in `operands`. A usage error or --help ends the process.
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
                         std::vector<std::string> &operands);

@@ -8,7 +8,6 @@
 
 #include "cli.h"
 #include "json.h"
-#include "public_url.h"
 #include "serve_qr.h"
 
 namespace {
@@ -70,7 +69,7 @@ audio, video { width: 100%; margin-top: 0.5rem; }
 </style>
 )";
 
-std::string header_html(const std::string &feed_url) {
+std::string header_html(const std::string &feed_url, const directory_links &links) {
   doc_ptr channel = parse_json(feed_channel_json());
   yyjson_val *c = root_of(channel);
   const std::string title = json_str(c, "title"), art = json_str(c, "artwork");
@@ -81,12 +80,11 @@ std::string header_html(const std::string &feed_url) {
   if (const std::string d = json_str(c, "description"); !d.empty()) h += "<p>" + html_text(d) + "</p>\n";
   h += "<section class=\"subscribe\">\n<h2>Subscribe</h2>\n";
   h += "<p><label>Feed URL <input readonly value=\"" + html_attr(feed_url) + "\"></label></p>\n";
-  // podcast:// opens Apple Podcasts (and others that take the scheme);
-  // AntennaPod subscribes through its deep link with the URL as a query.
-  const std::string antennapod = "https://antennapod.org/deeplink/subscribe?url=" + url_quote(feed_url);
   h += "<p><a href=\"" + html_attr(feed_url) + "\">RSS</a> · <a href=\"" + html_attr(app_url("podcast", feed_url)) +
-       "\">Apple Podcasts</a> · <a href=\"" + html_attr(antennapod) + "\">AntennaPod</a> · <a href=\"" +
-       html_attr(app_url("pcast", feed_url)) + "\">Other apps (pcast)</a></p>\n";
+       "\">Open in a podcast app</a> · <a href=\"" + html_attr(app_url("pcast", feed_url)) + "\">pcast</a>";
+  if (web_url(links.apple_podcasts)) h += " · <a href=\"" + html_attr(links.apple_podcasts) + "\">Apple Podcasts</a>";
+  if (web_url(links.antennapod)) h += " · <a href=\"" + html_attr(links.antennapod) + "\">AntennaPod</a>";
+  h += "</p>\n";
   if (const std::string qr = qr_svg(feed_url); !qr.empty()) h += "<p>" + qr + "</p>\n";
   return h + "</section>\n</header>\n";
 }
@@ -113,7 +111,7 @@ std::string episode_html(int i, const std::string &show_art) {
 std::string html_text(const std::string &s) { return escaped(s, false); }
 std::string html_attr(const std::string &s) { return escaped(s, true); }
 
-std::string show_page(const std::string &feed_url) {
+std::string show_page(const std::string &feed_url, const directory_links &links) {
   doc_ptr channel = parse_json(feed_channel_json());
   const std::string title = json_str(root_of(channel), "title");
   std::string art = json_str(root_of(channel), "artwork");
@@ -122,7 +120,8 @@ std::string show_page(const std::string &feed_url) {
                   "\">\n<head>\n<meta charset=\"utf-8\">\n"
                   "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                   html_text(title) + "</title>\n<link rel=\"alternate\" type=\"application/rss+xml\" href=\"" +
-                  html_attr(feed_url) + "\">\n" + STYLE + "</head>\n<body>\n" + header_html(feed_url) + "<main>\n";
+                  html_attr(feed_url) + "\">\n" + STYLE + "</head>\n<body>\n" + header_html(feed_url, links) +
+                  "<main>\n";
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) p += episode_html(i, art);
   return p + "</main>\n</body>\n</html>\n";

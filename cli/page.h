@@ -10,5 +10,10 @@ std::string html_text(const std::string &s);
 // Text for a quoted HTML attribute: & < > " ' escaped.
 std::string html_attr(const std::string &s);
 
+// The show's pages in directories, linked when known.
+struct directory_links {
+  std::string apple_podcasts, antennapod;
+};
+
 // The page of the loaded feed, whose public URL is `feed_url`.
-std::string show_page(const std::string &feed_url);
+std::string show_page(const std::string &feed_url, const directory_links &links = {});

@@ -526,12 +526,24 @@ TEST(ScanPage, WrittenBesideTheFeed) {
   const std::string html = read_file(page);
   expect_players(html, BASE, dir);
   EXPECT_NE(html.find("value=\"" + BASE + "/show.xml\""), std::string::npos) << html;
-  EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\">Apple Podcasts</a>"), std::string::npos)
-      << html;
-  EXPECT_NE(html.find("href=\"https://antennapod.org/deeplink/subscribe?url=https%3A%2F%2Fmedia.example.org%2Fdemo%2F"
-                      "show.xml\">AntennaPod</a>"),
+  EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\""), std::string::npos);
+  // The directories' links only when podcast.json names the show's pages there.
+  EXPECT_EQ(html.find("Apple Podcasts"), std::string::npos);
+  std::string show = read_file(dir + "/podcast.json");
+  show.insert(show.rfind('}'), R"(,"apple_podcasts":"https://podcasts.apple.com/podcast/id1?a=1&b=2",)"
+                               R"("antennapod":"https://antennapod.org/podcast/field-notes")");
+  write_file(dir + "/podcast.json", show);
+  ASSERT_EQ(run(scan_to(dir, feed, {"--page", page, "--force"})).code, 0);
+  const std::string linked = read_file(page);
+  EXPECT_NE(linked.find("<a href=\"https://podcasts.apple.com/podcast/id1?a=1&amp;b=2\">Apple Podcasts</a>"),
             std::string::npos)
-      << html;
+      << linked;
+  EXPECT_NE(linked.find("<a href=\"https://antennapod.org/podcast/field-notes\">AntennaPod</a>"), std::string::npos);
+  write_file(dir + "/podcast.json", R"j({"antennapod":"javascript:alert(1)"})j");
+  const result bad = run(scan_to(dir, feed, {"--page", page, "--force"}));
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("member \"antennapod\" must be the show's http(s) URL there"), std::string::npos) << bad.err;
+  write_file(dir + "/podcast.json", show);
   EXPECT_NE(html.find("<h1>Field Notes</h1>"), std::string::npos);
   EXPECT_NE(html.find("<img src=\"https://media.example.org/demo/art/show.jpg\""), std::string::npos);
 }
@@ -723,5 +735,27 @@ TEST(Serve, ListensOnIpv6Loopback) {
   for (const char *bad : {"[::1]", "::1:80", "[::1]:99999", "[zz::1]:0"}) {
     const result r = run({"serve", dir, "--listen", bad});
     EXPECT_EQ(r.code, 2) << bad;
+  }
+}
+
+// serve takes the scanning commands' options: the title, the order, the
+// tags and the rest, as scan does; the options of publishing a file it
+// does not.
+TEST(Serve, TakesTheScanOptions) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q", "--title", "Served <Title>", "--order", "newest", "--no-tags"});
+  const reply got = curl(s.url("/feed.xml"));
+  ASSERT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("<title>Served &lt;Title&gt;</title>"), std::string::npos) << got.body;
+  // Newest first: the night walk (18 May) before the rain (11 May) before the theme (4 May).
+  const std::size_t walk = got.body.find("<title>Night Walk (live)</title>"),
+                    rain = got.body.find("<title>Rain on the Roof</title>");
+  ASSERT_NE(walk, std::string::npos) << got.body;
+  EXPECT_LT(walk, rain);
+  for (const char *taken_by_scan : {"-o", "--page", "--force"}) {
+    const result r = run({"serve", dir, taken_by_scan, root / "x"});
+    EXPECT_EQ(r.code, 2) << taken_by_scan;
+    EXPECT_NE(r.err.find("serve: unknown option"), std::string::npos) << r.err;
   }
 }
