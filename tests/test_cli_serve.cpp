@@ -16,10 +16,12 @@
 #include <cctype>
 #include <dirent.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -178,6 +180,7 @@ class server_proc {
   }
   std::string url(const std::string &path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string &start_line() const { return start_; }
   std::string err() const { return read_file(io_ / "err"); }
 
@@ -758,4 +761,85 @@ TEST(Serve, TakesTheScanOptions) {
     EXPECT_EQ(r.code, 2) << taken_by_scan;
     EXPECT_NE(r.err.find("serve: unknown option"), std::string::npos) << r.err;
   }
+}
+
+namespace {
+
+// The descriptors a process holds open.
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// One GET of bytes [first, last] of `path` on its own connection: whether
+// the answer was a 206 with exactly those bytes of `file`.
+bool range_read(int port, const std::string &path, const std::string &file, std::uint64_t first, std::uint64_t last) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::to_string(first) +
+                            "-" + std::to_string(last) + "\r\nConnection: close\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[16384];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  const std::size_t body = got.find("\r\n\r\n");
+  return got.rfind("HTTP/1.1 206 ", 0) == 0 && body != std::string::npos &&
+         got.compare(body + 4, std::string::npos, file, first, last - first + 1) == 0 &&
+         got.size() - body - 4 == last - first + 1;
+}
+
+}  // namespace
+
+// 200 clients at once, each reading ranges of an hour-long file for 10 s on
+// loopback: every answer right, and no descriptor left open after.
+TEST(ServeLoad, TwoHundredClientsReadRangesOfAnHourLongFile) {
+  temp_dir root;
+  const std::string dir = root / "show";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  // An hour of CBR frames: the 3 s test file's, over and over.
+  const std::string piece = read_file(data("cbr128_44k.mp3"));
+  std::string hour;
+  for (int i = 0; i < 1200; ++i) hour += piece;
+  write_file(dir + "/hour.mp3", hour);
+  server_proc s({dir, "-q"});
+  const std::size_t before = open_descriptors(s.pid());
+  ASSERT_GT(before, 0u);
+  std::atomic<long> good{0}, bad{0};
+  const auto end = clock_type::now() + std::chrono::seconds(10);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 200; ++c)
+    clients.emplace_back([&, c] {
+      std::uint64_t seed = std::uint64_t{0x9E3779B97F4A7C15} * static_cast<std::uint64_t>(c + 1);
+      for (int k = 0; k < 1000 && clock_type::now() < end; ++k) {
+        seed = seed * std::uint64_t{6364136223846793005} + std::uint64_t{1442695040888963407};
+        const std::uint64_t first = (seed >> 11) % hour.size(), len = 1 + (seed >> 40) % 65536;
+        const std::uint64_t last = std::min<std::uint64_t>(first + len - 1, hour.size() - 1);
+        (range_read(s.port(), "/hour.mp3", hour, first, last) ? good : bad)++;
+      }
+    });
+  for (std::thread &t : clients) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GE(good.load(), 200);
+  // The server closes each connection as it ends; give it a moment.
+  const auto settle = clock_type::now() + std::chrono::seconds(5);
+  while (open_descriptors(s.pid()) > before && clock_type::now() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(open_descriptors(s.pid()), before);
+  EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);
 }
