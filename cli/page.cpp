@@ -99,6 +99,9 @@ std::string episode_html(int i, const std::string &show_art) {
   if (const std::string d = field(i, "duration"); !d.empty()) e += " · " + html_text(d);
   e += "</p>\n";
   if (const std::string d = field(i, "description"); !d.empty()) e += "<p>" + html_text(d) + "</p>\n";
+  // The show notes are HTML already, made by the command alone: cmark's safe
+  // rendering (no raw HTML, no script links) or escaped plain text.
+  if (const std::string n = field(i, "notes"); !n.empty()) e += "<div class=\"notes\">\n" + n + "</div>\n";
   const char *tag = mime.rfind("video/", 0) == 0 ? "video" : "audio";
   if (web_url(url))
     e += std::string("<") + tag + " controls preload=\"none\"><source src=\"" + html_attr(url) + "\" type=\"" +

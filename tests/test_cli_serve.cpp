@@ -530,6 +530,14 @@ TEST(ScanPage, WrittenBesideTheFeed) {
   expect_players(html, BASE, dir);
   EXPECT_NE(html.find("value=\"" + BASE + "/show.xml\""), std::string::npos) << html;
   EXPECT_NE(html.find("href=\"podcast://media.example.org/demo/show.xml\""), std::string::npos);
+  // An episode's show notes, as the feed carries them, raw HTML left out.
+  write_file(dir + "/" + stem_of(WALK) + ".md", "Owls *calling*.\n\n<script>alert(1)</script>\n");
+  ASSERT_EQ(run(scan_to(dir, feed, {"--page", page, "--force"})).code, 0);
+  const std::string noted = read_file(page);
+  EXPECT_NE(noted.find("<div class=\"notes\">\n<p>Owls <em>calling</em>.</p>\n<!-- raw HTML omitted -->\n</div>"),
+            std::string::npos)
+      << noted;
+  EXPECT_EQ(noted.find("<script"), std::string::npos);
   // The directories' links only when podcast.json names the show's pages there.
   EXPECT_EQ(html.find("Apple Podcasts"), std::string::npos);
   std::string show = read_file(dir + "/podcast.json");
