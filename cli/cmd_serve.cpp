@@ -17,11 +17,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "files.h"
+#include "folder_names.h"
 #include "options.h"
 #include "page.h"
 #include "progress.h"
@@ -29,17 +33,36 @@
 #include "serve_qr.h"
 #include "serve_range.h"
 #include "serve_routes.h"
+#include "serve_watch.h"
 #include "warn.h"
 
 namespace {
 
-// What the server answers; fixed before it starts, read only after.
-struct server {
+// What a scan of the folder gives the server: replaced whole when the folder
+// changes, never changed in place.
+struct served {
   std::string feed, page;
+  route_table routes;
+  int episodes = 0;
+};
+
+// What the server answers: its paths, fixed before it starts, and the
+// content of the latest scan, which requests take a hold of under the lock.
+struct server {
   std::string feed_path = "/feed.xml", page_path = "/";  // under the token with --private
   std::string token;  // --private's path token; every request must start with "/" and it
-  route_table routes;
   bool quiet = false;
+  mutable std::mutex lock;
+  std::shared_ptr<const served> content;
+
+  std::shared_ptr<const served> now() const {
+    const std::lock_guard<std::mutex> hold(lock);
+    return content;
+  }
+  void replace(std::shared_ptr<const served> next) {
+    const std::lock_guard<std::mutex> hold(lock);
+    content = std::move(next);
+  }
 };
 
 // The scan options and serve's own, from the one table of the scanning
@@ -164,15 +187,21 @@ MHD_Result send(MHD_Connection *c, const server &s, const char *method, const ch
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
   const MHD_Result ok = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
+  // The log names the path without the token, which is the link's secret.
+  const std::size_t skip = !s.token.empty() && std::strncmp(url + 1, s.token.c_str(), s.token.size()) == 0 &&
+                                   url[0] == '/' && url[s.token.size() + 1] == '/'
+                               ? s.token.size() + 1
+                               : 0;
   if (!s.quiet)
-    std::fprintf(stderr, "%s %s %u %llu\n", method, printable(url).c_str(), status,
+    std::fprintf(stderr, "%s %s %u %llu\n", method, printable(url + skip).c_str(), status,
                  std::strcmp(method, "HEAD") == 0 ? 0ULL : static_cast<unsigned long long>(bytes));
   return ok;
 }
 
+// The body is copied: a rescan may replace the text while it is being sent.
 MHD_Response *text_response(const std::string &body, const char *type) {
   MHD_Response *r =
-      MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_PERSISTENT);
+      MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (r) MHD_add_response_header(r, "Content-Type", type);
   return r;
 }
@@ -336,17 +365,18 @@ MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *met
   static const std::string missing = "not found\n";
   if (!s.token.empty() && !has_token(url, s.token))
     return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
+  const std::shared_ptr<const served> now = s.now();
   if (url == s.feed_path)
-    return send(c, s, method, url, MHD_HTTP_OK, text_response(s.feed, "application/rss+xml; charset=utf-8"),
-                s.feed.size());
+    return send(c, s, method, url, MHD_HTTP_OK, text_response(now->feed, "application/rss+xml; charset=utf-8"),
+                now->feed.size());
   if (url == s.page_path) {
-    MHD_Response *r = text_response(s.page, "text/html; charset=utf-8");
+    MHD_Response *r = text_response(now->page, "text/html; charset=utf-8");
     if (r)
       MHD_add_response_header(r, "Content-Security-Policy",
                               "default-src 'none'; img-src * data:; media-src *; style-src 'unsafe-inline'");
-    return send(c, s, method, url, MHD_HTTP_OK, r, s.page.size());
+    return send(c, s, method, url, MHD_HTTP_OK, r, now->page.size());
   }
-  if (const served_file *f = find_route(s.routes, url)) return serve_file(c, s, method, url, *f);
+  if (const served_file *f = find_route(now->routes, url)) return serve_file(c, s, method, url, *f);
   return send(c, s, method, url, MHD_HTTP_NOT_FOUND, text_response(missing, "text/plain"), missing.size());
 }
 
@@ -354,8 +384,10 @@ MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *met
 // decodes it itself, refusing NUL and control bytes.
 std::size_t keep_escapes(void *, MHD_Connection *, char *uri) { return std::strlen(uri); }
 
-// Runs the server on the bound socket until SIGINT or SIGTERM; an exit code.
-int run_server(int fd, server &s) {
+// Runs the server on the bound socket until SIGINT or SIGTERM, calling
+// `changed` when the folder `dir` has been still for `still_ms` after a
+// change; an exit code.
+int run_server(int fd, server &s, const std::string &dir, long long still_ms, const std::function<void()> &changed) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -371,11 +403,22 @@ int run_server(int fd, server &s) {
     close(fd);
     return failure("serve: the HTTP server did not start");
   }
-  int sig = 0;
-  sigwait(&stop, &sig);
+  watch_until_stopped(dir, still_ms, stop, changed);
   MHD_stop_daemon(d);
   close(fd);
   return EXIT_OK;
+}
+
+// What the loaded feed gives the server; nullptr when it cannot be generated.
+std::shared_ptr<const served> serving(const scan_options &o) {
+  const char *doc = feed_generate();
+  if (!*doc) return nullptr;
+  auto out = std::make_shared<served>();
+  out->feed = doc;
+  out->routes = build_routes(o.url.folder, o.folder.real_dir);
+  out->page = show_page(o.url.folder + "/feed.xml", {o.found.apple_podcasts, o.found.antennapod});
+  out->episodes = feed_episode_count();
+  return out;
 }
 
 }  // namespace
@@ -392,14 +435,12 @@ int cmd_serve(int argc, char **argv) {
     if (token.empty()) return close(fd), failure("serve: no random bytes for --private's path");
     own += "/" + token;
   }
+  const scan_options parsed = o;  // each rescan starts from the options as given
   if (const int rc = scan_for_serving(own, o)) return close(fd), rc;
   server s;
   s.quiet = o.quiet;
-  const char *doc = feed_generate();
-  if (!*doc) return close(fd), library_failure();
-  s.feed = doc;
-  s.routes = build_routes(o.url.folder, o.folder.real_dir);
-  s.page = show_page(o.url.folder + "/feed.xml", {o.found.apple_podcasts, o.found.antennapod});
+  s.content = serving(o);
+  if (!s.content) return close(fd), library_failure();
   if (o.private_paths) {
     const std::string prefix = "/" + token;
     s.feed_path = prefix + "/feed.xml", s.page_path = prefix + "/";
@@ -407,7 +448,17 @@ int cmd_serve(int argc, char **argv) {
   }
   // On a terminal, the feed URL's QR code, for a phone's camera.
   if (!o.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
-  std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", feed_episode_count(), own.c_str());
+  std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", s.content->episodes, own.c_str());
   std::fflush(stdout);
-  return run_server(fd, s);
+  // A change to the folder is served once it has been still for --min-age
+  // seconds (30 unless given); a rescan that fails keeps what was served.
+  const long long still_ms = (o.have_min_age ? o.folder.min_age : 30) * 1000;
+  return run_server(fd, s, o.folder.real_dir, still_ms > 0 ? still_ms : 200, [&] {
+    forget_listings();
+    scan_options again = parsed;
+    std::shared_ptr<const served> next = scan_for_serving(own, again) == EXIT_OK ? serving(again) : nullptr;
+    if (!next) return warn("the folder changed, but its new scan failed; serving the feed as it was");
+    s.replace(next);
+    if (!s.quiet) std::fprintf(stderr, "podcastfeed: the folder changed; serving %d episodes\n", next->episodes);
+  });
 }

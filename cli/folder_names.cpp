@@ -14,8 +14,9 @@ struct listing {
   std::vector<std::string> names;  // sorted
 };
 
+std::map<std::string, listing> s_listings;
+
 const listing &listing_of(const std::string &dir) {
-  static std::map<std::string, listing> s_listings;
   const auto at = s_listings.find(dir);
   if (at != s_listings.end()) return at->second;
   listing l;
@@ -37,3 +38,5 @@ bool listed(const std::string &path) {
   const listing &l = listing_of(dir);
   return !l.readable || std::binary_search(l.names.begin(), l.names.end(), name);
 }
+
+void forget_listings() { s_listings.clear(); }

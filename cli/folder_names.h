@@ -9,3 +9,6 @@
 // link included). A folder that cannot be listed lists everything, so that
 // the caller goes on to open the file and says what is wrong.
 bool listed(const std::string &path);
+
+// Forgets every listing, for a new scan of a folder that changed.
+void forget_listings();

@@ -167,7 +167,7 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
       else usage_error(std::string(command) + ": --strict takes no value or =warnings, not '" + value + "'");
       break;
     case OPT_PAGE: o.page = value; break;
-    case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command); break;
+    case OPT_MIN_AGE: o.folder.min_age = seconds_value(value, command), o.have_min_age = true; break;
     case OPT_ORDER:
       if (std::strcmp(value, "name") == 0) o.folder.order = order_kind::name;
       else if (std::strcmp(value, "newest") == 0) o.folder.order = order_kind::newest;

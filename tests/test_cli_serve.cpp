@@ -851,3 +851,40 @@ TEST(ServeLoad, TwoHundredClientsReadRangesOfAnHourLongFile) {
   EXPECT_EQ(open_descriptors(s.pid()), before);
   EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);
 }
+
+// The folder is watched: a file copied in slowly is served once the folder
+// has been still for --min-age seconds, whole; a removed one goes. Every
+// feed served meanwhile lists the new file at its full length or not at all.
+TEST(ServeWatch, ChangesAreServedOnceTheFolderIsStill) {
+  temp_dir root;
+  const std::string dir = sample(root), added = dir + "/Episode 04 - Added.mp3";
+  server_proc s({dir, "--min-age", "1"});
+  const std::string whole = read_file(data("cbr128_44k.mp3"));
+  const auto feed = [&] { return curl(s.url("/feed.xml")).body; };
+  const std::string listed = "length=\"" + std::to_string(whole.size()) + "\"";
+  // Written in four parts, 0.4 s apart: never still for a second until done.
+  for (std::size_t part = 0; part < 4; ++part) {
+    const std::size_t from = part * whole.size() / 4, to = (part + 1) * whole.size() / 4;
+    std::FILE *f = std::fopen(added.c_str(), part == 0 ? "wb" : "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(whole.data() + from, 1, to - from, f), to - from);
+    std::fclose(f);
+    const std::string now = feed();
+    EXPECT_EQ(now.find("Episode 04 - Added"), std::string::npos) << "served while still being written";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  std::string got;
+  const auto until = clock_type::now() + std::chrono::seconds(20);
+  while ((got = feed()).find("Episode 04 - Added") == std::string::npos && clock_type::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(got.find("<title>Episode 04 - Added</title>"), std::string::npos) << got << s.err();
+  EXPECT_NE(got.find(listed), std::string::npos) << got;
+  EXPECT_EQ(curl(s.url("/Episode%2004%20-%20Added.mp3")).body, whole);
+  EXPECT_NE(s.err().find("podcastfeed: the folder changed; serving 4 episodes"), std::string::npos) << s.err();
+  ASSERT_EQ(unlink(added.c_str()), 0);
+  const auto gone = clock_type::now() + std::chrono::seconds(20);
+  while ((got = feed()).find("Episode 04 - Added") != std::string::npos && clock_type::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(got.find("Episode 04 - Added"), std::string::npos) << got;
+  EXPECT_EQ(curl(s.url("/Episode%2004%20-%20Added.mp3")).status, 404);
+}
