@@ -387,7 +387,8 @@ std::size_t keep_escapes(void *, MHD_Connection *, char *uri) { return std::strl
 // Runs the server on the bound socket until SIGINT or SIGTERM, calling
 // `changed` when the folder `dir` has been still for `still_ms` after a
 // change; an exit code.
-int run_server(int fd, server &s, const std::string &dir, long long still_ms, const std::function<void()> &changed) {
+int run_server(int fd, server &s, const std::string &dir, long long still_ms, const std::string &ready,
+               const std::function<void()> &changed) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -403,7 +404,13 @@ int run_server(int fd, server &s, const std::string &dir, long long still_ms, co
     close(fd);
     return failure("serve: the HTTP server did not start");
   }
-  watch_until_stopped(dir, still_ms, stop, changed);
+  {
+    folder_watch watch(dir, stop);
+    // Ready once the server answers and the folder is watched.
+    std::fputs(ready.c_str(), stdout);
+    std::fflush(stdout);
+    watch.run(still_ms, changed);
+  }
   MHD_stop_daemon(d);
   close(fd);
   return EXIT_OK;
@@ -448,12 +455,12 @@ int cmd_serve(int argc, char **argv) {
   }
   // On a terminal, the feed URL's QR code, for a phone's camera.
   if (!o.quiet && isatty(STDERR_FILENO)) std::fputs(qr_terminal(own + "/feed.xml").c_str(), stderr);
-  std::printf("podcastfeed: serving %d episodes at %s/feed.xml\n", s.content->episodes, own.c_str());
-  std::fflush(stdout);
+  const std::string ready =
+      "podcastfeed: serving " + std::to_string(s.content->episodes) + " episodes at " + own + "/feed.xml\n";
   // A change to the folder is served once it has been still for --min-age
   // seconds (30 unless given); a rescan that fails keeps what was served.
   const long long still_ms = (o.have_min_age ? o.folder.min_age : 30) * 1000;
-  return run_server(fd, s, o.folder.real_dir, still_ms > 0 ? still_ms : 200, [&] {
+  return run_server(fd, s, o.folder.real_dir, still_ms > 0 ? still_ms : 200, ready, [&] {
     forget_listings();
     scan_options again = parsed;
     std::shared_ptr<const served> next = scan_for_serving(own, again) == EXIT_OK ? serving(again) : nullptr;

@@ -33,25 +33,33 @@ bool drain(int fd) {
 
 }  // namespace
 
-void watch_until_stopped(const std::string &dir, long long still_ms, const sigset_t &stop,
-                         const std::function<void()> &changed) {
-  const int sig = signalfd(-1, &stop, SFD_CLOEXEC);
-  if (sig < 0) {  // no signalfd: wait for the signal alone
-    int got = 0;
-    sigwait(&stop, &got);
-    return;
-  }
-  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+folder_watch::folder_watch(const std::string &dir, const sigset_t &stop) : stop_(stop) {
+  sig_ = signalfd(-1, &stop, SFD_CLOEXEC);
+  if (sig_ < 0) return;  // run() then waits for the signal alone
+  watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ATTRIB;
-  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), mask) < 0) {
+  if (watch_ < 0 || inotify_add_watch(watch_, dir.c_str(), mask) < 0) {
     warn("cannot watch " + dir + " for changes; the feed stays as it was at the start");
-    if (watch >= 0) close(watch);
-    watch = -1;
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
+  }
+}
+
+folder_watch::~folder_watch() {
+  if (watch_ >= 0) close(watch_);
+  if (sig_ >= 0) close(sig_);
+}
+
+void folder_watch::run(long long still_ms, const std::function<void()> &changed) {
+  if (sig_ < 0) {
+    int got = 0;
+    sigwait(&stop_, &got);
+    return;
   }
   bool pending = false;
   clock_type::time_point last{};
   for (;;) {
-    pollfd fds[2] = {{sig, POLLIN, 0}, {watch, POLLIN, 0}};
+    pollfd fds[2] = {{sig_, POLLIN, 0}, {watch_, POLLIN, 0}};
     int timeout = -1;
     if (pending) {
       const auto left =
@@ -60,15 +68,13 @@ void watch_until_stopped(const std::string &dir, long long still_ms, const sigse
               .count();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
-    const int r = poll(fds, watch >= 0 ? 2 : 1, timeout);
+    const int r = poll(fds, watch_ >= 0 ? 2 : 1, timeout);
     if (r < 0 && errno != EINTR) break;
     if (r > 0 && (fds[0].revents & POLLIN)) break;  // SIGINT or SIGTERM
-    if (r > 0 && watch >= 0 && (fds[1].revents & POLLIN) && drain(watch)) pending = true, last = clock_type::now();
+    if (r > 0 && watch_ >= 0 && (fds[1].revents & POLLIN) && drain(watch_)) pending = true, last = clock_type::now();
     if (pending && clock_type::now() - last >= std::chrono::milliseconds(still_ms)) {
       pending = false;
       changed();
     }
   }
-  if (watch >= 0) close(watch);
-  close(sig);
 }

@@ -8,8 +8,21 @@
 #include <functional>
 #include <string>
 
-// Blocks until one of the signals in `stop` (blocked by the caller) comes.
-// Meanwhile each burst of changes in `dir` calls `changed` once no change
-// has come for `still_ms` milliseconds. Without inotify it only waits.
-void watch_until_stopped(const std::string &dir, long long still_ms, const sigset_t &stop,
-                         const std::function<void()> &changed);
+class folder_watch {
+ public:
+  // Watches `dir` and the signals in `stop` (blocked by the caller); both are
+  // set up here, before the server says it is ready. Without inotify it only
+  // waits for the signals, which is said.
+  folder_watch(const std::string &dir, const sigset_t &stop);
+  ~folder_watch();
+  folder_watch(const folder_watch &) = delete;
+  folder_watch &operator=(const folder_watch &) = delete;
+
+  // Blocks until a signal of `stop` comes. Meanwhile each burst of changes
+  // calls `changed` once no change has come for `still_ms` milliseconds.
+  void run(long long still_ms, const std::function<void()> &changed);
+
+ private:
+  sigset_t stop_;
+  int sig_ = -1, watch_ = -1;
+};
