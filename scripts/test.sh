@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash tests/readers/install-node.sh build/readers-node
+bash tests/readers/install-node.sh build/browser-node tests/browser
 bash scripts/check-format.sh
 cmake --preset asan
 cmake --build --preset asan

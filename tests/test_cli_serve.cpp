@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <yyjson.h>
 
 #include <cctype>
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <atomic>
 #include <thread>
@@ -62,9 +64,9 @@ std::vector<char *> c_args(std::vector<std::string> &args) {
   return out;
 }
 
-// A program run to its end (at most 30 s), its standard output kept; its
-// standard error goes to ours unless `mute`.
-std::string run_capture(std::vector<std::string> args, int &code, bool mute = false) {
+// A program run to its end (at most `seconds`), its standard output kept;
+// its standard error goes to ours unless `mute`.
+std::string run_capture(std::vector<std::string> args, int &code, bool mute = false, int seconds = 30) {
   temp_dir io;
   const std::string out = io / "out";
   posix_spawn_file_actions_t fa;
@@ -77,7 +79,7 @@ std::string run_capture(std::vector<std::string> args, int &code, bool mute = fa
   const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   EXPECT_EQ(rc, 0) << args[0] << ": " << std::strerror(rc);
-  code = rc == 0 ? wait_bounded(pid, 30) : -1;
+  code = rc == 0 ? wait_bounded(pid, seconds) : -1;
   return read_file(out);
 }
 
@@ -145,10 +147,14 @@ std::string raw_request(int port, const std::string &text) {
 // The command serving a folder, started with port 0 and stopped at the end.
 class server_proc {
  public:
-  explicit server_proc(const std::vector<std::string> &extra, const std::string &cache = "") {
+  // `wrapper`: a command that runs the server, such as strace and its
+  // options; the server is then its child.
+  explicit server_proc(const std::vector<std::string> &extra, const std::string &cache = "",
+                       const std::vector<std::string> &wrapper = {}) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    std::vector<std::string> args{PF_CLI_PATH, "serve"};
+    std::vector<std::string> args = wrapper;
+    args.insert(args.end(), {PF_CLI_PATH, "serve"});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<std::string> envs{"XDG_CACHE_HOME=" + (cache.empty() ? io_ / "cache" : cache), "PATH=/usr/bin:/bin"};
     if (const char *tz = std::getenv("TZ")) envs.push_back(std::string("TZ=") + tz);
@@ -158,7 +164,7 @@ class server_proc {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, (io_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char *> argv = c_args(args), envp = c_args(envs);
-    const int rc = posix_spawn(&pid_, PF_CLI_PATH, &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     EXPECT_EQ(rc, 0) << std::strerror(rc);
@@ -170,10 +176,13 @@ class server_proc {
   server_proc(const server_proc &) = delete;
   server_proc &operator=(const server_proc &) = delete;
 
-  // SIGTERM, then the exit code (bounded wait).
+  // SIGTERM to the server (the wrapper's child, if there is one), then the
+  // exit code (bounded wait).
   int stop() {
     if (pid_ <= 0) return code_;
-    kill(pid_, SIGTERM);
+    const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    const int child = file_exists(children) ? std::atoi(read_file(children).c_str()) : 0;
+    kill(child > 0 ? child : pid_, SIGTERM);
     code_ = wait_bounded(pid_, 15);
     pid_ = 0;
     return code_;
@@ -368,7 +377,12 @@ TEST(Serve, OnlyWhatTheFeedNamesIsReachable) {
   ASSERT_EQ(symlink("/etc/passwd", (dir + "/passwd").c_str()), 0);
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   write_file(dir + "/sub/inner.mp3", read_file(dir + "/" + WALK));
-  server_proc s({dir, "-q"});
+  // Under strace, when there is one, to see every file the server opens.
+  const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  const std::string trace = root / "opens.log";
+  const std::vector<std::string> strace = {
+      "/usr/bin/strace", "-f", "-e", "trace=open,openat,openat2,write", "-o", trace};
+  server_proc s({dir, "-q"}, "", traced ? strace : std::vector<std::string>{});
   const std::string walk = path_of(WALK), sidecar = path_of(stem_of(WALK) + ".json");
   const char *const hostile[] = {"/../etc/passwd",
                                  "/%2e%2e/%2e%2e/etc/passwd",
@@ -403,6 +417,28 @@ TEST(Serve, OnlyWhatTheFeedNamesIsReachable) {
     for (std::size_t at; (at = plain.find(from)) != std::string::npos;) plain.replace(at, 3, to);
   }
   EXPECT_EQ(curl(s.url(plain), {"-g"}).status, 200) << plain;
+  if (!traced) return;
+  // After it said it was ready, the server opened the files of its table
+  // alone: the episode just fetched, nothing of what the hostile paths name.
+  s.stop();
+  char *real = realpath(dir.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string folder = real;
+  std::free(real);
+  bool ready = false;
+  std::size_t opened = 0;
+  for (const std::string &line : lines(read_file(trace))) {
+    if (line.find("write(1, \"podcastfeed: serving") != std::string::npos) ready = true;
+    const std::size_t call = line.find("open");
+    if (!ready || call == std::string::npos || line.find("write(") != std::string::npos) continue;
+    const std::size_t q = line.find('"', call), e = line.find('"', q + 1);
+    ASSERT_NE(q, std::string::npos) << line;
+    const std::string path = line.substr(q + 1, e - q - 1);
+    EXPECT_EQ(path, folder + "/" + WALK) << line;
+    ++opened;
+  }
+  EXPECT_TRUE(ready) << read_file(trace);
+  EXPECT_GE(opened, 1u);  // the one good request
 }
 
 TEST(Serve, PodcastReaderFetchesEachEnclosureByRange) {
@@ -887,4 +923,50 @@ TEST(ServeWatch, ChangesAreServedOnceTheFolderIsStill) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(got.find("Episode 04 - Added"), std::string::npos) << got;
   EXPECT_EQ(curl(s.url("/Episode%2004%20-%20Added.mp3")).status, 404);
+}
+
+// The show's page in a real browser, headless Chromium: one player per
+// episode with its enclosure as the source; the first player's media loads
+// its metadata through a Range request, which the server's log shows; the
+// page fits a phone's width and a desktop's without scrolling sideways.
+TEST(ServeBrowser, ThePageWorksInChromium) {
+  ASSERT_TRUE(file_exists(std::string(PF_BROWSER_MODULES) + "/playwright-core"))
+      << "playwright-core is not in " << PF_BROWSER_MODULES
+      << ": run tests/readers/install-node.sh (the test command does)";
+  temp_dir root, shots;
+  const std::string dir = sample(root);
+  server_proc s({dir});
+  int code = 0;
+  const std::string out = run_capture({"/usr/bin/env", "NODE_PATH=" + std::string(PF_BROWSER_MODULES), "node",
+                                       PF_BROWSER_CHECK, s.url("/"), shots.path()},
+                                      code, false, 90);
+  ASSERT_EQ(code, 0) << out;
+  const std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)> doc(yyjson_read(out.data(), out.size(), 0),
+                                                                    &yyjson_doc_free);
+  yyjson_val *r = yyjson_doc_get_root(doc.get());
+  ASSERT_TRUE(yyjson_is_obj(r)) << out;
+  EXPECT_EQ(yyjson_get_int(yyjson_obj_get(r, "status")), 200);
+  yyjson_val *players = yyjson_obj_get(r, "players");
+  ASSERT_EQ(yyjson_arr_size(players), 3u) << out;
+  // In the feed's order, each with its enclosure's URL and type.
+  const std::pair<const char *, const char *> want[] = {{RAIN, "audio/x-m4a"},
+                                                        {WALK, "audio/mpeg"},
+                                                        {THEME, "audio/mpeg"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    yyjson_val *p = yyjson_arr_get(players, i);
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(p, "kind")), "audio");
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(p, "preload")), "none");
+    yyjson_val *src = yyjson_arr_get(yyjson_obj_get(p, "sources"), 0);
+    EXPECT_EQ(yyjson_get_str(yyjson_obj_get(src, "src")), s.url(path_of(want[i].first)));
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(src, "type")), want[i].second);
+  }
+  EXPECT_GT(yyjson_get_num(yyjson_obj_get(r, "duration")), 0.0) << out;
+  EXPECT_NE(s.err().find(" 206 "), std::string::npos) << s.err();
+  for (const char *width : {"phone", "desktop"}) {
+    yyjson_val *w = yyjson_obj_get(yyjson_obj_get(r, "widths"), width);
+    EXPECT_TRUE(yyjson_get_bool(yyjson_obj_get(w, "fits"))) << width << " " << out;
+    const std::string shot = yyjson_get_str(yyjson_obj_get(w, "screenshot"));
+    ASSERT_TRUE(file_exists(shot)) << shot;
+    EXPECT_EQ(read_file(shot).substr(1, 3), "PNG");
+  }
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the npm feed readers the tests run (tests/readers/node's locked
-# versions) into DIR/node_modules, unless they are there already.
-# Usage: install-node.sh DIR
+# Installs the npm packages a test runs, at the versions a package folder
+# locks (default: tests/readers/node, the feed readers), into DIR/node_modules,
+# unless they are there already.
+# Usage: install-node.sh DIR [PACKAGE_FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
-if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$here/node/package-lock.json" "$dir/package-lock.json"; then
+src=${2:-$here/node}
+if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$src/package-lock.json" "$dir/package-lock.json"; then
   exit 0
 fi
 mkdir -p "$dir"
-cp "$here/node/package.json" "$here/node/package-lock.json" "$dir/"
+cp "$src/package.json" "$src/package-lock.json" "$dir/"
 (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
