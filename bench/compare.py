@@ -364,6 +364,71 @@ def command_table():
         print(f"| {name} | {t * 1000:.1f} ms | {ratio} | {rss / 1024:.1f} MB | {(rss - start[1]) / 1024:+.1f} MB |")
 
 
+def wrk(url, headers=()):
+    """wrk's requests and bytes per second over 5 s, 2 threads and 50 connections."""
+    cmd = ["wrk", "-t2", "-c50", "-d5s"]
+    for h in headers:
+        cmd += ["-H", h]
+    out = run(cmd + [url])
+    rps = bps = 0.0
+    for line in out.splitlines():
+        if line.startswith("Requests/sec:"):
+            rps = float(line.split()[1])
+        if line.startswith("Transfer/sec:"):
+            number = line.split()[1]
+            digits = number.rstrip("KMGB")
+            bps = float(digits) * {"B": 1, "KB": 2 ** 10, "MB": 2 ** 20, "GB": 2 ** 30}[number[len(digits):]]
+    return rps, bps
+
+
+def serve_table():
+    """podcastfeed serve beside nginx serving the same folder statically, on loopback."""
+    import shutil
+    import tempfile
+    folder = os.path.join(media, "serve")
+    os.makedirs(folder, exist_ok=True)
+    hour = os.path.join(folder, "hour.mp3")
+    if not os.path.exists(hour):
+        os.link(os.path.join(media, "hour_info128.mp3"), hour)
+    ours_port, nginx_port = 18731, 18732
+    base = "http://127.0.0.1:%d" % ours_port
+    subprocess.run([podcastfeed, "scan", folder, "-o", os.path.join(folder, "feed.xml"), "--base-url", base,
+                    "--force", "-q"], capture_output=True, check=True)
+    conf_dir = tempfile.mkdtemp()
+    conf = os.path.join(conf_dir, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write("daemon off; worker_processes auto; pid %s/nginx.pid; error_log %s/error.log;\n"
+                "events { worker_connections 1024; }\n"
+                "http { access_log off; sendfile on; types { audio/mpeg mp3; "
+                "application/rss+xml xml; }\n"
+                "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s; uwsgi_temp_path %s; "
+                "scgi_temp_path %s;\n"
+                "  server { listen 127.0.0.1:%d; root %s; } }\n"
+                % ((conf_dir,) * 7 + (nginx_port, folder)))
+    servers = [subprocess.Popen([podcastfeed, "serve", folder, "--listen", "127.0.0.1:%d" % ours_port, "-q",
+                                 "--base-url", base, "--no-cache"], stdout=subprocess.DEVNULL),
+               subprocess.Popen(["nginx", "-c", conf, "-p", conf_dir], stderr=subprocess.DEVNULL)]
+    time.sleep(1.5)
+    cases = [("the feed (requests/s)", "/feed.xml", (), 0), ("a 64 KiB range of the hour file (requests/s)",
+                                                             "/hour.mp3", ("Range: bytes=1000000-1065535",), 0),
+             ("the whole hour file (bytes/s)", "/hour.mp3", (), 1)]
+    try:
+        print("\n### podcastfeed serve beside nginx serving the same folder (wrk, 2 threads, 50 connections, 5 s)\n")
+        print("nginx-light with `worker_processes auto`, sendfile on, access log off; serve as a user runs it "
+              "(a thread per core). Loopback only.\n")
+        print("| Request | podcastfeed serve | nginx | Ratio (target 0.8x) |\n|---|---|---|---|")
+        for name, path, headers, which in cases:
+            ours = wrk("http://127.0.0.1:%d%s" % (ours_port, path), headers)[which]
+            theirs = wrk("http://127.0.0.1:%d%s" % (nginx_port, path), headers)[which]
+            unit = (lambda v: f"{v / 1e6:.0f} MB/s") if which else (lambda v: f"{v:.0f}/s")
+            print(f"| {name} | {unit(ours)} | {unit(theirs)} | {ours / theirs:.2f}x |")
+    finally:
+        for p in servers:
+            p.terminate()
+            p.wait(timeout=10)
+        shutil.rmtree(conf_dir, ignore_errors=True)
+
+
 # With table names after the three folders, only those tables are made.
 chosen = sys.argv[4:]
 if chosen:
@@ -374,6 +439,7 @@ else:
     error_table()
     first_scan_table()
     command_table()
+    serve_table()
     writer_table(ratio_table())
     memory_table()
     sort_table()

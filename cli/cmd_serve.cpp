@@ -354,8 +354,19 @@ bool has_token(const char *url, const std::string &token) {
 }
 
 MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *method, const char *, const char *,
-                  std::size_t *, void **) {
+                  std::size_t *upload_size, void **request) {
   const server &s = *static_cast<const server *>(cls);
+  // The first call comes with the headers alone; answering only once the
+  // whole request is read lets the connection stay open for the next one.
+  static int seen;
+  if (*request == nullptr) {
+    *request = &seen;
+    return MHD_YES;
+  }
+  if (*upload_size != 0) {  // a body nobody asked for: read past it
+    *upload_size = 0;
+    return MHD_YES;
+  }
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     static const std::string body = "only GET and HEAD\n";
     MHD_Response *r = text_response(body, "text/plain");
@@ -395,11 +406,16 @@ int run_server(int fd, server &s, const std::string &dir, long long still_ms, co
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server's thread inherits the mask
   std::signal(SIGPIPE, SIG_IGN);
+  // A thread per core (two to eight) answers; each request reads the
+  // content it was given under the lock, so that a rescan can replace it.
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned threads = static_cast<unsigned>(cores < 2 ? 2 : cores > 8 ? 8 : cores);
   MHD_Daemon *d = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer, &s,
-                                   MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, 512U,
-                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, 256U, MHD_OPTION_CONNECTION_TIMEOUT, 30U,
-                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(32 * 1024),
-                                   MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
+                                   MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_LISTEN_SOCKET, fd,
+                                   MHD_OPTION_CONNECTION_LIMIT, 512U, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 256U,
+                                   MHD_OPTION_CONNECTION_TIMEOUT, 30U, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                   static_cast<std::size_t>(32 * 1024), MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes,
+                                   nullptr, MHD_OPTION_END);
   if (!d) {
     close(fd);
     return failure("serve: the HTTP server did not start");

@@ -28,7 +28,7 @@ if [ "${1:-}" = "--fuzz" ]; then
   PKGS+=(clang-14 libclang-rt-14-dev)
 fi
 if [ "${1:-}" = "--bench" ]; then
-  PKGS+=(ffmpeg lame sox mediainfo python3-mutagen)
+  PKGS+=(ffmpeg lame sox mediainfo python3-mutagen nginx-light wrk)
 fi
 
 die() { echo "install-deps: $*" >&2; exit 1; }

@@ -970,3 +970,20 @@ TEST(ServeBrowser, ThePageWorksInChromium) {
     EXPECT_EQ(read_file(shot).substr(1, 3), "PNG");
   }
 }
+
+// A connection stays open for the next request, as HTTP/1.1 has it: a podcast
+// app fetching the feed and its art, or a player seeking, pays one connect.
+TEST(Serve, KeepsTheConnectionForTheNextRequest) {
+  temp_dir root, io;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q"});
+  int code = 0;
+  run_capture({"/bin/sh", "-c",
+               "curl -sv --noproxy '*' --max-time 10 -o /dev/null -o /dev/null '" + s.url("/feed.xml") + "' '" +
+                   s.url(path_of(WALK)) + "' 2>'" + (io / "log") + "'"},
+              code);
+  EXPECT_EQ(code, 0);
+  const std::string log = read_file(io / "log");
+  EXPECT_NE(log.find("Re-using existing connection"), std::string::npos) << log;
+  EXPECT_EQ(log.find("< Connection: close"), std::string::npos) << log;
+}
