@@ -157,6 +157,7 @@ std::string own_url(const listen_address &at) {
 int scan_for_serving(const std::string &own_url, scan_options &o) {
   if (!o.have_base) o.base_url = own_url;
   o.have_base = true;
+  o.folder.write_art = !o.output.empty();  // as scan -o publishes the covers it names
   resolve_folder(o);
   show_file show;
   if (!read_show_file(o.folder, show)) return EXIT_TROUBLE;
@@ -170,7 +171,9 @@ int scan_for_serving(const std::string &own_url, scan_options &o) {
   }
   if (rc != 0) return library_failure();
   if (!apply_folder(o.folder, show, o.found) || !check_duplicates(o.folder)) return EXIT_TROUBLE;
-  return apply_feed_identity(o) ? EXIT_OK : library_failure();
+  if (!apply_feed_identity(o)) return library_failure();
+  // With -o the feed file is published as scan -o does, its checks included.
+  return o.output.empty() ? EXIT_OK : publish(o);
 }
 
 // The path as a log line shows it: control bytes as '?'.
@@ -398,7 +401,7 @@ std::size_t keep_escapes(void *, MHD_Connection *, char *uri) { return std::strl
 // Runs the server on the bound socket until SIGINT or SIGTERM, calling
 // `changed` when the folder `dir` has been still for `still_ms` after a
 // change; an exit code.
-int run_server(int fd, server &s, const std::string &dir, long long still_ms, const std::string &ready,
+int run_server(int fd, server &s, const scan_options &o, long long still_ms, const std::string &ready,
                const std::function<void()> &changed) {
   sigset_t stop;
   sigemptyset(&stop);
@@ -421,7 +424,10 @@ int run_server(int fd, server &s, const std::string &dir, long long still_ms, co
     return failure("serve: the HTTP server did not start");
   }
   {
-    folder_watch watch(dir, stop);
+    // What serve writes in the folder itself: the feed file and the covers.
+    std::vector<std::string> own = {"artwork"};
+    if (!o.output.empty()) own.push_back(base_name(o.output));
+    folder_watch watch(o.folder.real_dir, stop, own);
     // Ready once the server answers and the folder is watched.
     std::fputs(ready.c_str(), stdout);
     std::fflush(stdout);
@@ -476,11 +482,11 @@ int cmd_serve(int argc, char **argv) {
   // A change to the folder is served once it has been still for --min-age
   // seconds (30 unless given); a rescan that fails keeps what was served.
   const long long still_ms = (o.have_min_age ? o.folder.min_age : 30) * 1000;
-  return run_server(fd, s, o.folder.real_dir, still_ms > 0 ? still_ms : 200, ready, [&] {
+  return run_server(fd, s, o, still_ms > 0 ? still_ms : 200, ready, [&] {
     forget_listings();
     scan_options again = parsed;
     std::shared_ptr<const served> next = scan_for_serving(own, again) == EXIT_OK ? serving(again) : nullptr;
-    if (!next) return warn("the folder changed, but its new scan failed; serving the feed as it was");
+    if (!next) return warn("the folder changed, but its new scan or publishing failed; serving the feed as it was");
     s.replace(next);
     if (!s.quiet) std::fprintf(stderr, "podcastfeed: the folder changed; serving %d episodes\n", next->episodes);
   });

@@ -17,7 +17,7 @@ const char USAGE[] =
     "       podcastfeed probe [--tags] FILE...\n"
     "       podcastfeed sidecar get MEDIA | sidecar set [--replace] MEDIA JSON\n"
     "       podcastfeed init DIR [--title T] [--base-url URL] [--force]\n"
-    "       podcastfeed serve DIR [--listen ADDR:PORT] [--private [--new-token]] [SCAN OPTIONS]\n"
+    "       podcastfeed serve DIR [--listen ADDR:PORT] [--private [--new-token]] [-o FEED.xml] [SCAN OPTIONS]\n"
     "       podcastfeed --help | --version\n";
 
 const char HELP_HEAD[] =
@@ -103,7 +103,8 @@ const char HELP[] =
     "                  cache folder (mode 0600) so that the link stays from run to\n"
     "                  run; --new-token makes a new one. The folder is watched: a\n"
     "                  change is served once the folder has been still for\n"
-    "                  --min-age seconds (30 unless given). The start line\n"
+    "                  --min-age seconds (30 unless given); with -o FEED.xml the\n"
+    "                  feed file is published then too, as scan -o does. The start line\n"
     "                  names the feed's URL, after its QR code when standard error\n"
     "                  is a terminal. One line per request (method, path,\n"
     "                  status, bytes) goes to standard error; -q silences it.\n"

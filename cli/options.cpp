@@ -74,7 +74,7 @@ constexpr option_row OPTIONS[] = {
     {"build-date", required_argument, OPT_BUILD_DATE, SCANNING},
     {"quiet", no_argument, 'q', SCANNING},
     {"help", no_argument, OPT_HELP, SCANNING},
-    {"output", required_argument, 'o', SCAN},
+    {"output", required_argument, 'o', SCAN | SERVE},
     {"force", no_argument, OPT_FORCE, SCAN | INIT},
     {"json", no_argument, OPT_JSON, VALIDATE | DIFF | STATS},
     {"keep-hidden", no_argument, OPT_KEEP_HIDDEN, SCANNING},

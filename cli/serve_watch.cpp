@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,15 +17,20 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Reads every pending event; true when one concerns a name that is not
-// hidden (editors' and copiers' temporary files start with '.').
-bool drain(int fd) {
+// Reads every pending event; true when one concerns a name that is neither
+// hidden (editors' and copiers' temporary files start with '.'), nor a file
+// not yet linked, nor one of `ignored`.
+bool drain(int fd, const std::vector<std::string> &ignored) {
   alignas(inotify_event) char buf[8192];
   bool seen = false;
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
     for (char *p = buf; p < buf + n;) {
       const auto *e = reinterpret_cast<const inotify_event *>(p);
-      if (e->len == 0 || e->name[0] != '.') seen = true;
+      const std::string name = e->len ? e->name : "";
+      // "#INODE": a file not yet linked (O_TMPFILE), such as a feed being written.
+      if (name.empty() || (name[0] != '.' && name[0] != '#' &&
+                           std::find(ignored.begin(), ignored.end(), name) == ignored.end()))
+        seen = true;
       p += sizeof *e + e->len;
     }
   }
@@ -33,7 +39,8 @@ bool drain(int fd) {
 
 }  // namespace
 
-folder_watch::folder_watch(const std::string &dir, const sigset_t &stop) : stop_(stop) {
+folder_watch::folder_watch(const std::string &dir, const sigset_t &stop, std::vector<std::string> ignored)
+    : stop_(stop), ignored_(std::move(ignored)) {
   sig_ = signalfd(-1, &stop, SFD_CLOEXEC);
   if (sig_ < 0) return;  // run() then waits for the signal alone
   watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -71,7 +78,8 @@ void folder_watch::run(long long still_ms, const std::function<void()> &changed)
     const int r = poll(fds, watch_ >= 0 ? 2 : 1, timeout);
     if (r < 0 && errno != EINTR) break;
     if (r > 0 && (fds[0].revents & POLLIN)) break;  // SIGINT or SIGTERM
-    if (r > 0 && watch_ >= 0 && (fds[1].revents & POLLIN) && drain(watch_)) pending = true, last = clock_type::now();
+    if (r > 0 && watch_ >= 0 && (fds[1].revents & POLLIN) && drain(watch_, ignored_))
+      pending = true, last = clock_type::now();
     if (pending && clock_type::now() - last >= std::chrono::milliseconds(still_ms)) {
       pending = false;
       changed();

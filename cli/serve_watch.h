@@ -7,13 +7,15 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 class folder_watch {
  public:
   // Watches `dir` and the signals in `stop` (blocked by the caller); both are
-  // set up here, before the server says it is ready. Without inotify it only
-  // waits for the signals, which is said.
-  folder_watch(const std::string &dir, const sigset_t &stop);
+  // set up here, before the server says it is ready. Changes to the names in
+  // `ignored` (what the server itself writes there) do not count. Without
+  // inotify it only waits for the signals, which is said.
+  folder_watch(const std::string &dir, const sigset_t &stop, std::vector<std::string> ignored);
   ~folder_watch();
   folder_watch(const folder_watch &) = delete;
   folder_watch &operator=(const folder_watch &) = delete;
@@ -24,5 +26,6 @@ class folder_watch {
 
  private:
   sigset_t stop_;
+  std::vector<std::string> ignored_;
   int sig_ = -1, watch_ = -1;
 };

@@ -3,6 +3,7 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4coverart.h>
@@ -91,7 +92,10 @@ void read_cover(TagLib::File *file, file_tags &t) {
 
 file_tags read_tags(const std::string &path, bool want_cover) {
   file_tags t;
-  const TagLib::FileRef ref(path.c_str(), false);
+  // Opened read-only: TagLib would otherwise open the media for writing.
+  TagLib::FileStream stream(path.c_str(), true);
+  if (!stream.isOpen()) return t;
+  const TagLib::FileRef ref(&stream, false);
   if (ref.isNull() || !ref.file() || !ref.file()->isValid()) return t;
   const TagLib::PropertyMap p = ref.file()->properties();
   t.title = first_of(p, "TITLE");

@@ -987,3 +987,29 @@ TEST(Serve, KeepsTheConnectionForTheNextRequest) {
   EXPECT_NE(log.find("Re-using existing connection"), std::string::npos) << log;
   EXPECT_EQ(log.find("< Connection: close"), std::string::npos) << log;
 }
+
+// With -o, the feed file is published at the start and again after each
+// change, through scan -o's safe publishing; the served feed is that file.
+TEST(ServeWatch, PublishesTheFeedFileAfterEachChange) {
+  temp_dir root;
+  const std::string dir = sample(root), file = dir + "/feed.xml";
+  server_proc s({dir, "--min-age", "1", "-o", file});
+  ASSERT_TRUE(file_exists(file)) << s.err();
+  EXPECT_EQ(curl(s.url("/feed.xml")).body, read_file(file));
+  write_file(dir + "/Episode 04 - Added.mp3", read_file(data("cbr128_44k.mp3")));
+  const auto until = clock_type::now() + std::chrono::seconds(20);
+  while (read_file(file).find("Episode 04 - Added") == std::string::npos && clock_type::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string published = read_file(file);
+  EXPECT_NE(published.find("<title>Episode 04 - Added</title>"), std::string::npos) << published << s.err();
+  EXPECT_EQ(curl(s.url("/feed.xml")).body, published);
+  // Its own writes start no new round: the file stays as it is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(read_file(file), published);
+  const std::string log = s.err();
+  std::size_t rounds = 0;
+  for (std::size_t at = log.find("the folder changed"); at != std::string::npos;
+       at = log.find("the folder changed", at + 1))
+    ++rounds;
+  EXPECT_EQ(rounds, 1u) << log;
+}
