@@ -387,6 +387,8 @@ TEST(Serve, OnlyWhatTheFeedNamesIsReachable) {
   const char *const hostile[] = {"/../etc/passwd",
                                  "/%2e%2e/%2e%2e/etc/passwd",
                                  "/%2E%2E%2Fetc%2Fpasswd",
+                                 "/%c0%ae%c0%ae/%c0%ae%c0%ae/etc/passwd",  // overlong UTF-8 for '.'
+                                 "/%e0%80%ae%e0%80%ae/etc/passwd",
                                  "//feed.xml",
                                  "/./feed.xml",
                                  "/.hidden.mp3",
@@ -703,8 +705,11 @@ TEST(Serve, PrivateServesUnderARandomPathOnly) {
   EXPECT_NE(got.body.find("url=\"" + s.url("/" + token + path_of(WALK)) + "\""), std::string::npos) << got.body;
   EXPECT_EQ(curl(s.url("/" + token + path_of(WALK))).body, read_file(dir + "/" + WALK));
   EXPECT_EQ(curl(s.url("/" + token + "/")).status, 200);
-  for (const std::string &path : {std::string("/feed.xml"), std::string("/"), path_of(WALK), "/" + token,
-                                  "/" + token.substr(0, 31) + path_of(WALK)})
+  std::string upper = token;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string &path :
+       {std::string("/feed.xml"), std::string("/"), path_of(WALK), "/" + token,
+        "/" + token.substr(0, 31) + path_of(WALK), upper == token ? std::string("/x") : "/" + upper + "/feed.xml"})
     EXPECT_EQ(curl(s.url(path)).status, 404) << path;
 }
 
