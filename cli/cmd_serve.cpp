@@ -2,6 +2,8 @@
 // for trying the show in a podcast app or a browser before publishing it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <getopt.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -114,12 +116,30 @@ listen_address parse_listen(const std::string &where) {
   return out;
 }
 
+// The IPv4 address others on the network reach this machine at: the first
+// interface that is up and not loopback; "" when there is none.
+std::string lan_address() {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (const ifaddrs *i = list; i && out.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char host[INET_ADDRSTRLEN] = "";
+    if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, host, sizeof host))
+      out = host;
+  }
+  freeifaddrs(list);
+  return out;
+}
+
 // The listening socket of --listen, bound and listening; -1 after saying
-// why. Every address (0.0.0.0, ::) needs a base URL.
+// why. Every IPv4 address (0.0.0.0) is named in the feed by this machine's
+// network address; every IPv6 one (::) needs a base URL.
 int listen_on(const std::string &where, bool have_base, listen_address &at) {
   at = parse_listen(where);
   // Refused before anything is bound: the feed's URLs cannot name it.
-  if (at.any && !have_base)
+  if (at.any && !have_base && (at.addr.ss_family != AF_INET || lan_address().empty()))
     usage_error("serve: --listen " + where +
                 " listens on every address, which the feed's URLs cannot name: give "
                 "--base-url http://HOST:" +
@@ -138,9 +158,13 @@ int listen_on(const std::string &where, bool have_base, listen_address &at) {
   return fd;
 }
 
-// The server's own URL: "http://ADDR:PORT", an IPv6 address in brackets.
+// The server's own URL: "http://ADDR:PORT", an IPv6 address in brackets, and
+// for every IPv4 address the machine's network address.
 std::string own_url(const listen_address &at) {
   char host[INET6_ADDRSTRLEN] = "";
+  if (at.any && at.addr.ss_family == AF_INET)
+    return "http://" + lan_address() + ":" +
+           std::to_string(ntohs(reinterpret_cast<const sockaddr_in *>(&at.addr)->sin_port));
   if (at.addr.ss_family == AF_INET6) {
     const auto *a = reinterpret_cast<const sockaddr_in6 *>(&at.addr);
     inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);

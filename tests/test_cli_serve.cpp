@@ -2,6 +2,8 @@
 // asked over HTTP by curl and by a podcast reader; the Range parser and the
 // page's escaping on their own.
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -716,9 +718,9 @@ TEST(Serve, PrivateServesUnderARandomPathOnly) {
 TEST(Serve, RefusesWhatTheFeedCouldNotName) {
   temp_dir root;
   const std::string dir = sample(root);
-  const result any = run({"serve", dir, "--listen", "0.0.0.0:0"});  // refused before anything is bound
+  const result any = run({"serve", dir, "--listen", "[::]:0"});  // refused before anything is bound
   EXPECT_EQ(any.code, 2);
-  EXPECT_NE(any.err.find("--listen 0.0.0.0:0 listens on every address, which the feed's URLs cannot name"),
+  EXPECT_NE(any.err.find("--listen [::]:0 listens on every address, which the feed's URLs cannot name"),
             std::string::npos)
       << any.err;
   const result both = run({"serve", dir, "--private", "--base-url", BASE});
@@ -1017,4 +1019,42 @@ TEST(ServeWatch, PublishesTheFeedFileAfterEachChange) {
        at = log.find("the folder changed", at + 1))
     ++rounds;
   EXPECT_EQ(rounds, 1u) << log;
+}
+
+namespace {
+
+// This machine's first IPv4 address that is up and not loopback, or "".
+std::string network_address() {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (const ifaddrs *i = list; i && out.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char host[INET_ADDRSTRLEN] = "";
+    if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, host, sizeof host))
+      out = host;
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+}  // namespace
+
+// Every address with a private path, as a phone on the same network is
+// given it: the feed names the machine's network address, and answers there.
+TEST(Serve, EveryAddressNamesTheMachinesNetworkAddress) {
+  const std::string host = network_address();
+  if (host.empty()) GTEST_SKIP() << "this machine has no network address but loopback";
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q", "--listen", "0.0.0.0:0", "--private"});
+  EXPECT_EQ(s.url("").rfind("http://" + host + ":", 0), 0u) << s.start_line();
+  const std::string feed = served_path(s, s.start_line());
+  ASSERT_EQ(feed.size(), 1 + 32 + 9u) << s.start_line();
+  const reply got = curl(s.url(feed));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("url=\"" + s.url(feed.substr(0, 33) + path_of(WALK)) + "\""), std::string::npos) << got.body;
+  // Loopback reaches it too.
+  EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(s.port()) + feed).status, 200);
 }
