@@ -1058,3 +1058,31 @@ TEST(Serve, EveryAddressNamesTheMachinesNetworkAddress) {
   // Loopback reaches it too.
   EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(s.port()) + feed).status, 200);
 }
+
+// A client that starts a request and then sends nothing more is cut off
+// after the idle limit (30 s), and the server answers others meanwhile.
+TEST(Serve, CutsOffASlowClient) {
+  temp_dir root;
+  const std::string dir = sample(root);
+  server_proc s({dir, "-q"});
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{45, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(s.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const std::string start = "GET /feed.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n";  // never ended
+  ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  const auto begin = clock_type::now();
+  EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);
+  char buf[256];
+  const ssize_t n = recv(fd, buf, sizeof buf, 0);  // 0: closed by the server
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - begin).count();
+  close(fd);
+  EXPECT_LE(n, 0);
+  EXPECT_LT(waited, 40);
+  EXPECT_GE(waited, 20);
+}
