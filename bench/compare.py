@@ -364,6 +364,36 @@ def command_table():
         print(f"| {name} | {t * 1000:.1f} ms | {ratio} | {rss / 1024:.1f} MB | {(rss - start[1]) / 1024:+.1f} MB |")
 
 
+def jobs_table():
+    """A first scan read on threads (-j) beside one reader, cold and warm."""
+    small = os.path.join(media, "small4096")
+    hundred = os.path.join(media, "hundred")
+    rows = [("podcastfeed scan of 4096 small files, no cache", small,
+             lambda j: [podcastfeed, "scan", small, "--no-cache", "-q", "-j", str(j)]),
+            ("library scan of 100 hour-long MP3s, strict (every byte read)", hundred,
+             lambda j: [os.path.join(build, "bench", "scan_folder"), hundred, "strict", str(j)])]
+    print("\n### First scans read on threads beside one reader (medians of 3 cold and 5 warm runs)\n")
+    print("| Scan | Threads | Cold | Cold / 1 thread | Warm | Warm / 1 thread |\n|---|---|---|---|---|---|")
+    for name, folder, cmd in rows:
+        paths = [os.path.join(folder, n) for n in os.listdir(folder)]
+        base = None
+        for j in (1, 2, 4, 8):
+            cold = []
+            for _ in range(3):
+                evict(paths)
+                t0 = time.perf_counter()
+                subprocess.run(cmd(j), capture_output=True, check=True)
+                cold.append(time.perf_counter() - t0)
+            warm = []
+            for _ in range(5):
+                t0 = time.perf_counter()
+                subprocess.run(cmd(j), capture_output=True, check=True)
+                warm.append(time.perf_counter() - t0)
+            c, w = statistics.median(cold), statistics.median(warm)
+            base = base or (c, w)
+            print(f"| {name} | {j} | {c * 1000:.0f} ms | {c / base[0]:.2f}x | {w * 1000:.0f} ms | {w / base[1]:.2f}x |")
+
+
 def wrk(url, headers=()):
     """wrk's requests and bytes per second over 5 s, 2 threads and 50 connections."""
     cmd = ["wrk", "-t2", "-c50", "-d5s"]
@@ -439,6 +469,7 @@ else:
     error_table()
     first_scan_table()
     command_table()
+    jobs_table()
     serve_table()
     writer_table(ratio_table())
     memory_table()

@@ -1,17 +1,20 @@
 // One library scan of DIR as a host makes it, with the media option given
-// (strict or tolerant) and no probe cache: a first scan.
-//   scan_folder DIR strict|tolerant
+// (strict or tolerant), no probe cache (a first scan) and JOBS threads
+// reading ahead (default 1).
+//   scan_folder DIR strict|tolerant [JOBS]
 #include <podcastfeed.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: scan_folder DIR strict|tolerant\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: scan_folder DIR strict|tolerant [JOBS]\n");
     return 2;
   }
-  if (feed_option_set("media", argv[2]) != 0 || feed_episode_scan(argv[1], "{}") != 0) {
+  const std::string config = std::string("{\"jobs\":") + (argc == 4 ? argv[3] : "1") + "}";
+  if (feed_option_set("media", argv[2]) != 0 || feed_episode_scan(argv[1], config.c_str()) != 0) {
     std::fprintf(stderr, "scan_folder: %s\n", feed_last_error());
     return 1;
   }

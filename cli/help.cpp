@@ -186,6 +186,8 @@ const char HELP[] =
     "                       future; by default they wait until it has come\n"
     "  --order ORDER        name (the default), newest or oldest: the item order,\n"
     "                       by the publication date in effect\n"
+    "  -j, --jobs N         threads that read the media files a scan measures,\n"
+    "                       1 to 64 (default 4); the feed is the same for any N\n"
     "  --no-tags            take nothing from the media files' tags\n"
     "  --no-extract-art     leave embedded covers inside the files\n"
     "  -q, --quiet          no progress display\n"

@@ -42,7 +42,8 @@ enum opt_id {
   OPT_NO_EXTRACT_ART,
   OPT_LISTEN,
   OPT_PRIVATE,
-  OPT_NEW_TOKEN
+  OPT_NEW_TOKEN,
+  OPT_JOBS = 'j'
 };
 
 // The scanning commands, as the bits of an option's row.
@@ -90,6 +91,7 @@ constexpr option_row OPTIONS[] = {
     {"listen", required_argument, OPT_LISTEN, SERVE},
     {"private", no_argument, OPT_PRIVATE, SERVE},
     {"new-token", no_argument, OPT_NEW_TOKEN, SERVE},
+    {"jobs", required_argument, OPT_JOBS, SCANNING},
 };
 
 bool has_short(const option_row &r) { return r.id < OPT_TITLE; }
@@ -139,6 +141,15 @@ long long seconds_value(const char *value, const char *command) {
   return v;
 }
 
+// A count of reading threads, as -j takes it: 1 to 64.
+int jobs_value(const char *value, const char *command) {
+  char *end = nullptr;
+  const long v = std::strtol(value, &end, 10);
+  if (!*value || *end || v < 1 || v > 64 || !std::isdigit(static_cast<unsigned char>(value[0])))
+    usage_error(std::string(command) + ": -j takes a number of threads from 1 to 64, not '" + value + "'");
+  return static_cast<int>(v);
+}
+
 // Stores one option, with its value where it takes one.
 void apply(int id, const char *value, const char *command, scan_options &o) {
   switch (id) {
@@ -161,6 +172,7 @@ void apply(int id, const char *value, const char *command, scan_options &o) {
     case OPT_LISTEN: o.listen = value; break;
     case OPT_PRIVATE: o.private_paths = true; break;
     case OPT_NEW_TOKEN: o.new_token = true; break;
+    case OPT_JOBS: o.jobs = jobs_value(value, command); break;
     case OPT_STRICT:
       if (!value) o.strict = 1;
       else if (std::strcmp(value, "warnings") == 0) o.strict = 2;
@@ -354,6 +366,8 @@ bool build_config(scan_options &o, const show_file &show, std::string &out, std:
   if (utf8_valid(o.folder.real_dir)) put("local_root", o.folder.real_dir);
   yyjson_mut_obj_remove_key(root, "skip_hidden");
   yyjson_mut_obj_add_bool(doc.get(), root, "skip_hidden", !o.folder.keep_hidden);
+  yyjson_mut_obj_remove_key(root, "jobs");
+  yyjson_mut_obj_add_uint(doc.get(), root, "jobs", static_cast<std::uint64_t>(o.jobs));
   if (!put_cache(o, doc.get(), root, err)) return false;
   yyjson_write_err werr = {};
   char *text = yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, &werr);

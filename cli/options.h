@@ -19,6 +19,7 @@ struct scan_options {
   std::string listen = "127.0.0.1:0";             // serve --listen ADDR:PORT
   bool private_paths = false, new_token = false;  // serve --private, --new-token
   bool have_min_age = false;                      // --min-age was given
+  int jobs = 4;  // -j: threads that read the media a first scan measures (bench/README.md says why 4)
   bool have_cache = false, no_cache = false;
   folder_settings folder;
   public_url url;       // where the show is published, once the configuration is built

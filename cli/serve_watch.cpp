@@ -28,8 +28,8 @@ bool drain(int fd, const std::vector<std::string> &ignored) {
       const auto *e = reinterpret_cast<const inotify_event *>(p);
       const std::string name = e->len ? e->name : "";
       // "#INODE": a file not yet linked (O_TMPFILE), such as a feed being written.
-      if (name.empty() || (name[0] != '.' && name[0] != '#' &&
-                           std::find(ignored.begin(), ignored.end(), name) == ignored.end()))
+      if (name.empty() ||
+          (name[0] != '.' && name[0] != '#' && std::find(ignored.begin(), ignored.end(), name) == ignored.end()))
         seen = true;
       p += sizeof *e + e->len;
     }

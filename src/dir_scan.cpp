@@ -154,6 +154,9 @@ struct scan_config {
   // Leave out names that start with '.' (macOS "._" files among them)
   // before anything else: they take no slot and decide nothing.
   bool skip_hidden = false;
+  // Threads that read the files the probe memo does not answer (1: none);
+  // the results are the same whatever the count.
+  int jobs = 1;
 };
 
 // false when the text is not a JSON object; `no_memory` tells that it could
@@ -171,6 +174,8 @@ bool read_config(const char *json, scan_config &cfg, bool &no_memory) {
   if (const char *v = member_text(root, "probe_cache"); v && std::strlen(v) < sizeof cfg.probe_cache)
     copy_cut(cfg.probe_cache, v);
   cfg.skip_hidden = yyjson_is_true(yyjson_obj_get(root, "skip_hidden"));
+  if (yyjson_val *j = yyjson_obj_get(root, "jobs"); yyjson_is_uint(j))
+    cfg.jobs = static_cast<int>(std::min<std::uint64_t>(yyjson_get_uint(j), 64));
   return true;
 }
 
@@ -294,10 +299,12 @@ bool set_scan_urls(const scan_config &cfg, const char *dir_text) {
 // them the results of an earlier scan, and takes back those of this one.
 void probe_records(const scan_config &cfg, int made) {
   const std::uint64_t cached = cfg.probe_cache[0] ? probe_cache_load(cfg.probe_cache) : 0;
-  for (int k = 0; k < made; ++k) ep_take_probe(&s_eps[k], media_probe_known(s_eps[k].file, &s_scan_stat[k]), false);
+  const char *files[PF_MAX_EPISODES];
+  for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
+  media_probe_batch(
+      files, s_scan_stat, made, cfg.jobs,
+      [](int k, const char *result, void *) { ep_take_probe(&s_eps[k], result, false); }, nullptr);
   if (cfg.probe_cache[0]) {
-    const char *files[PF_MAX_EPISODES];
-    for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
     probe_cache_save(cfg.probe_cache, files, static_cast<std::size_t>(made), cached);
   }
 }

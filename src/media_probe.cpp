@@ -7,6 +7,10 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -42,13 +46,18 @@ constexpr reader_error WAV_NOT_RIFF = {"not a RIFF/WAVE file", "not a WAV"};
 constexpr reader_error WAV_NO_FMT = {"WAV: missing fmt chunk", "WAV fmt missing"};
 constexpr reader_error OPEN_FAILED = {"open failed", "cannot open"};
 
-// One window for whichever reader runs; probes never overlap.
+// One window for whichever reader runs on the calling thread; probes on it
+// never overlap. A worker of a batch probe reads through windows of its own.
 constexpr std::size_t WINDOW_CAP = 64 * 1024;
 unsigned char s_window[WINDOW_CAP];
 // The MP3 walk reads the whole file, so it has a larger window of its own:
 // sixteen times fewer system calls than the 64 KiB one.
 constexpr std::size_t MP3_WINDOW_CAP = 1024 * 1024;
 unsigned char s_mp3_window[MP3_WINDOW_CAP];
+thread_local unsigned char *t_window = nullptr, *t_mp3_window = nullptr;  // a worker's, or none
+
+unsigned char *window() { return t_window ? t_window : s_window; }
+unsigned char *mp3_window() { return t_mp3_window ? t_mp3_window : s_mp3_window; }
 
 // Bytes in memory that media_probe_bytes hands the readers in place of the
 // file; null for the file itself.
@@ -438,7 +447,7 @@ double fragmented_length(file_reader &f, const iso_state &movie) {
 }
 
 reader_status read_iso(const char *path, pf_probe_result &res, reader_error &err) {
-  file_reader f(s_window, BOX_WINDOW);
+  file_reader f(window(), BOX_WINDOW);
   if (!open_source(f, path)) return reader_status::open_failed;
   err = ISO_ERROR;
   iso_state st;
@@ -602,7 +611,7 @@ struct mp3_run {
 };
 
 reader_status read_mp3(const char *path, std::int64_t stat_size, pf_probe_result &res, reader_error &err) {
-  file_reader f(s_mp3_window, MP3_WINDOW_CAP);
+  file_reader f(mp3_window(), MP3_WINDOW_CAP);
   if (!open_source(f, path)) return reader_status::open_failed;
   err = MP3_ERROR;
   const std::int64_t start = skip_id3v2(f, stat_size);
@@ -951,7 +960,7 @@ std::int64_t trusted_ticks(file_reader &f, const mp3_bounds &b, std::int64_t &au
 }
 
 reader_status read_mp3_tolerant(const char *path, pf_probe_result &res, reader_error &err) {
-  file_reader f(s_mp3_window, MP3_WINDOW_CAP);
+  file_reader f(mp3_window(), MP3_WINDOW_CAP);
   if (!open_source(f, path)) return reader_status::open_failed;
   err = MP3_ERROR;
   const mp3_bounds b = mp3_audio_bounds(f);
@@ -987,7 +996,7 @@ constexpr std::int64_t WAV_CHUNK_HEADER = 8;  // four-character id, 32-bit size
 
 reader_status read_wav(const char *path, pf_probe_result &res, reader_error &err) {
   // Chunks are small and close together, so one large window serves many.
-  file_reader f(s_window, WINDOW_CAP);
+  file_reader f(window(), WINDOW_CAP);
   if (!open_source(f, path)) return reader_status::open_failed;
   unsigned char hdr[12];
   // RF64 and BW64 (tolerant) keep sizes beyond 32 bits in their ds64 chunk.
@@ -1119,7 +1128,42 @@ void format_result(const pf_probe_result &res) {
 
 }  // namespace
 
+namespace {
+
+// What the readers gave for a file, before any shared state is touched.
+struct read_outcome {
+  reader_status status = reader_status::failed;
+  pf_probe_result res;
+  reader_error err{};
+};
+
+// The reader of the file's kind, alone: no memo, no last error, no shared
+// buffer but the calling thread's windows. A worker thread may run it.
+read_outcome read_media(const char *path, std::int64_t size, const media_ext &hit) noexcept {
+  read_outcome o;
+  switch (hit.reader) {
+    case reader_kind::iso: o.status = read_iso(path, o.res, o.err); break;
+    case reader_kind::mp3:
+      o.status = tolerant_media() ? read_mp3_tolerant(path, o.res, o.err) : read_mp3(path, size, o.res, o.err);
+      break;
+    case reader_kind::wav: o.status = read_wav(path, o.res, o.err); break;
+  }
+  return o;
+}
+
+// media_probe_known, with what the readers gave already at hand when `read`
+// is not null (a batch read it ahead); everything else is the same.
+const char *probe_known(const char *path, const struct stat *known, const read_outcome *read) noexcept;
+
+}  // namespace
+
 const char *media_probe_known(const char *path, const struct stat *known) noexcept {
+  return probe_known(path, known, nullptr);
+}
+
+namespace {
+
+const char *probe_known(const char *path, const struct stat *known, const read_outcome *read) noexcept {
   s_probe[0] = '\0';
   if (!path || !*path) {
     std::snprintf(s_probe, sizeof s_probe, "{\"error\":\"null path\"}");
@@ -1158,17 +1202,12 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
   }
 
   ++pf_probe_reads;
-  pf_probe_result res;
-  reader_error err{};
-  reader_status rs = reader_status::failed;
-  switch (hit->reader) {
-    case reader_kind::iso: rs = read_iso(path, res, err); break;
-    case reader_kind::mp3:
-      rs = tolerant_media() ? read_mp3_tolerant(path, res, err) : read_mp3(path, size, res, err);
-      break;
-    case reader_kind::wav: rs = read_wav(path, res, err); break;
-  }
-  switch (rs) {
+  read_outcome out;
+  if (read) out = *read;
+  else out = read_media(path, size, *hit);
+  pf_probe_result &res = out.res;
+  const reader_error &err = out.err;
+  switch (out.status) {
     case reader_status::open_failed: probe_error(path, size, OPEN_FAILED); return s_probe;
     case reader_status::failed: probe_error(path, size, err); return s_probe;
     case reader_status::ok: break;
@@ -1183,4 +1222,81 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
   if (memo) probe_memo_keep(path, st, s_probe);
   clear_err();
   return s_probe;
+}
+
+// A file of a batch: what the readers gave, read ahead.
+struct batch_slot {
+  read_outcome out;
+  const media_ext *kind = nullptr;
+  bool ready = false;
+};
+
+// A worker of a batch: its own windows, then the files handed out one by one.
+void read_ahead(const char *const *paths, const struct stat *sts, batch_slot *slots, const int *todo, int n,
+                std::atomic<int> &next, unsigned char *windows) noexcept {
+  t_window = windows;
+  t_mp3_window = windows + WINDOW_CAP;
+  for (int i; (i = next.fetch_add(1)) < n;) {
+    batch_slot &b = slots[todo[i]];
+    b.out = read_media(paths[todo[i]], sts[todo[i]].st_size, *b.kind);
+    b.ready = true;
+  }
+  t_window = t_mp3_window = nullptr;
+}
+
+// The files of `todo` read on up to `workers` threads, each with windows
+// from `windows`; false when no thread could be started.
+bool read_all_ahead(const char *const *paths, const struct stat *sts, batch_slot *slots, const int *todo, int n,
+                    int workers, unsigned char *windows) noexcept {
+  constexpr std::size_t per = WINDOW_CAP + MP3_WINDOW_CAP;
+  std::atomic<int> next{0};
+  std::thread threads[64];
+  int started = 0;
+  for (; started < workers; ++started) {
+    try {
+      threads[started] = std::thread(read_ahead, paths, sts, slots, todo, n, std::ref(next),
+                                     windows + per * static_cast<std::size_t>(started));
+    } catch (...) {  // no more threads: those started take every file
+      break;
+    }
+  }
+  for (int w = 0; w < started; ++w) threads[w].join();
+  return started > 0;
+}
+
+}  // namespace
+
+void media_probe_batch(const char *const *paths, const struct stat *sts, int n, int jobs,
+                       void (*done)(int k, const char *result, void *ctx), void *ctx) noexcept {
+  // The files the memo will not answer are read ahead, `jobs` at a time;
+  // then every file is probed in order as alone, taking what was read, so
+  // that results, messages, the memo and its order are those of the serial
+  // probe. Workers touch nothing shared but their own slots. Without memory
+  // or threads for it, every file is read in turn.
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const bool wanted = jobs > 1 && n > 1 && !s_source;
+  batch_slot *slots = wanted ? static_cast<batch_slot *>(pf_malloc(count * sizeof(batch_slot))) : nullptr;
+  int *todo = slots ? static_cast<int *>(pf_malloc(count * sizeof(int))) : nullptr;
+  bool ahead = false;
+  if (todo) {
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+      batch_slot &b = *new (&slots[k]) batch_slot{};
+      b.kind = media_ext_of(paths[k], podcast_profile());
+      if (b.kind && S_ISREG(sts[k].st_mode) && !probe_memo_peek(paths[k], sts[k])) todo[m++] = k;
+    }
+    const int workers = std::min({jobs, m, 64});
+    unsigned char *windows =
+        workers > 1
+            ? static_cast<unsigned char *>(pf_malloc((WINDOW_CAP + MP3_WINDOW_CAP) * static_cast<std::size_t>(workers)))
+            : nullptr;
+    ahead = windows && read_all_ahead(paths, sts, slots, todo, m, workers, windows);
+    pf_free(windows);
+  }
+  for (int k = 0; k < n; ++k) {
+    const bool have = ahead && slots[k].ready;
+    done(k, probe_known(paths[k], &sts[k], have ? &slots[k].out : nullptr), ctx);
+  }
+  pf_free(todo);
+  pf_free(slots);
 }

@@ -15,6 +15,13 @@ class file_reader;
 // saves the second query; null queries it as media_probe does.
 const char *media_probe_known(const char *path, const struct stat *known) noexcept;
 
+// media_probe_known of each of n files with their statuses, in order, each
+// result handed to done(k, result, ctx) before the next probe; with jobs > 1
+// the files the probe memo does not answer are read ahead on that many
+// threads. Results, messages and the memo are those of n probes in turn.
+void media_probe_batch(const char *const *paths, const struct stat *sts, int n, int jobs,
+                       void (*done)(int k, const char *result, void *ctx), void *ctx) noexcept;
+
 // media_probe of n bytes in memory, as if they were a file named `name`:
 // the same readers, results and messages. For the fuzz targets.
 const char *media_probe_bytes(const char *name, const unsigned char *data, std::size_t n) noexcept;

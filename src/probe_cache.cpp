@@ -209,6 +209,12 @@ bool probe_memo_find(const char *path, const struct stat &st, char *out, std::si
   return true;
 }
 
+bool probe_memo_peek(const char *path, const struct stat &st) noexcept {
+  match_options();
+  const int i = find(path, fnv1a(path, std::strlen(path)));
+  return i >= 0 && s_memo[i].id == identity_of(st);
+}
+
 void probe_memo_keep(const char *path, const struct stat &st, const char *result) noexcept {
   match_options();
   timespec now{};

@@ -15,6 +15,9 @@ constexpr std::size_t PF_MEMO_RESULT_CAP = 512;
 // `st` gives: copied into out (room for cap bytes) and true. A hit becomes
 // the most recently used entry.
 bool probe_memo_find(const char *path, const struct stat &st, char *out, std::size_t cap) noexcept;
+// Whether probe_memo_find would answer for the file now, changing nothing
+// but what a change of options clears.
+bool probe_memo_peek(const char *path, const struct stat &st) noexcept;
 
 // Keeps a successful result for `path` as probed at the identity `st`. A file
 // whose content or status changed less than two seconds before the probe is

@@ -102,6 +102,16 @@ std::vector<alloc_case> cases() {
        },
        {"feed_episode_scan: out of memory"},
        nullptr},
+      // With threads reading ahead: their slots and windows, when memory for
+      // them fails, leave the files to be read in turn.
+      {"feed_episode_scan_with_jobs",
+       media_folder,
+       [](const temp_dir &dir) {
+         const std::string cfg = R"({"base_url":"https://media.example.org/x","jobs":4})";
+         return feed_episode_scan(dir.path().c_str(), cfg.c_str()) == 0;
+       },
+       {"feed_episode_scan: out of memory"},
+       nullptr},
       {"feed_sidecar_write",
        [](const temp_dir &dir) { write_file(dir / "a.json", R"({"old":1})"); },
        [](const temp_dir &dir) { return feed_sidecar_write((dir / "a.mp3").c_str(), R"({ "new" : [1, 2] })") == 0; },

@@ -261,3 +261,22 @@ TEST(CliProfile, TheCommandReadsMediaTolerantly) {
   ASSERT_NE(at, std::string::npos) << doc;
   EXPECT_TRUE(has(doc.substr(at, doc.find("</item>", at) - at), "<itunes:duration>0:10</itunes:duration>"));
 }
+
+// -j reads on that many threads; the feed is the same for any count, and a
+// count out of range is refused.
+TEST(CliProfile, JobsChangeNothingButTheSpeed) {
+  temp_dir root;
+  const std::string dir = copy_examples(root);
+  for (const char *media : {"stray_byte.mp3", "tag.m4a", "rf64.wav", "frag_empty_moov.m4a"})
+    write_file(dir + "/" + media, read_file(data(media)));
+  std::string feeds[3];
+  int k = 0;
+  for (const char *jobs : {"1", "8", "64"}) {
+    const result r = run({"scan", dir, "--base-url", BASE, "--build-date", "@1700000000", "--no-cache", "-j", jobs});
+    ASSERT_EQ(r.code, 0) << r.err;
+    feeds[k++] = r.out;
+  }
+  EXPECT_EQ(feeds[1], feeds[0]);
+  EXPECT_EQ(feeds[2], feeds[0]);
+  EXPECT_EQ(run({"scan", dir, "-j", "65"}).code, 2);
+}

@@ -793,7 +793,7 @@ TEST(Serve, ListensOnIpv6Loopback) {
 }
 
 // serve takes the scanning commands' options: the title, the order, the
-// tags and the rest, as scan does; the options of publishing a file it
+// tags and the rest, as scan does; the page file, --force and --json it
 // does not.
 TEST(Serve, TakesTheScanOptions) {
   temp_dir root;
@@ -807,7 +807,7 @@ TEST(Serve, TakesTheScanOptions) {
                     rain = got.body.find("<title>Rain on the Roof</title>");
   ASSERT_NE(walk, std::string::npos) << got.body;
   EXPECT_LT(walk, rain);
-  for (const char *taken_by_scan : {"-o", "--page", "--force"}) {
+  for (const char *taken_by_scan : {"--page", "--force", "--json"}) {
     const result r = run({"serve", dir, taken_by_scan, root / "x"});
     EXPECT_EQ(r.code, 2) << taken_by_scan;
     EXPECT_NE(r.err.find("serve: unknown option"), std::string::npos) << r.err;

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel.h"
 #include "internal.h"
+#include "lifecycle.h"
+#include "probe_cache.h"
 #include "sidecar.h"
 #include "support.h"
 
@@ -479,4 +483,58 @@ TEST(Scan, FailuresLeaveTheTablesAlone) {
   const std::string fits = std::string(1, '/').append(2046, 'd');
   EXPECT_EQ(feed_episode_scan(fits.c_str(), nullptr), -1);
   EXPECT_EQ(std::string(feed_last_error()), ("feed_episode_scan: cannot open dir " + fits).substr(0, PF_ERR_CAP - 1));
+}
+
+// Reading ahead on threads changes nothing a host can see: with "jobs" the
+// scan gives the same episodes, fields, document and last error as one
+// reader, for the profiles and media readings alike, and leaves the same
+// probe memo (every file then answered without a read).
+TEST(Scan, ThreadsReadAheadWithTheSerialResults) {
+  temp_dir dir;
+  const char *const sources[] = {"cbr128_44k.mp3",      "vbr_xing.mp3", "aac_faststart.m4a",    "aac_moov_end.m4a",
+                                 "h264_aac.mp4",        "sample.mov",   "pcm16_stereo_44k.wav", "stray_byte.mp3",
+                                 "frag_empty_moov.m4a", "rf64.wav",     "id3v22.mp3",           "tag.m4a"};
+  int n = 0;
+  for (int round = 0; round < 4; ++round)
+    for (const char *source : sources) {
+      const std::string name = std::string(source);
+      const std::string ext = name.substr(name.rfind('.'));
+      put_media(dir, "f" + std::to_string(n++) + ext, source);
+    }
+  write_file(dir / "broken.mp3", std::string(5000, 'x'));
+  write_file(dir / "empty.m4a", "");
+  write_file(dir / "notes.txt", "not media");
+  // The memo keeps results of files whose status has settled (two seconds).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto snapshot = [&] {
+    std::string out = std::to_string(feed_episode_count()) + "\n";
+    for (int i = 0; i < feed_episode_count(); ++i)
+      for (const char *f : {"file", "title", "duration", "duration_s", "size", "mime", "codec", "bitrate_kbps", "url",
+                            "guid", "pubDate"})
+        out += field(i, f) + "|";
+    return out + "\n" + feed_generate() + "\n" + feed_last_error();
+  };
+  for (const char *profile : {"plain", "podcast"})
+    for (const char *media : {"strict", "tolerant"}) {
+      SCOPED_TRACE(std::string(profile) + " " + media);
+      std::string results[2];
+      std::uint64_t reads[2] = {0, 0};
+      const char *configs[2] = {R"({"base_url":"https://media.example.org/x"})",
+                                R"({"base_url":"https://media.example.org/x","jobs":8})"};
+      for (int j = 0; j < 2; ++j) {
+        state_reset();
+        ASSERT_EQ(feed_option_set("profile", profile), 0);
+        ASSERT_EQ(feed_option_set("media", media), 0);
+        ASSERT_EQ(scan(dir.path(), configs[j]), 0) << feed_last_error();
+        feed_channel_set("lastBuildDate", "Mon, 01 Jun 2026 10:00:00 GMT");
+        results[j] = snapshot();
+        // The memo holds every file the scan read: probing again reads the
+        // same files, those whose results it does not keep.
+        const std::uint64_t before = pf_probe_reads;
+        for (int i = 0; i < feed_episode_count(); ++i) media_probe(feed_episode_field(i, "file"));
+        reads[j] = pf_probe_reads - before;
+      }
+      EXPECT_EQ(results[1], results[0]);
+      EXPECT_EQ(reads[1], reads[0]);
+    }
 }
