@@ -137,13 +137,17 @@ class file_reader {
 
  private:
   // The first fill at a place reads at most FIRST_FILL bytes, as much as a
-  // header read needs; each fill that goes on where the last one ended reads
+  // header read needs; each fill that goes on from the last window reads
   // twice as much, up to the window, so that a walk of the whole file costs
   // few system calls and a read of its headers no more than them.
   static constexpr std::size_t FIRST_FILL = 64 * 1024;
 
   bool fill() noexcept {
-    want_ = pos_ == filled_to_ ? (want_ > cap_ / 2 ? cap_ : want_ * 2) : (FIRST_FILL < cap_ ? FIRST_FILL : cap_);
+    // Going on: forward from inside the last window to less than a window
+    // past its end, as a walk does that reads a header and skips a frame.
+    const bool goes_on =
+        filled_to_ >= 0 && pos_ >= win_start_ && pos_ - filled_to_ < static_cast<std::int64_t>(cap_);
+    want_ = goes_on ? (want_ > cap_ / 2 ? cap_ : want_ * 2) : (FIRST_FILL < cap_ ? FIRST_FILL : cap_);
     win_start_ = pos_;
     win_len_ = 0;
     if (dir_ || pos_ >= len_) return false;
