@@ -145,8 +145,7 @@ class file_reader {
   bool fill() noexcept {
     // Going on: forward from inside the last window to less than a window
     // past its end, as a walk does that reads a header and skips a frame.
-    const bool goes_on =
-        filled_to_ >= 0 && pos_ >= win_start_ && pos_ - filled_to_ < static_cast<std::int64_t>(cap_);
+    const bool goes_on = filled_to_ >= 0 && pos_ >= win_start_ && pos_ - filled_to_ < static_cast<std::int64_t>(cap_);
     want_ = goes_on ? (want_ > cap_ / 2 ? cap_ : want_ * 2) : (FIRST_FILL < cap_ ? FIRST_FILL : cap_);
     win_start_ = pos_;
     win_len_ = 0;
