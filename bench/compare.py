@@ -42,6 +42,18 @@ def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True, check=False).stdout.strip()
 
 
+def median_run(cmd, runs, before=None, check=False):
+    """The median wall time of `runs` runs of the whole process `cmd`, calling `before` ahead of each."""
+    times = []
+    for _ in range(runs):
+        if before:
+            before()
+        t0 = time.perf_counter()
+        subprocess.run(cmd, capture_output=True, check=check)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
 def ours(f):
     out = json.loads(run([podcastfeed, "probe", f]))
     return out.get("duration_s")
@@ -90,14 +102,7 @@ def one_process_table(files):
         ("mediainfo", ["mediainfo", "--Inform=General;%Duration%\\n"] + paths),
         ("mutagen", ["/usr/bin/python3", "-c", loop] + paths),
     ]
-    times = {}
-    for name, cmd in cmds:
-        runs = []
-        for _ in range(7):
-            t0 = time.perf_counter()
-            subprocess.run(cmd, capture_output=True, check=False)
-            runs.append(time.perf_counter() - t0)
-        times[name] = statistics.median(runs)
+    times = {name: median_run(cmd, 7) for name, cmd in cmds}
     base = times["podcastfeed probe"]
     print(f"\n### The same {len(files)} files, each tool in one process over all of them (median of 7)\n")
     print("| Tool | Total | Ratio to podcastfeed |\n|---|---|---|")
@@ -294,19 +299,8 @@ def first_scan_table():
     ]
     cold, warm, cached = {}, {}, []
     for name, cmd in cmds:
-        runs = []
-        for _ in range(3):
-            cached.append(evict(paths))
-            t0 = time.perf_counter()
-            subprocess.run(cmd, capture_output=True, check=True)
-            runs.append(time.perf_counter() - t0)
-        cold[name] = statistics.median(runs)
-        runs = []
-        for _ in range(7):
-            t0 = time.perf_counter()
-            subprocess.run(cmd, capture_output=True, check=True)
-            runs.append(time.perf_counter() - t0)
-        warm[name] = statistics.median(runs)
+        cold[name] = median_run(cmd, 3, before=lambda: cached.append(evict(paths)), check=True)
+        warm[name] = median_run(cmd, 7, check=True)
     floor = cmds[0][0]
     print(f"\n### First scan of {len(paths)} one-hour MP3s ({total / 1e9:.2f} GB), whole processes\n")
     print("Cold: each file evicted with posix_fadvise(DONTNEED) before each run; fincore found at most "
@@ -321,13 +315,8 @@ def first_scan_table():
 def timed(cmd, runs=7):
     """The median wall time of `cmd` over `runs` runs, and its peak resident memory in kB (from peak_rss, a
     small parent, since a child of this Python process would keep Python's high-water mark)."""
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        subprocess.run(cmd, capture_output=True, check=False)
-        times.append(time.perf_counter() - t0)
     out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
-    return statistics.median(times), int(out.stdout.split()[-1])
+    return median_run(cmd, runs), int(out.stdout.split()[-1])
 
 
 def command_table():
@@ -378,18 +367,8 @@ def jobs_table():
         paths = [os.path.join(folder, n) for n in os.listdir(folder)]
         base = None
         for j in (1, 2, 4, 8):
-            cold = []
-            for _ in range(3):
-                evict(paths)
-                t0 = time.perf_counter()
-                subprocess.run(cmd(j), capture_output=True, check=True)
-                cold.append(time.perf_counter() - t0)
-            warm = []
-            for _ in range(5):
-                t0 = time.perf_counter()
-                subprocess.run(cmd(j), capture_output=True, check=True)
-                warm.append(time.perf_counter() - t0)
-            c, w = statistics.median(cold), statistics.median(warm)
+            c = median_run(cmd(j), 3, before=lambda: evict(paths), check=True)
+            w = median_run(cmd(j), 5, check=True)
             base = base or (c, w)
             print(f"| {name} | {j} | {c * 1000:.0f} ms | {c / base[0]:.2f}x | {w * 1000:.0f} ms | {w / base[1]:.2f}x |")
 

@@ -36,7 +36,13 @@ struct checker {
   const scan_options &o;
   std::vector<finding> out;
   std::map<std::string, std::string> channel;
-  bool remote_art_said = false;  // an artwork URL outside the folder was named
+  bool remote_art_said = false;              // an artwork URL outside the folder was named
+  std::map<std::string, image_info> images;  // each local image's header, read once for all who name it
+
+  const image_info &image(const std::string &path) {
+    const auto at = images.find(path);
+    return at != images.end() ? at->second : images.emplace(path, read_image(path)).first->second;
+  }
 
   void add(const char *id, severity level, const std::string &subject, const std::string &detail) {
     out.push_back({id, level, subject, detail});
@@ -248,7 +254,7 @@ std::string pixels(const image_info &i) { return std::to_string(i.width) + "x" +
 // extension against them, and for the show its size, shape, colour space
 // and bytes; an episode's image need only be square.
 void local_artwork(checker &c, const std::string &subject, const std::string &shown, const std::string &path) {
-  const image_info img = read_image(path);
+  const image_info &img = c.image(path);
   if (img.kind == image_info::other) {
     c.error("artwork-format", subject,
             "artwork " + shown + " is not a JPEG or PNG image by its first bytes; directories take only JPEG or PNG");
@@ -527,7 +533,7 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
 }  // namespace
 
 std::vector<finding> directory_checks(const scan_options &o) {
-  checker c{o, {}, channel_values(), false};
+  checker c{o, {}, channel_values(), false, {}};
   std::vector<host_use> hosts;
   show_checks(c, hosts);
   seen_values seen;

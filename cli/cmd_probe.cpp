@@ -4,9 +4,7 @@
 #include <yyjson.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli.h"
 #include "json.h"
@@ -14,15 +12,8 @@
 #include "tags.h"
 
 int cmd_probe(int argc, char **argv) {
-  // --tags before a "--" is probe's one option; read_plain_args reads the rest.
-  std::vector<char *> rest;
-  bool tags = false, options = true;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) options = false;
-    if (i > 0 && options && std::strcmp(argv[i], "--tags") == 0) tags = true;
-    else rest.push_back(argv[i]);
-  }
-  const plain_args args = read_plain_args(static_cast<int>(rest.size()), rest.data());
+  const plain_args args = read_plain_args(argc, argv, "--tags");  // probe's one option
+  const bool tags = args.flagged;
   if (args.help) {
     print_help();
     return EXIT_OK;

@@ -85,7 +85,8 @@ void parse_serve_args(int argc, char **argv, scan_options &o) {
 struct listen_address {
   sockaddr_storage addr{};
   socklen_t len = 0;
-  bool any = false;  // every address (0.0.0.0 or ::)
+  bool any = false;   // every address (0.0.0.0 or ::)
+  std::string named;  // for every IPv4 address, the machine's network address the feed names
 };
 
 listen_address parse_listen(const std::string &where) {
@@ -138,8 +139,9 @@ std::string lan_address() {
 // network address; every IPv6 one (::) needs a base URL.
 int listen_on(const std::string &where, bool have_base, listen_address &at) {
   at = parse_listen(where);
+  if (at.any && at.addr.ss_family == AF_INET) at.named = lan_address();
   // Refused before anything is bound: the feed's URLs cannot name it.
-  if (at.any && !have_base && (at.addr.ss_family != AF_INET || lan_address().empty()))
+  if (at.any && !have_base && at.named.empty())
     usage_error("serve: --listen " + where +
                 " listens on every address, which the feed's URLs cannot name: give "
                 "--base-url http://HOST:" +
@@ -163,7 +165,7 @@ int listen_on(const std::string &where, bool have_base, listen_address &at) {
 std::string own_url(const listen_address &at) {
   char host[INET6_ADDRSTRLEN] = "";
   if (at.any && at.addr.ss_family == AF_INET)
-    return "http://" + lan_address() + ":" +
+    return "http://" + at.named + ":" +
            std::to_string(ntohs(reinterpret_cast<const sockaddr_in *>(&at.addr)->sin_port));
   if (at.addr.ss_family == AF_INET6) {
     const auto *a = reinterpret_cast<const sockaddr_in6 *>(&at.addr);
@@ -208,6 +210,19 @@ std::string printable(const char *s) {
   return out;
 }
 
+// Whether the raw request path starts with "/TOKEN/", compared in constant
+// time, so that how long a refusal takes tells nothing of the token.
+bool has_token(const char *url, const std::string &token) {
+  const std::size_t n = std::strlen(url);
+  if (n < token.size() + 2) return false;
+  unsigned char diff = static_cast<unsigned char>(url[0] ^ '/') |
+                       static_cast<unsigned char>(url[token.size() + 1] ^ '/');
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff = static_cast<unsigned char>(diff |
+                                      (static_cast<unsigned char>(url[i + 1]) ^ static_cast<unsigned char>(token[i])));
+  return diff == 0;
+}
+
 MHD_Result send(MHD_Connection *c, const server &s, const char *method, const char *url, unsigned status,
                 MHD_Response *r, std::uint64_t bytes) {
   if (!r) return MHD_NO;
@@ -215,10 +230,7 @@ MHD_Result send(MHD_Connection *c, const server &s, const char *method, const ch
   const MHD_Result ok = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
   // The log names the path without the token, which is the link's secret.
-  const std::size_t skip = !s.token.empty() && std::strncmp(url + 1, s.token.c_str(), s.token.size()) == 0 &&
-                                   url[0] == '/' && url[s.token.size() + 1] == '/'
-                               ? s.token.size() + 1
-                               : 0;
+  const std::size_t skip = !s.token.empty() && has_token(url, s.token) ? s.token.size() + 1 : 0;
   if (!s.quiet)
     std::fprintf(stderr, "%s %s %u %llu\n", method, printable(url + skip).c_str(), status,
                  std::strcmp(method, "HEAD") == 0 ? 0ULL : static_cast<unsigned long long>(bytes));
@@ -365,19 +377,6 @@ std::string private_token(const std::string &dir, bool renew) {
   if (w.status != write_result::ok)
     warn("cannot keep --private's path in " + path + ": " + std::strerror(w.error) + "; it is new each run");
   return token;
-}
-
-// Whether the raw request path starts with "/TOKEN/", compared in constant
-// time, so that how long a refusal takes tells nothing of the token.
-bool has_token(const char *url, const std::string &token) {
-  const std::size_t n = std::strlen(url);
-  if (n < token.size() + 2) return false;
-  unsigned char diff = static_cast<unsigned char>(url[0] ^ '/') |
-                       static_cast<unsigned char>(url[token.size() + 1] ^ '/');
-  for (std::size_t i = 0; i < token.size(); ++i)
-    diff = static_cast<unsigned char>(diff |
-                                      (static_cast<unsigned char>(url[i + 1]) ^ static_cast<unsigned char>(token[i])));
-  return diff == 0;
 }
 
 MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *method, const char *, const char *,

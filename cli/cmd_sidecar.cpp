@@ -197,15 +197,8 @@ int sidecar_set(const std::vector<std::string> &operands, bool replace) {
 }  // namespace
 
 int cmd_sidecar(int argc, char **argv) {
-  // --replace before a "--" is sidecar set's one option; read_plain_args reads the rest.
-  std::vector<char *> rest;
-  bool replace = false, options = true;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) options = false;
-    if (i > 0 && options && std::strcmp(argv[i], "--replace") == 0) replace = true;
-    else rest.push_back(argv[i]);
-  }
-  const plain_args args = read_plain_args(static_cast<int>(rest.size()), rest.data());
+  const plain_args args = read_plain_args(argc, argv, "--replace");  // sidecar set's one option
+  const bool replace = args.flagged;
   if (args.help) {
     print_help();
     return EXIT_OK;

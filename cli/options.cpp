@@ -242,13 +242,14 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
 }
 
-plain_args read_plain_args(int argc, char **argv) {
+plain_args read_plain_args(int argc, char **argv, const char *flag) {
   plain_args out;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (options && arg == "--") options = false;
     else if (options && (arg == "--help" || arg == "-h")) out.help = true;
+    else if (options && flag && arg == flag) out.flagged = true;
     else out.operands.push_back(arg);
   }
   return out;

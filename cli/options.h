@@ -32,15 +32,16 @@ struct scan_options {
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
                         std::vector<std::string> &operands);
 
-// The arguments of a command with no options but the help (probe, sidecar),
-// from its name on: "--help" or "-h" before a "--" ask for the help; the
-// first "--" ends the options and is dropped, and all that follows it is an
-// operand, "--help" included.
+// The arguments of a command with no options but the help and at most one
+// flag of its own (probe's --tags, sidecar's --replace), from its name on:
+// "--help" or "-h" before a "--" ask for the help, and `flag` there sets
+// `flagged`; the first "--" ends the options and is dropped, and all that
+// follows it is an operand, "--help" included.
 struct plain_args {
-  bool help = false;
+  bool help = false, flagged = false;
   std::vector<std::string> operands;
 };
-plain_args read_plain_args(int argc, char **argv);
+plain_args read_plain_args(int argc, char **argv, const char *flag = nullptr);
 
 // The probe cache of a folder: one file per folder under the user's cache
 // directory, named by a hash of the folder's absolute path. Empty when there
