@@ -54,8 +54,11 @@ int main(int argc, char **argv) {
   // episode numbers, show notes and the podcast namespace, and the scan takes
   // every kind the readers measure. Media is read tolerantly: the true
   // length of files with tags, junk or lost sync inside, fragmented MP4 and
-  // RF64, and a trusted header's length without reading the whole file.
-  if (feed_option_set("profile", "podcast") != 0 || feed_option_set("media", "tolerant") != 0) return library_failure();
+  // RF64, and a trusted header's length without reading the whole file. The
+  // episodes' fields are read as copies sized to their texts.
+  if (feed_option_set("profile", "podcast") != 0 || feed_option_set("media", "tolerant") != 0 ||
+      feed_option_set("views", "compact") != 0)
+    return library_failure();
   try {
     return dispatch(argc, argv);
   } catch (const std::exception &e) {

@@ -45,6 +45,11 @@ extern "C" {
      audio the file holds; fragmented MP4 files measured from their
      fragments; RF64/BW64 WAV files with 64-bit sizes). Results of this mode
      are not kept between probes.
+   - "views": "wide" (the default: feed_episode_field's texts as described
+     there) or "compact": each text handed out is a copy sized to it, kept
+     equal to its slot's text while that fits; a longer text moves to a new
+     copy, and an older pointer keeps showing the text it showed. The memory
+     of reading every field of a full table is then the size of its texts.
    Returns 0, or -1 on a NULL argument, an unknown option or a value the
    option does not take. Clears the error. */
 int feed_option_set(const char *name, const char *value) PODCASTFEED_NOEXCEPT;

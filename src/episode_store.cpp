@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "feed_options.h"
 #include "internal.h"
 #include "xml_escape.h"
 
@@ -51,6 +52,20 @@ std::uint32_t s_free[SIZES];      // heads of the free lists; 0 ends a list
 char s_views[PF_MAX_EPISODES][TEXTS_CAP];
 std::uint16_t s_viewed[PF_MAX_EPISODES];
 static_assert(PF_EP_TEXTS <= 16, "one bit per text");
+
+// Compact copies (the "views" option): a block per handed-out text, sized to
+// it, packed in an arena of their own. A copy only grows: a text that no
+// longer fits moves to a larger block and the old one is retired, still
+// holding what it showed, so that a pointer a host holds never shows the
+// bytes of another text. A text's copies take each size at most once, so a
+// full table's copies stay under twice its capacities, as the store's blocks
+// do. s_compact holds a copy's offset with its size class in the low bits
+// (blocks are 16-byte aligned); 0 is no copy.
+constexpr std::size_t COMPACT_CAP = 2 * TEXTS_CAP * PF_MAX_EPISODES;
+static_assert(COMPACT_CAP <= UINT32_MAX, "compact offsets are 32-bit");
+char s_compact_arena[COMPACT_CAP];
+std::uint32_t s_compact_top = MIN_BLOCK;  // offset 0 is no copy
+std::uint32_t s_compact[PF_MAX_EPISODES][PF_EP_TEXTS];
 
 // The size class of a block of at least `bytes` bytes.
 int size_class(std::size_t bytes) {
@@ -100,6 +115,29 @@ int slot_of(const pf_text_ref &r) {
 
 void copy_to_view(int k, int id, const pf_text_ref &r) {
   std::memcpy(s_views[k] + view_offset(id), r.c_str(), r.len + 1);
+}
+
+// Slot k's compact copy of text id, made to hold r: in place when it fits,
+// else in a new block of r's size. An empty text needs no block.
+const char *copy_to_compact(int k, int id, const pf_text_ref &r) {
+  std::uint32_t &v = s_compact[k][id];
+  if (v == 0 && r.len == 0) return "";
+  const int c = size_class(r.len + 1u);
+  if (v == 0 || static_cast<int>(v & 15u) < c) {
+    const std::uint32_t size = MIN_BLOCK << c;
+    if (COMPACT_CAP - s_compact_top < size) return v ? s_compact_arena + (v & ~15u) : "";  // beyond the bound
+    v = s_compact_top | static_cast<std::uint32_t>(c);
+    s_compact_top += size;
+  }
+  char *at = s_compact_arena + (v & ~15u);
+  std::memcpy(at, r.c_str(), r.len + 1);
+  return at;
+}
+
+// Every kept copy of slot k's text id brought up to r.
+void refresh_views(int k, int id, const pf_text_ref &r) {
+  if (s_viewed[k] >> id & 1) copy_to_view(k, id, r);
+  if (s_compact[k][id]) copy_to_compact(k, id, r);
 }
 
 }  // namespace
@@ -166,7 +204,7 @@ void ep_text_store(pf_text_ref &dst, ep_text id, const char *src, std::size_t n)
   }
   const int k = slot_of(dst);
   const int i = static_cast<int>(id);
-  if (k >= 0 && (s_viewed[k] >> i & 1)) copy_to_view(k, i, dst);
+  if (k >= 0) refresh_views(k, i, dst);
 }
 
 void ep_texts_release(pf_episode *ep) noexcept {
@@ -179,23 +217,24 @@ void ep_texts_release(pf_episode *ep) noexcept {
 
 const char *ep_text_view(int k, ep_text id) noexcept {
   const int i = static_cast<int>(id);
-  copy_to_view(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
+  const pf_text_ref &r = ep_text_field(s_eps[k], id);
+  if (compact_views()) return copy_to_compact(k, i, r);
+  copy_to_view(k, i, r);
   s_viewed[k] = static_cast<std::uint16_t>(s_viewed[k] | 1u << i);
   return s_views[k] + view_offset(i);
 }
 
 void ep_views_refresh(int from, int to) noexcept {
   for (int k = from; k <= to; ++k)
-    for (unsigned bits = s_viewed[k]; bits; bits &= bits - 1) {
-      const int i = __builtin_ctz(bits);
-      copy_to_view(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
-    }
+    for (int i = 0; i < PF_EP_TEXTS; ++i) refresh_views(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
 }
 
 void ep_store_reset() noexcept {
   s_top = MIN_BLOCK;
   std::memset(s_free, 0, sizeof s_free);
   std::memset(s_viewed, 0, sizeof s_viewed);
+  s_compact_top = MIN_BLOCK;
+  std::memset(s_compact, 0, sizeof s_compact);
 }
 
 // ---------------------------------------------------------------------------

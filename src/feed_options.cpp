@@ -7,6 +7,7 @@
 
 feed_profile pf_profile = feed_profile::plain;
 media_mode pf_media = media_mode::strict;
+view_mode pf_views = view_mode::wide;
 
 namespace {
 
@@ -30,6 +31,9 @@ constexpr option_row OPTIONS[] = {
     {"media",
      {{"strict", static_cast<int>(media_mode::strict)}, {"tolerant", static_cast<int>(media_mode::tolerant)}},
      [](int v) { pf_media = static_cast<media_mode>(v); }},
+    {"views",
+     {{"wide", static_cast<int>(view_mode::wide)}, {"compact", static_cast<int>(view_mode::compact)}},
+     [](int v) { pf_views = static_cast<view_mode>(v); }},
 };
 
 }  // namespace
@@ -57,4 +61,5 @@ extern "C" int feed_option_set(const char *name, const char *value) noexcept {
 void options_state_reset() noexcept {
   pf_profile = feed_profile::plain;
   pf_media = media_mode::strict;
+  pf_views = view_mode::wide;
 }

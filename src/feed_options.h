@@ -19,5 +19,14 @@ extern media_mode pf_media;
 
 inline bool tolerant_media() noexcept { return pf_media == media_mode::tolerant; }
 
+// How feed_episode_field keeps the texts it hands out: a copy at the field's
+// full width per slot, or a copy sized to the text, moved when a longer one
+// no longer fits.
+enum class view_mode { wide, compact };
+
+extern view_mode pf_views;
+
+inline bool compact_views() noexcept { return pf_views == view_mode::compact; }
+
 // Every option back to its default.
 void options_state_reset() noexcept;

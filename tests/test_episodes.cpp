@@ -349,6 +349,44 @@ TEST(EpisodeTexts, FieldPointerShowsLaterChangesOfItsSlot) {
   EXPECT_STREQ(url, "/none/b.mp3");
 }
 
+// Compact copies follow their slot while the text fits them, as wide ones
+// do; a longer text moves, and the older pointer keeps the text it showed.
+TEST(EpisodeTexts, CompactViewsFollowTheSlotWhileTheTextFits) {
+  ASSERT_EQ(feed_option_set("views", "compact"), 0);
+  for (const char *t : {"first title", "B", "C"}) add_titled(t);
+  const char *title = feed_episode_field(0, "title");
+  const char *file = feed_episode_field(0, "file");
+  EXPECT_EQ(feed_episode_field(0, "title"), title);  // one copy per slot and text
+  ASSERT_EQ(feed_episode_set(0, "title", "second"), 0);
+  EXPECT_STREQ(title, "second");
+  ASSERT_EQ(feed_episode_move(2, 0), 0);
+  EXPECT_STREQ(title, "C");
+  EXPECT_STREQ(file, "/none/C.mp3");
+  ASSERT_EQ(feed_episode_remove(0), 0);
+  EXPECT_STREQ(title, "second");
+  const std::string longer(300, 'x');
+  ASSERT_EQ(feed_episode_set(0, "title", longer.c_str()), 0);
+  EXPECT_STREQ(title, "second");
+  EXPECT_EQ(field(0, "title"), longer);
+  EXPECT_STREQ(feed_episode_field(0, "description"), "");
+}
+
+// Reading every field of a full table: compact copies take the size of the
+// texts, where wide ones take a page or more per slot.
+TEST(EpisodeTexts, CompactViewsOfAFullTableStayWithinItsTexts) {
+  ASSERT_EQ(feed_option_set("views", "compact"), 0);
+  for (int i = 0; i < PF_MAX_EPISODES; ++i) ASSERT_EQ(add(R"({"file":"/none/episode.mp3","title":"an episode"})"), 0);
+  const char *first = feed_episode_field(0, "file");
+  for (int i = 0; i < PF_MAX_EPISODES; ++i)
+    for (const char *name : {"file", "title", "description", "url", "guid", "image", "author", "keywords"})
+      ASSERT_NE(feed_episode_field(i, name), nullptr);
+  const char *last = feed_episode_field(PF_MAX_EPISODES - 1, "guid");
+  // file, title, url and guid, each in a block of at most 32 bytes
+  EXPECT_LE(static_cast<std::size_t>(last - first), std::size_t{4 * 32} * PF_MAX_EPISODES);
+  EXPECT_STREQ(first, "/none/episode.mp3");
+  EXPECT_STREQ(last, "/none/episode.mp3");  // the file's path stands in for the GUID
+}
+
 TEST(EpisodeTexts, StoringFromTheRecordsOwnTexts) {
   add_titled("Title");
   pf_episode &ep = s_eps[0];
