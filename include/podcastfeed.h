@@ -50,6 +50,12 @@ extern "C" {
      equal to its slot's text while that fits; a longer text moves to a new
      copy, and an older pointer keeps showing the text it showed. The memory
      of reading every field of a full table is then the size of its texts.
+   - "generation": "each" (the default: every generation builds the document
+     anew) or "shared": the document is built once and then shared by
+     feed_generate, feed_generate_to, feed_validate and
+     feed_validate_report_json until a call changes the channel, the
+     episodes, the URLs or an option. A shared document keeps the date it was
+     built at and the media files as they were then.
    Returns 0, or -1 on a NULL argument, an unknown option or a value the
    option does not take. Clears the error. */
 int feed_option_set(const char *name, const char *value) PODCASTFEED_NOEXCEPT;

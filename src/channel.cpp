@@ -16,6 +16,7 @@ const char *channel_value(const char *key) noexcept {
 }
 
 extern "C" int feed_channel_set(const char *key, const char *value) noexcept {
+  feed_state_changed();
   if (!key || !*key || !value) {
     set_err("feed_channel_set: NULL args");
     return -1;
@@ -88,6 +89,7 @@ extern "C" const char *feed_channel_json(void) noexcept {
 }
 
 extern "C" int feed_channel_reset(void) noexcept {
+  feed_state_changed();
   s_channel_n = 0;
   clear_err();
   return 0;

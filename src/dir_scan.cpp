@@ -312,6 +312,7 @@ void probe_records(const scan_config &cfg, int made) {
 }  // namespace
 
 extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexcept {
+  feed_state_changed();
   if (!dir || !*dir) return scan_failed("NULL dir");
   scan_config cfg;
   bool config_memory = false;

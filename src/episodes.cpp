@@ -158,6 +158,7 @@ bool take_podcast(pf_episode &ep, yyjson_val *root) {
 extern "C" int feed_episode_count(void) noexcept { return s_ep_n; }
 
 extern "C" int feed_episode_add(const char *json) noexcept {
+  feed_state_changed();
   if (!json || !*json) {
     set_err("feed_episode_add: NULL json");
     return -1;
@@ -210,6 +211,7 @@ std::int32_t parse_low32(const char *value) {
 }  // namespace
 
 extern "C" int feed_episode_set(int index, const char *key, const char *value) noexcept {
+  feed_state_changed();
   if (index < 0 || index >= s_ep_n || !key || !value) {
     set_err("feed_episode_set: bad args");
     return -1;
@@ -312,6 +314,7 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
 }
 
 extern "C" int feed_episode_remove(int index) noexcept {
+  feed_state_changed();
   if (index < 0 || index >= s_ep_n) {
     set_err("feed_episode_remove: bad index %d", index);
     return -1;
@@ -322,6 +325,7 @@ extern "C" int feed_episode_remove(int index) noexcept {
 }
 
 extern "C" int feed_episode_move(int i, int j) noexcept {
+  feed_state_changed();
   if (i < 0 || j < 0 || (i > j ? i : j) >= s_ep_n) {
     set_err("feed_episode_move: bad index i=%d j=%d", i, j);
     return -1;

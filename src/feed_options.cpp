@@ -8,6 +8,7 @@
 feed_profile pf_profile = feed_profile::plain;
 media_mode pf_media = media_mode::strict;
 view_mode pf_views = view_mode::wide;
+generation_mode pf_generation = generation_mode::each;
 
 namespace {
 
@@ -34,11 +35,15 @@ constexpr option_row OPTIONS[] = {
     {"views",
      {{"wide", static_cast<int>(view_mode::wide)}, {"compact", static_cast<int>(view_mode::compact)}},
      [](int v) { pf_views = static_cast<view_mode>(v); }},
+    {"generation",
+     {{"each", static_cast<int>(generation_mode::each)}, {"shared", static_cast<int>(generation_mode::shared)}},
+     [](int v) { pf_generation = static_cast<generation_mode>(v); }},
 };
 
 }  // namespace
 
 extern "C" int feed_option_set(const char *name, const char *value) noexcept {
+  feed_state_changed();
   if (!name || !value) {
     set_err("feed_option_set: NULL args");
     return -1;
@@ -62,4 +67,5 @@ void options_state_reset() noexcept {
   pf_profile = feed_profile::plain;
   pf_media = media_mode::strict;
   pf_views = view_mode::wide;
+  pf_generation = generation_mode::each;
 }

@@ -28,5 +28,11 @@ extern view_mode pf_views;
 
 inline bool compact_views() noexcept { return pf_views == view_mode::compact; }
 
+// Whether each generation builds the document anew, or one document is
+// shared by the generations, checks and reports until the state changes.
+enum class generation_mode { each, shared };
+
+extern generation_mode pf_generation;
+
 // Every option back to its default.
 void options_state_reset() noexcept;

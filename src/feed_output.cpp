@@ -607,7 +607,19 @@ int feed_build(char *buf, std::size_t cap, std::size_t *need, build_status *stat
   return st == build_status::ok ? 0 : -1;
 }
 
+namespace {
+
+// The shared generation: whether s_genbuf holds the document of the state
+// as it is, and whether building it outgrew the buffer.
+bool s_gen_current = false;
+bool s_gen_grew = false;
+
+}  // namespace
+
+void feed_state_changed() noexcept { s_gen_current = false; }
+
 void output_state_reset() noexcept {
+  s_gen_current = false;
   pf_free(s_genbuf);
   s_genbuf = nullptr;
   s_gensz = 0;
@@ -617,6 +629,10 @@ void output_state_reset() noexcept {
 extern "C" const char *feed_generate(void) noexcept {
   static char empty[1];
   empty[0] = '\0';
+  if (pf_generation == generation_mode::shared && s_gen_current) {
+    if (s_gen_grew) set_err("feed_build: buffer overflow");
+    return s_genbuf;
+  }
   if (!s_genbuf) {
     char *b = static_cast<char *>(pf_malloc(PF_GENBUF_START));
     if (!b) {
@@ -636,6 +652,8 @@ extern "C" const char *feed_generate(void) noexcept {
   // A document that outgrew the buffer leaves the text that the attempt at
   // the smaller size has always left.
   if (w.grew()) set_err("feed_build: buffer overflow");
+  s_gen_current = true;
+  s_gen_grew = w.grew();
   return s_genbuf;
 }
 

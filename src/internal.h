@@ -210,6 +210,11 @@ extern char *s_url_base;        // absent (null) until set
 extern char *s_url_local_root;  // absent (null) until set
 extern char *s_guid_prefix;     // absent (null) until set
 
+// Called first by every operation that may change what the feed says (the
+// channel, the episodes, the URLs, the options): a shared generation is then
+// built again.
+void feed_state_changed() noexcept;
+
 // ---------------------------------------------------------------------------
 // The episode table and the record texts' store. A unit may fill the fields
 // of a record it is handed; the count and the store change only through

@@ -13,6 +13,7 @@ char *s_url_local_root;
 char *s_guid_prefix;
 
 extern "C" int feed_url_base(const char *base, const char *local_root) noexcept {
+  feed_state_changed();
   if (!base || !*base) {
     set_err("feed_url_base: NULL base");
     return -1;
@@ -32,6 +33,7 @@ extern "C" int feed_url_base(const char *base, const char *local_root) noexcept 
 }
 
 extern "C" int feed_url_override(const char *match, const char *url) noexcept {
+  feed_state_changed();
   if (!match || !url) {
     set_err("feed_url_override: NULL args");
     return -1;

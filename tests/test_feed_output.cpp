@@ -21,6 +21,7 @@
 
 #include "feed_output.h"
 #include "internal.h"
+#include "lifecycle.h"
 #include "records.h"
 #include "support.h"
 #include "xml_escape.h"
@@ -850,4 +851,30 @@ TEST(FieldTexts, DurationAndNumbersAsPrintfWritesThem) {
   EXPECT_STREQ(feed_episode_field(0, "block"), "-7");
   EXPECT_STREQ(feed_episode_field(0, "size"), "0");
   EXPECT_STREQ(feed_episode_field(0, "duration"), "0:00");
+}
+
+// A shared generation serves every later generation and check until a call
+// changes the feed's state; each generation (the default) looks again.
+TEST(SharedGeneration, OneDocumentUntilTheStateChanges) {
+  temp_dir dir;
+  const std::string media = dir / "a.mp3";
+  for (const char *mode : {"each", "shared"}) {
+    SCOPED_TRACE(mode);
+    state_reset();
+    ASSERT_EQ(feed_option_set("generation", mode), 0);
+    write_file(media, read_file(data("cbr128_44k.mp3")));
+    ASSERT_EQ(feed_episode_add(("{\"file\":\"" + media + "\",\"title\":\"A\"}").c_str()), 0);
+    const char *first = feed_generate();
+    const std::string before = first;
+    ASSERT_NE(before.find("<enclosure"), std::string::npos);
+    ASSERT_EQ(unlink(media.c_str()), 0);
+    const bool shared = std::strcmp(mode, "shared") == 0;
+    const std::string again = feed_generate();
+    EXPECT_EQ(again.find("<enclosure") != std::string::npos, shared);
+    EXPECT_EQ(feed_validate() == 0, shared);  // an item without its enclosure fails a rule
+    ASSERT_EQ(feed_episode_set(0, "title", "B"), 0);
+    const std::string after = feed_generate();
+    EXPECT_NE(after.find("<title>B</title>"), std::string::npos);
+    EXPECT_EQ(after.find("<enclosure"), std::string::npos);
+  }
 }
