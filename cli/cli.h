@@ -90,6 +90,7 @@ struct folder_settings {
   bool extract_art = true;    // use embedded covers, written into artwork/ (--no-extract-art)
   bool write_art = false;     // this command writes the covers (scan); the others use those written
   std::string public_folder;  // the folder's public URL, once known; "" when there is none
+  std::string tag_cache;      // the tag cache's file, beside the probe cache; "" when there is none
 };
 
 // A file of the folder as messages name it: under the folder as typed.

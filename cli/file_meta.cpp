@@ -15,6 +15,7 @@
 #include "folder_names.h"
 #include "images.h"
 #include "public_url.h"
+#include "tag_cache.h"
 #include "tags.h"
 #include "warn.h"
 
@@ -120,21 +121,44 @@ std::string folder_cover(const std::string &real_dir) {
   return best;
 }
 
+namespace {
+
+// What the file's tags say, from the tag cache when the file is unchanged;
+// read, and kept, when it is not. A scan that writes the covers reads a
+// covered file again, to compare the cover with the one under artwork/.
+kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover) {
+  struct stat st {};
+  const bool known = stat(file.c_str(), &st) == 0;
+  kept_tags k;
+  if (known && tag_cache_find(file, st, want_cover, k) && !(s.write_art && !k.cover.empty())) return k;
+  k = {};
+  k.tags = read_tags(file, want_cover);
+  k.covered = want_cover;
+  if (!k.tags.cover.empty()) {
+    k.cover = cover_name(k.tags.cover);
+    k.cover_unusable = k.cover.empty();
+  }
+  if (known) tag_cache_keep(file, st, k);
+  return k;
+}
+
+}  // namespace
+
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m) {
   const bool want_image = m.image.empty() && !s.public_folder.empty();
   const std::string beside = want_image ? beside_image(file) : "";
   if (!beside.empty()) m.image = s.public_folder + "/" + url_quote(base_name(beside));
   if (!s.tags) return true;
-  const file_tags t = read_tags(file, want_image && beside.empty() && s.extract_art);
-  take_tags(t, m);
-  if (t.cover.empty()) return true;
-  const std::string name = cover_name(t.cover);
-  if (name.empty()) {
+  const kept_tags k = file_tags_of(s, file, want_image && beside.empty() && s.extract_art);
+  take_tags(k.tags, m);
+  if (k.cover_unusable) {
     warn(shown_path(s, base_name(file)) + ": its embedded cover is neither JPEG nor PNG, so it is not used");
     return true;
   }
+  if (k.cover.empty()) return true;
   // scan writes the cover; the other commands use one an earlier scan wrote.
-  if (s.write_art ? !write_cover(s, name, t.cover) : !regular(s.real_dir + "/artwork/" + name)) return !s.write_art;
-  m.image = s.public_folder + "/artwork/" + name;
+  if (s.write_art ? !write_cover(s, k.cover, k.tags.cover) : !regular(s.real_dir + "/artwork/" + k.cover))
+    return !s.write_art;
+  m.image = s.public_folder + "/artwork/" + k.cover;
   return true;
 }

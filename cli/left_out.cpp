@@ -79,8 +79,13 @@ void count_left_out(const folder_settings &s, folder_result &r) {
       if (is_media) ++r.hidden;
       continue;
     }
+    // The listing's type where it is one, the file's status through a link
+    // (as the scan looks) where it is a link or the listing does not say.
     struct stat st = {};
-    const bool known = fstatat(dirfd(d), name, &st, 0) == 0;  // through a link, as the scan looks
+    bool known = true;
+    if (e->d_type == DT_REG) st.st_mode = S_IFREG;
+    else if (e->d_type == DT_DIR) st.st_mode = S_IFDIR;
+    else known = fstatat(dirfd(d), name, &st, 0) == 0;
     if (is_media) {
       if (known && S_ISREG(st.st_mode)) media.emplace_back(name);
       else ++r.not_regular;

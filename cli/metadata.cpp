@@ -24,6 +24,7 @@
 #include "file_meta.h"
 #include "folder_names.h"
 #include "show_notes.h"
+#include "tag_cache.h"
 #include "tags.h"
 #include "warn.h"
 
@@ -505,7 +506,10 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
   leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
   if (!apply_folder_cover(s, r)) return false;
-  if (!apply_episodes(s, r)) return false;
+  tag_cache_load(s.tag_cache);
+  const bool applied = apply_episodes(s, r);
+  tag_cache_save();
+  if (!applied) return false;
   if (!apply_notes(s)) return false;
   hold_back_future(s, r);
   return reorder(s.order);

@@ -309,9 +309,13 @@ bool put_cache(scan_options &o, yyjson_mut_doc *doc, yyjson_mut_val *root, std::
   } else if (!yyjson_mut_obj_get(root, "probe_cache")) {
     path = default_cache(o.dir);
   }
-  if (path.empty()) return true;
-  yyjson_mut_obj_remove_key(root, "probe_cache");
-  yyjson_mut_obj_add_strcpy(doc, root, "probe_cache", path.c_str());
+  if (!path.empty()) {
+    yyjson_mut_obj_remove_key(root, "probe_cache");
+    yyjson_mut_obj_add_strcpy(doc, root, "probe_cache", path.c_str());
+  }
+  // The media files' tags are kept beside their probes.
+  if (const char *probes = yyjson_mut_get_str(yyjson_mut_obj_get(root, "probe_cache")); probes && *probes)
+    o.folder.tag_cache = std::string(probes) + ".tags";
   return true;
 }
 

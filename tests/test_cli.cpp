@@ -785,25 +785,31 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const result first = run({"scan", dir, "--build-date", "@0"}, {env});
   ASSERT_EQ(first.code, 0) << first.err;
+  // The probes, and beside them the media files' tags.
   const std::vector<std::string> caches = names_in(cache_home / "podcastfeed");
-  ASSERT_EQ(caches.size(), 1u);
-  const std::string cache = cache_home / ("podcastfeed/" + caches[0]);
+  ASSERT_EQ(caches.size(), 2u);
+  const std::string cache = cache_home / ("podcastfeed/" + caches[0]), tags = cache + ".tags";
+  EXPECT_EQ(caches[1], caches[0] + ".tags");
   const std::string cached = read_file(cache);
   EXPECT_EQ(std::count(cached.begin(), cached.end(), '\n'), 4);  // a header and 3 media
   EXPECT_EQ(names_in(dir), before);                              // nothing added to the served folder
-  struct stat st = {};
+  struct stat st = {}, tags_st = {};
   ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  ASSERT_EQ(stat(tags.c_str(), &tags_st), 0);
   const result second = run({"scan", dir, "--build-date", "@0"}, {env});
   EXPECT_EQ(second.out, first.out);
-  struct stat again = {};
+  struct stat again = {}, tags_again = {};
   ASSERT_EQ(stat(cache.c_str(), &again), 0);
-  EXPECT_EQ(again.st_ino, st.st_ino);  // all taken from it, so not rewritten
+  ASSERT_EQ(stat(tags.c_str(), &tags_again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);  // all taken from them, so neither rewritten
+  EXPECT_EQ(tags_again.st_ino, tags_st.st_ino);
 
   // Another folder gets its own file; --no-cache makes none.
   temp_dir other_root;
   const std::string other = copy_examples(other_root);
   ASSERT_EQ(run({"stats", other}, {env}).code, 0);
-  EXPECT_EQ(names_in(cache_home / "podcastfeed").size(), 2u);
+  const std::vector<std::string> now = names_in(cache_home / "podcastfeed");
+  EXPECT_EQ(std::count_if(now.begin(), now.end(), [](const std::string &n) { return !n.ends_with(".tags"); }), 2);
   temp_dir third_root, empty_home;
   const std::string third = copy_examples(third_root);
   ASSERT_EQ(run({"stats", third, "--no-cache"}, {"XDG_CACHE_HOME=" + empty_home.path()}).code, 0);

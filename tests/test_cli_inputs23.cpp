@@ -160,7 +160,13 @@ TEST(CliInputs23, ACacheHomeInsideTheFolderMakesNothingThere) {
   const std::string outside = root / "cache";
   ASSERT_EQ(run({"stats", dir}, {"XDG_CACHE_HOME=" + outside}).code, 0);
   EXPECT_EQ(names_in(outside), std::vector<std::string>{"podcastfeed"});
-  EXPECT_EQ(names_in(outside + "/podcastfeed").size(), 1u);
+  // The probe cache, and the tags beside it once there are settled files to keep.
+  const std::vector<std::string> made = names_in(outside + "/podcastfeed");
+  ASSERT_FALSE(made.empty());
+  EXPECT_LE(made.size(), 2u);
+  if (made.size() == 2) {
+    EXPECT_EQ(made[1], made[0] + ".tags");
+  }
 }
 
 // A raw '"', '<' or line feed in a URL: readers end the URL there or drop

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -94,6 +96,29 @@ TEST(CliTags, TagsBecomeTheEpisodesMembers) {
   const std::string plain = read_file(feed);
   EXPECT_TRUE(has(item_of(plain, "tag.m4a"), "<title>tag</title>")) << plain;
   EXPECT_FALSE(has(plain, "<itunes:season>"));
+}
+
+// A rescan takes an unchanged file's tags from the tag cache beside the
+// probe cache, and reads a changed file's tags again.
+TEST(CliTags, UnchangedFilesTagsComeFromTheCache) {
+  temp_dir root;
+  const std::string dir = root / "show", feed = root / "feed.xml", cache = root / "probes";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/a.mp3", read_file(data("tag_v22.mp3")));
+  // Files this new are not trusted to a cache; give them their two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<title>Old tagger</title>"));
+  std::string kept = read_file(cache + ".tags");
+  const std::size_t at = kept.find("Old tagger");
+  ASSERT_NE(at, std::string::npos) << kept;
+  // The kept title, edited, is what the rescan shows: the file was not read.
+  write_file(cache + ".tags", kept.replace(at, 3, "Kept"));
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<title>Kept tagger</title>"));
+  write_file(dir + "/a.mp3", read_file(data("tag_v24.mp3")));
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<title>Night Walk</title>"));
 }
 
 // The sidecar wins over the tags, and the tags over the file name.

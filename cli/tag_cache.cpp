@@ -1,0 +1,130 @@
+// The tag cache: one JSON file of entries by path, read whole at the start
+// of a run and written whole, through the atomic replace, when it changed.
+#include "tag_cache.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+#include "files.h"
+#include "json.h"
+
+namespace {
+
+constexpr int VERSION = 1;
+constexpr std::size_t CACHE_FILE_MAX = 64u << 20;
+
+struct entry {
+  std::string id;
+  kept_tags kept;
+};
+
+std::string s_path;
+std::unordered_map<std::string, entry> s_loaded;
+std::map<std::string, entry> s_used;  // what this run found or kept, for the save
+bool s_changed = false;
+
+std::string identity(const struct stat &st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+entry read_entry(yyjson_val *o) {
+  entry e;
+  e.id = json_str(o, "id");
+  file_tags &t = e.kept.tags;
+  t.title = json_str(o, "title");
+  t.artist = json_str(o, "artist");
+  t.album = json_str(o, "album");
+  t.album_artist = json_str(o, "album_artist");
+  t.comment = json_str(o, "comment");
+  t.date = json_str(o, "date");
+  t.track = static_cast<unsigned>(json_int(o, "track"));
+  t.disc = static_cast<unsigned>(json_int(o, "disc"));
+  e.kept.covered = yyjson_get_bool(yyjson_obj_get(o, "covered"));
+  e.kept.cover = json_str(o, "cover");
+  e.kept.cover_unusable = yyjson_get_bool(yyjson_obj_get(o, "cover_unusable"));
+  return e;
+}
+
+void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, const std::string &path, const entry &e) {
+  yyjson_mut_val *o = yyjson_mut_obj(doc);
+  yyjson_mut_obj_add(files, yyjson_mut_strncpy(doc, path.data(), path.size()), o);
+  const auto text = [&](const char *k, const std::string &v) {
+    if (!v.empty()) yyjson_mut_obj_add_strncpy(doc, o, k, v.data(), v.size());
+  };
+  const file_tags &t = e.kept.tags;
+  text("id", e.id);
+  text("title", t.title);
+  text("artist", t.artist);
+  text("album", t.album);
+  text("album_artist", t.album_artist);
+  text("comment", t.comment);
+  text("date", t.date);
+  if (t.track) yyjson_mut_obj_add_uint(doc, o, "track", t.track);
+  if (t.disc) yyjson_mut_obj_add_uint(doc, o, "disc", t.disc);
+  if (e.kept.covered) yyjson_mut_obj_add_true(doc, o, "covered");
+  text("cover", e.kept.cover);
+  if (e.kept.cover_unusable) yyjson_mut_obj_add_true(doc, o, "cover_unusable");
+}
+
+}  // namespace
+
+void tag_cache_load(const std::string &path) {
+  s_path = path;
+  s_loaded.clear();
+  s_used.clear();
+  s_changed = false;
+  std::string text;
+  if (path.empty() || read_regular(path, text, CACHE_FILE_MAX).status != read_result::ok) return;
+  const doc_ptr doc{yyjson_read(text.data(), text.size(), YYJSON_READ_ALLOW_INVALID_UNICODE)};
+  yyjson_val *root = root_of(doc);
+  yyjson_val *files = yyjson_obj_get(root, "files");
+  if (json_int(root, "version") != VERSION || !yyjson_is_obj(files)) return;
+  yyjson_val *key = nullptr, *val = nullptr;
+  yyjson_obj_iter it = yyjson_obj_iter_with(files);
+  while ((key = yyjson_obj_iter_next(&it)) != nullptr)
+    if (yyjson_is_obj(val = yyjson_obj_iter_get_val(key)))
+      s_loaded.emplace(std::string(yyjson_get_str(key), yyjson_get_len(key)), read_entry(val));
+}
+
+bool tag_cache_find(const std::string &file, const struct stat &st, bool want_cover, kept_tags &out) {
+  if (s_path.empty()) return false;
+  const auto at = s_loaded.find(file);
+  if (at == s_loaded.end() || at->second.id != identity(st) || (want_cover && !at->second.kept.covered)) return false;
+  s_used[file] = at->second;
+  out = at->second.kept;
+  if (!want_cover) out.cover.clear(), out.cover_unusable = false;
+  return true;
+}
+
+void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k) {
+  if (s_path.empty()) return;
+  const std::time_t now = std::time(nullptr);
+  if (st.st_mtim.tv_sec > now - 2 || st.st_ctim.tv_sec > now - 2) return;
+  entry e{identity(st), k};
+  e.kept.tags.cover.clear();
+  e.kept.tags.cover_mime.clear();
+  s_used[file] = std::move(e);
+  s_changed = true;
+}
+
+void tag_cache_save() {
+  if (s_path.empty() || (!s_changed && s_used.size() == s_loaded.size())) return;
+  const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return;
+  yyjson_mut_val *root = yyjson_mut_obj(doc.get()), *files = yyjson_mut_obj(doc.get());
+  yyjson_mut_doc_set_root(doc.get(), root);
+  yyjson_mut_obj_add_int(doc.get(), root, "version", VERSION);
+  yyjson_mut_obj_add_val(doc.get(), root, "files", files);
+  for (const auto &[path, e] : s_used) add_entry(doc.get(), files, path, e);
+  char *json = yyjson_mut_write(doc.get(), YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
+  if (!json) return;
+  write_atomic(s_path, json, true);
+  std::free(json);
+  s_loaded.clear();
+  for (auto &[path, e] : s_used) s_loaded.emplace(path, e);
+  s_changed = false;
+}

@@ -1,0 +1,36 @@
+// The media files' tags kept between runs beside the probe cache, so that a
+// rescan reads the tags of the files that changed alone. An entry holds the
+// file's identity (device, inode, size, modification and status-change
+// times to the nanosecond), its tags without the cover's bytes, and what its
+// embedded cover is named under artwork/.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tags.h"
+
+struct kept_tags {
+  file_tags tags;               // without the cover's bytes
+  bool covered = false;         // the cover was looked for
+  std::string cover;            // its name under artwork/; "" when none or unusable
+  bool cover_unusable = false;  // an embedded cover that is neither JPEG nor PNG
+};
+
+// Loads the cache file `path` ("" for none) in place of what was loaded;
+// a missing, unreadable or foreign file loads nothing.
+void tag_cache_load(const std::string &path);
+
+// The kept entry of `file` when its identity is still `st` and it looked
+// for the cover where `want_cover` asks it to (the cover left out when
+// not asked for).
+bool tag_cache_find(const std::string &file, const struct stat &st, bool want_cover, kept_tags &out);
+
+// Keeps what `file` was read to hold at the identity `st`, unless the file
+// changed in the last two seconds, where a coarse clock could hide a rewrite.
+void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k);
+
+// Writes the entries of the files found or kept since the load, when they
+// differ from what was loaded. Failures are silent: the cache is an aid only.
+void tag_cache_save();
