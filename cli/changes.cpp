@@ -62,7 +62,7 @@ std::string field_text(int i, const char *key) {
 
 bool current_rows(std::vector<episode_row> &rows, std::string &err) {
   rows.clear();
-  const std::string doc = feed_generate();
+  const std::string_view doc = feed_generate();  // read before anything generates again
   if (doc.empty()) return err = feed_last_error(), false;
   published_feed feed;
   if (!parse_published(doc, feed, err)) return err = "the generated feed does not read back: " + err, false;
@@ -71,7 +71,9 @@ bool current_rows(std::vector<episode_row> &rows, std::string &err) {
     return err = "the generated feed has " + std::to_string(feed.items.size()) + " items for " + std::to_string(n) +
                  " episodes",
            false;
-  for (int i = 0; i < n; ++i) rows.push_back({field_text(i, "file"), feed.items[static_cast<std::size_t>(i)]});
+  rows.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    rows.push_back({field_text(i, "file"), std::move(feed.items[static_cast<std::size_t>(i)])});
   return true;
 }
 

@@ -532,7 +532,9 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
 
 }  // namespace
 
-std::vector<finding> directory_checks(const scan_options &o) {
+namespace {
+
+std::vector<finding> make_checks(const scan_options &o) {
   checker c{o, {}, channel_values(), false, {}};
   std::vector<host_use> hosts;
   show_checks(c, hosts);
@@ -550,6 +552,13 @@ std::vector<finding> directory_checks(const scan_options &o) {
             "(.mp3, .m4a, .mp4, ...) in it");
   host_findings(c, hosts);
   return c.out;
+}
+
+}  // namespace
+
+const std::vector<finding> &directory_checks(const scan_options &o) {
+  if (!o.checks) o.checks = std::make_shared<const std::vector<finding>>(make_checks(o));
+  return *o.checks;
 }
 
 check_counts count_findings(const std::vector<finding> &findings) {

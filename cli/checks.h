@@ -21,8 +21,9 @@ struct finding {
 };
 
 // Every check over the loaded feed, the show's findings first, then each
-// episode's in table order, then those over the whole feed.
-std::vector<finding> directory_checks(const scan_options &o);
+// episode's in table order, then those over the whole feed. Made once per
+// applying of the folder (o.checks), for every caller after it.
+const std::vector<finding> &directory_checks(const scan_options &o);
 
 struct check_counts {
   std::size_t errors = 0, warnings = 0;

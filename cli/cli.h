@@ -91,6 +91,7 @@ struct folder_settings {
   bool write_art = false;     // this command writes the covers (scan); the others use those written
   std::string public_folder;  // the folder's public URL, once known; "" when there is none
   std::string tag_cache;      // the tag cache's file, beside the probe cache; "" when there is none
+  int jobs = 1;               // threads that read the tags the tag cache does not hold (-j)
 };
 
 // A file of the folder as messages name it: under the folder as typed.

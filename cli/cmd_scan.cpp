@@ -38,6 +38,7 @@ int run_scan(scan_options &o) {
   }
   if (rc != 0) return library_failure();
   if (!apply_folder(o.folder, show, o.found)) return EXIT_TROUBLE;
+  o.checks.reset();
   if (!apply_feed_identity(o)) return library_failure();
   std::string date = o.build_date;
   bool have_date = o.have_build_date;

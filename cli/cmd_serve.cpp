@@ -196,6 +196,7 @@ int scan_for_serving(const std::string &own_url, scan_options &o) {
     rc = feed_episode_scan(o.folder.real_dir.c_str(), config.c_str());
   }
   if (rc != 0) return library_failure();
+  o.checks.reset();
   if (!apply_folder(o.folder, show, o.found) || !check_duplicates(o.folder)) return EXIT_TROUBLE;
   if (!apply_feed_identity(o)) return library_failure();
   // With -o the feed file is published as scan -o does, its checks included.

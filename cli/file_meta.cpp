@@ -5,11 +5,18 @@
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
+#include <podcastfeed.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "files.h"
 #include "folder_names.h"
@@ -123,26 +130,87 @@ std::string folder_cover(const std::string &real_dir) {
 
 namespace {
 
-// What the file's tags say, from the tag cache when the file is unchanged;
-// read, and kept, when it is not. A scan that writes the covers reads a
-// covered file again, to compare the cover with the one under artwork/.
-kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover) {
-  struct stat st {};
-  const bool known = stat(file.c_str(), &st) == 0;
+// Whether the episode's image may come from the file's embedded cover.
+bool wants_cover(const folder_settings &s, const std::string &file, const episode_meta &m) {
+  return m.image.empty() && !s.public_folder.empty() && s.extract_art && beside_image(file).empty();
+}
+
+// The file's tags as the tag cache keeps them, read with TagLib.
+kept_tags read_kept(const std::string &file, bool want_cover) {
   kept_tags k;
-  if (known && tag_cache_find(file, st, want_cover, k) && !(s.write_art && !k.cover.empty())) return k;
-  k = {};
   k.tags = read_tags(file, want_cover);
   k.covered = want_cover;
   if (!k.tags.cover.empty()) {
     k.cover = cover_name(k.tags.cover);
     k.cover_unusable = k.cover.empty();
   }
-  if (known) tag_cache_keep(file, st, k);
   return k;
 }
 
+// What the pass ahead found of each file: its status, and its tags from
+// the cache or read.
+struct ahead_tags {
+  struct stat st {};
+  bool known = false, cached = false, want_cover = false;
+  kept_tags kept;
+};
+std::unordered_map<std::string, ahead_tags> s_ahead;
+
+bool cache_answers(const folder_settings &s, const std::string &file, const struct stat &st, bool want_cover,
+                   kept_tags &k) {
+  return tag_cache_find(file, st, want_cover, k) && !(s.write_art && !k.cover.empty());
+}
+
+// What the file's tags say, from the tag cache when the file is unchanged;
+// read, and kept, when it is not. A scan that writes the covers reads a
+// covered file again, to compare the cover with the one under artwork/.
+kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover) {
+  ahead_tags a;
+  if (const auto at = s_ahead.find(file); at != s_ahead.end() && at->second.want_cover == want_cover) {
+    a = std::move(at->second);
+    s_ahead.erase(at);
+  } else {
+    a.known = stat(file.c_str(), &a.st) == 0;
+    a.cached = a.known && cache_answers(s, file, a.st, want_cover, a.kept);
+    if (!a.cached) a.kept = read_kept(file, want_cover);
+  }
+  if (a.known && !a.cached) tag_cache_keep(file, a.st, a.kept);
+  return std::move(a.kept);
+}
+
 }  // namespace
+
+void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas) {
+  s_ahead.clear();
+  if (!s.tags) return;
+  std::vector<std::pair<const std::string, ahead_tags> *> reads;
+  for (std::size_t i = 0; i < metas.size(); ++i) {
+    const char *f = feed_episode_field(static_cast<int>(i), "file");
+    if (!f || !*f) continue;
+    const auto [at, fresh] = s_ahead.try_emplace(f);
+    if (!fresh) continue;  // two episodes of one file: the first one's wish
+    ahead_tags &a = at->second;
+    a.want_cover = wants_cover(s, at->first, metas[i]);
+    a.known = stat(f, &a.st) == 0;
+    a.cached = a.known && cache_answers(s, at->first, a.st, a.want_cover, a.kept);
+    if (!a.cached) reads.push_back(&*at);
+  }
+  // The files the cache does not answer for, read on s.jobs threads.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t j; (j = next++) < reads.size();)
+      reads[j]->second.kept = read_kept(reads[j]->first, reads[j]->second.want_cover);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra =
+      std::min(reads.size(), static_cast<std::size_t>(std::max(s.jobs, 1))) - (reads.empty() ? 0 : 1);
+  try {
+    for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
+  } catch (const std::system_error &) {  // fewer threads, or this one alone
+  }
+  work();
+  for (std::thread &t : threads) t.join();
+}
 
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m) {
   const bool want_image = m.image.empty() && !s.public_folder.empty();

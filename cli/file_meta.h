@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli.h"
 
@@ -17,6 +18,11 @@ std::string folder_cover(const std::string &real_dir);
 // file's tags and images; false, after saying why, when an embedded cover
 // cannot be written.
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m);
+
+// Reads ahead, on s.jobs threads, the tags of the episodes' files that the
+// tag cache does not hold (metas[i] is episode i's sidecar members), so that
+// take_file_meta finds them read.
+void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas);
 
 // The name an embedded cover of these bytes has under artwork/: a UUID
 // version 5 of its bytes, then the extension its bytes say; "" when they

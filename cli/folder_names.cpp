@@ -3,40 +3,58 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <map>
-#include <vector>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
-struct listing {
-  bool readable = false;
-  std::vector<std::string> names;  // sorted
+// Looks names up by view, so that a lookup copies nothing.
+struct name_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-std::map<std::string, listing> s_listings;
+struct listing {
+  bool readable = false;
+  std::unordered_set<std::string, name_hash, std::equal_to<>> names;
+};
 
-const listing &listing_of(const std::string &dir) {
-  const auto at = s_listings.find(dir);
-  if (at != s_listings.end()) return at->second;
-  listing l;
-  if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
-    l.readable = true;
-    while (const dirent *e = readdir(d)) l.names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(l.names.begin(), l.names.end());
+std::map<std::string, listing, std::less<>> s_listings;
+const listing *s_last = nullptr;  // the listing looked up last, and its folder
+std::string s_last_dir;
+
+const listing &listing_of(std::string_view dir) {
+  if (s_last && dir == s_last_dir) return *s_last;
+  auto at = s_listings.find(dir);
+  if (at == s_listings.end()) {
+    listing l;
+    const std::string path(dir.empty() ? "." : dir);
+    if (DIR *d = opendir(path.c_str())) {
+      l.readable = true;
+      while (const dirent *e = readdir(d)) l.names.emplace(e->d_name);
+      closedir(d);
+    }
+    at = s_listings.emplace(std::string(dir), std::move(l)).first;
   }
-  return s_listings.emplace(dir, std::move(l)).first->second;
+  s_last = &at->second;
+  s_last_dir = dir;
+  return *s_last;
 }
 
 }  // namespace
 
 bool listed(const std::string &path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string_view whole(path);
+  const std::string_view dir = slash == std::string::npos ? std::string_view() : whole.substr(0, slash);
+  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
   const listing &l = listing_of(dir);
-  return !l.readable || std::binary_search(l.names.begin(), l.names.end(), name);
+  return !l.readable || l.names.find(name) != l.names.end();
 }
 
-void forget_listings() { s_listings.clear(); }
+void forget_listings() {
+  s_listings.clear();
+  s_last = nullptr;
+  s_last_dir.clear();
+}

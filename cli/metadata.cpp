@@ -395,6 +395,7 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
   const int n = feed_episode_count();
   std::vector<episode_meta> metas(static_cast<std::size_t>(n));
   if (!read_sidecars(s, r, metas)) return false;
+  read_tags_ahead(s, metas);
   for (int i = 0; i < n; ++i) {
     episode_meta &m = metas[static_cast<std::size_t>(i)];
     const std::string file = feed_episode_field(i, "file");

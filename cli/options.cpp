@@ -373,6 +373,7 @@ bool build_config(scan_options &o, const show_file &show, std::string &out, std:
   yyjson_mut_obj_add_bool(doc.get(), root, "skip_hidden", !o.folder.keep_hidden);
   yyjson_mut_obj_remove_key(root, "jobs");
   yyjson_mut_obj_add_uint(doc.get(), root, "jobs", static_cast<std::uint64_t>(o.jobs));
+  o.folder.jobs = o.jobs;
   if (!put_cache(o, doc.get(), root, err)) return false;
   yyjson_write_err werr = {};
   char *text = yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, &werr);

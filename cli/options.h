@@ -2,11 +2,14 @@
 // the scan configuration, the probe cache's place and the build date.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "public_url.h"
+
+struct finding;
 
 // A scanning command's options, and what applying the folder then did.
 struct scan_options {
@@ -19,11 +22,14 @@ struct scan_options {
   std::string listen = "127.0.0.1:0";             // serve --listen ADDR:PORT
   bool private_paths = false, new_token = false;  // serve --private, --new-token
   bool have_min_age = false;                      // --min-age was given
-  int jobs = 4;  // -j: threads that read the media a first scan measures (bench/README.md says why 4)
+  int jobs = 8;  // -j: threads that read the media and tags a first scan measures (bench/README.md says why 8)
   bool have_cache = false, no_cache = false;
   folder_settings folder;
   public_url url;       // where the show is published, once the configuration is built
   folder_result found;  // what applying the folder did
+  // The checks of the folder as applied, made once for the summary, the
+  // advice and the decision to publish; emptied when the folder is applied.
+  mutable std::shared_ptr<const std::vector<finding>> checks;
 };
 
 // Parses the options of the scanning command `command` (scan, validate,

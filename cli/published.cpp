@@ -50,7 +50,7 @@ bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 // Whether the text begins as an XML document in UTF-8 does: with '<' after
 // white space and a byte order mark. Other encodings announce themselves by
 // their own marks, which the parser reads.
-bool starts_like_xml(const std::string &text) {
+bool starts_like_xml(std::string_view text) {
   std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   if (text.compare(0, 2, "\xFE\xFF") == 0 || text.compare(0, 2, "\xFF\xFE") == 0) return true;
   while (i < text.size() && xml_space(text[i])) ++i;
@@ -167,7 +167,7 @@ class feed_walk {
 
 }  // namespace
 
-bool parse_published(const std::string &text, published_feed &feed, std::string &problem) {
+bool parse_published(std::string_view text, published_feed &feed, std::string &problem) {
   feed = {};
   problem.clear();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return problem = "it is too large to read", false;

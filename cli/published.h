@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -44,7 +45,7 @@ feed_read read_published(const std::string &path, published_feed &feed, std::str
 // Parses a document in memory; false, with `problem` said, when it is not an
 // RSS document (root element rss with a channel). Nothing is fetched and no
 // entity but XML's own five and character references is expanded.
-bool parse_published(const std::string &text, published_feed &feed, std::string &problem);
+bool parse_published(std::string_view text, published_feed &feed, std::string &problem);
 
 // The file name an enclosure URL ends in: its last path component (before
 // any query or fragment), percent-decoded.

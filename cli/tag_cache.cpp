@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "files.h"
@@ -18,11 +19,12 @@ constexpr std::size_t CACHE_FILE_MAX = 64u << 20;
 struct entry {
   std::string id;
   kept_tags kept;
+  bool used = false;  // found or kept by this run: saved
 };
 
 std::string s_path;
-std::unordered_map<std::string, entry> s_loaded;
-std::map<std::string, entry> s_used;  // what this run found or kept, for the save
+std::unordered_map<std::string, entry> s_entries;
+std::size_t s_used = 0;  // entries found or kept by this run
 bool s_changed = false;
 
 std::string identity(const struct stat &st) {
@@ -49,7 +51,7 @@ entry read_entry(yyjson_val *o) {
   return e;
 }
 
-void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, const std::string &path, const entry &e) {
+void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, std::string_view path, const entry &e) {
   yyjson_mut_val *o = yyjson_mut_obj(doc);
   yyjson_mut_obj_add(files, yyjson_mut_strncpy(doc, path.data(), path.size()), o);
   const auto text = [&](const char *k, const std::string &v) {
@@ -70,12 +72,30 @@ void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, const std::string &pa
   if (e.kept.cover_unusable) yyjson_mut_obj_add_true(doc, o, "cover_unusable");
 }
 
+// The entries this run used, sorted by path, through the atomic replace.
+void write_entries() {
+  std::map<std::string_view, const entry *> used;
+  for (const auto &[path, e] : s_entries)
+    if (e.used) used.emplace(path, &e);
+  const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
+  if (!doc) return;
+  yyjson_mut_val *root = yyjson_mut_obj(doc.get()), *files = yyjson_mut_obj(doc.get());
+  yyjson_mut_doc_set_root(doc.get(), root);
+  yyjson_mut_obj_add_int(doc.get(), root, "version", VERSION);
+  yyjson_mut_obj_add_val(doc.get(), root, "files", files);
+  for (const auto &[path, e] : used) add_entry(doc.get(), files, path, *e);
+  char *json = yyjson_mut_write(doc.get(), YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
+  if (!json) return;
+  write_atomic(s_path, json, true);
+  std::free(json);
+}
+
 }  // namespace
 
 void tag_cache_load(const std::string &path) {
   s_path = path;
-  s_loaded.clear();
-  s_used.clear();
+  s_entries.clear();
+  s_used = 0;
   s_changed = false;
   std::string text;
   if (path.empty() || read_regular(path, text, CACHE_FILE_MAX).status != read_result::ok) return;
@@ -87,14 +107,14 @@ void tag_cache_load(const std::string &path) {
   yyjson_obj_iter it = yyjson_obj_iter_with(files);
   while ((key = yyjson_obj_iter_next(&it)) != nullptr)
     if (yyjson_is_obj(val = yyjson_obj_iter_get_val(key)))
-      s_loaded.emplace(std::string(yyjson_get_str(key), yyjson_get_len(key)), read_entry(val));
+      s_entries.emplace(std::string(yyjson_get_str(key), yyjson_get_len(key)), read_entry(val));
 }
 
 bool tag_cache_find(const std::string &file, const struct stat &st, bool want_cover, kept_tags &out) {
   if (s_path.empty()) return false;
-  const auto at = s_loaded.find(file);
-  if (at == s_loaded.end() || at->second.id != identity(st) || (want_cover && !at->second.kept.covered)) return false;
-  s_used[file] = at->second;
+  const auto at = s_entries.find(file);
+  if (at == s_entries.end() || at->second.id != identity(st) || (want_cover && !at->second.kept.covered)) return false;
+  if (!at->second.used) at->second.used = true, ++s_used;
   out = at->second.kept;
   if (!want_cover) out.cover.clear(), out.cover_unusable = false;
   return true;
@@ -104,27 +124,18 @@ void tag_cache_keep(const std::string &file, const struct stat &st, const kept_t
   if (s_path.empty()) return;
   const std::time_t now = std::time(nullptr);
   if (st.st_mtim.tv_sec > now - 2 || st.st_ctim.tv_sec > now - 2) return;
-  entry e{identity(st), k};
+  entry &e = s_entries[file];
+  if (!e.used) e.used = true, ++s_used;
+  e.id = identity(st);
+  e.kept = k;
   e.kept.tags.cover.clear();
   e.kept.tags.cover_mime.clear();
-  s_used[file] = std::move(e);
   s_changed = true;
 }
 
 void tag_cache_save() {
-  if (s_path.empty() || (!s_changed && s_used.size() == s_loaded.size())) return;
-  const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
-  if (!doc) return;
-  yyjson_mut_val *root = yyjson_mut_obj(doc.get()), *files = yyjson_mut_obj(doc.get());
-  yyjson_mut_doc_set_root(doc.get(), root);
-  yyjson_mut_obj_add_int(doc.get(), root, "version", VERSION);
-  yyjson_mut_obj_add_val(doc.get(), root, "files", files);
-  for (const auto &[path, e] : s_used) add_entry(doc.get(), files, path, e);
-  char *json = yyjson_mut_write(doc.get(), YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
-  if (!json) return;
-  write_atomic(s_path, json, true);
-  std::free(json);
-  s_loaded.clear();
-  for (auto &[path, e] : s_used) s_loaded.emplace(path, e);
+  if (!s_path.empty() && (s_changed || s_used != s_entries.size())) write_entries();
+  s_entries.clear();
+  s_used = 0;
   s_changed = false;
 }

@@ -32,5 +32,6 @@ bool tag_cache_find(const std::string &file, const struct stat &st, bool want_co
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k);
 
 // Writes the entries of the files found or kept since the load, when they
-// differ from what was loaded. Failures are silent: the cache is an aid only.
+// differ from what was loaded, and forgets them all. Failures are silent:
+// the cache is an aid only.
 void tag_cache_save();

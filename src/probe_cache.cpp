@@ -331,32 +331,40 @@ std::uint64_t probe_cache_load(const char *path) noexcept {
   }
   if (lines < 1) return 0;
   // Every line is parsed and checked before any entry is used: a file that
-  // is wrong anywhere is not trusted anywhere.
-  struct docs {
-    yyjson_doc **d;
-    std::size_t n = 0;
-    ~docs() {
-      for (std::size_t i = 0; i < n; ++i) yyjson_doc_free(d[i]);
-      pf_free(d);
+  // is wrong anywhere is not trusted anywhere. Each line's texts are copied
+  // aside and its document freed at once, so that the load holds the file's
+  // bytes about twice, not a parsed document of every line.
+  struct staged {
+    parsed_entry *e;
+    char *texts;  // the entries' paths and results, at most the file's bytes
+    ~staged() {
+      pf_free(e);
+      pf_free(texts);
     }
-  } all{static_cast<yyjson_doc **>(pf_malloc(lines * sizeof(yyjson_doc *)))};
-  if (!all.d) return 0;
+  } all{static_cast<parsed_entry *>(pf_malloc(lines * sizeof(parsed_entry))), static_cast<char *>(pf_malloc(rr.len))};
+  if (!all.e || !all.texts) return 0;
+  char *put = all.texts;
+  const auto copy = [&put](const char *t) {
+    const std::size_t n = std::strlen(t) + 1;
+    const char *at = static_cast<const char *>(std::memcpy(put, t, n));
+    put += n;
+    return at;
+  };
   std::size_t at = 0;
   for (std::size_t line = 0; line < lines; ++line) {
     const std::size_t end =
         static_cast<std::size_t>(static_cast<const char *>(std::memchr(text + at, '\n', rr.len - at)) - text);
-    yyjson_doc *doc = yyjson_read_opts(text + at, end - at, 0, &PF_YYJSON_ALC, nullptr);
+    const doc_ptr doc{yyjson_read_opts(text + at, end - at, 0, &PF_YYJSON_ALC, nullptr)};
     if (!doc) return 0;
-    all.d[all.n++] = doc;
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    parsed_entry e{};
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    parsed_entry &e = all.e[line];
     if (line == 0 ? !valid_header(root) : !parse_entry(root, e)) return 0;
+    if (line > 0) e.path = copy(e.path), e.result = copy(e.result);  // both lie within the line's own bytes
     at = end + 1;
   }
   s_loaded_n = 0;
   for (std::size_t line = 1; line < lines; ++line) {
-    parsed_entry e{};
-    parse_entry(yyjson_doc_get_root(all.d[line]), e);
+    const parsed_entry &e = all.e[line];
     if (settled(e.id, e.probed_s, e.probed_ns)) {
       keep(e.path, e.id, e.probed_s, e.probed_ns, e.result);
       s_loaded_hash[s_loaded_n++] = fnv1a(e.path, std::strlen(e.path));

@@ -262,12 +262,13 @@ TEST(CliProfile, TheCommandReadsMediaTolerantly) {
   EXPECT_TRUE(has(doc.substr(at, doc.find("</item>", at) - at), "<itunes:duration>0:10</itunes:duration>"));
 }
 
-// -j reads on that many threads; the feed is the same for any count, and a
-// count out of range is refused.
+// -j reads the media and their tags on that many threads; the feed is the
+// same for any count, and a count out of range is refused.
 TEST(CliProfile, JobsChangeNothingButTheSpeed) {
   temp_dir root;
   const std::string dir = copy_examples(root);
-  for (const char *media : {"stray_byte.mp3", "tag.m4a", "rf64.wav", "frag_empty_moov.m4a"})
+  for (const char *media :
+       {"stray_byte.mp3", "tag.m4a", "tag_latin1.mp3", "tag_info.wav", "rf64.wav", "frag_empty_moov.m4a"})
     write_file(dir + "/" + media, read_file(data(media)));
   std::string feeds[3];
   int k = 0;
