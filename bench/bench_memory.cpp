@@ -1,6 +1,7 @@
 // Resident memory of a host that uses the library: a bare host first, then
 // after 4096 typical adds, a scan of 4096 media files, generating, writing,
-// validating and comparing that feed. Prints VmRSS and VmHWM above the bare
+// validating and comparing that feed, and reading every field of every
+// episode, with compact and then wide views. Prints VmRSS and VmHWM above the bare
 // host at each step, in kB, as JSON lines (compare.sh reads them).
 // Run from the bench or release preset: build/bench/bench/bench_memory
 #include <podcastfeed.h>
@@ -29,6 +30,10 @@ long status_kb(const char *key) {
 }
 
 long s_rss0, s_hwm0;
+
+const char *const FIELDS[] = {"file",    "title", "description", "image",      "author", "keywords",
+                              "pubDate", "url",   "guid",        "mime",       "codec",  "episode",
+                              "season",  "block", "duration",    "duration_s", "size",   "bitrate_kbps"};
 
 void report(const char *step) {
   std::printf("{\"step\":\"%s\",\"rss_kB\":%ld,\"peak_kB\":%ld}\n", step, status_kb("VmRSS") - s_rss0,
@@ -93,5 +98,14 @@ int main() {
   report("validate");
   if (!*feed_diff(feed.c_str())) return 1;
   report("diff");
+  // Every field of every episode, as a host that lists the table reads
+  // them: compact copies first, then the default's copies at full width.
+  for (const char *views : {"compact", "wide"}) {
+    if (feed_option_set("views", views) != 0) return 1;
+    for (int i = 0; i < feed_episode_count(); ++i)
+      for (const char *f : FIELDS)
+        if (!feed_episode_field(i, f)) return 1;
+    report(std::strcmp(views, "compact") == 0 ? "every field, compact views" : "every field, wide views");
+  }
   return 0;
 }

@@ -330,8 +330,9 @@ def command_table():
     rows = [
         ("stat of every file (header_floor --stat)", [os.path.join(build, "bench", "header_floor"), "--stat", folder]),
         ("podcastfeed --version (a bare start)", [podcastfeed, "--version"]),
-        ("library scan in one process, no cache (scan_folder)", [os.path.join(build, "bench", "scan_folder"), folder,
-                                                                  "tolerant"]),
+        # On as many threads as the command's default -j, so that the two scans read alike.
+        ("library scan in one process, no cache, 8 threads (scan_folder)",
+         [os.path.join(build, "bench", "scan_folder"), folder, "tolerant", "8"]),
         ("podcastfeed scan, fresh (no cache)", [podcastfeed, "scan", folder, "--no-cache"] + base),
         ("podcastfeed scan, rescan with its cache", [podcastfeed, "scan", folder, "--cache", cache] + base),
         ("podcastfeed validate, with its cache", [podcastfeed, "validate", folder, "--cache", cache] + base),
