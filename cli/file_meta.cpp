@@ -130,9 +130,16 @@ std::string folder_cover(const std::string &real_dir) {
 
 namespace {
 
-// Whether the episode's image may come from the file's embedded cover.
-bool wants_cover(const folder_settings &s, const std::string &file, const episode_meta &m) {
-  return m.image.empty() && !s.public_folder.empty() && s.extract_art && beside_image(file).empty();
+// The image beside the file when the episode may take its image from the
+// folder; "" when it may not or there is none.
+std::string image_beside(const folder_settings &s, const std::string &file, const episode_meta &m) {
+  return m.image.empty() && !s.public_folder.empty() ? beside_image(file) : "";
+}
+
+// Whether the episode's image may come from the file's embedded cover, with
+// `beside` as image_beside found it.
+bool wants_cover(const folder_settings &s, const episode_meta &m, const std::string &beside) {
+  return m.image.empty() && !s.public_folder.empty() && s.extract_art && beside.empty();
 }
 
 // The file's tags as the tag cache keeps them, read with TagLib.
@@ -156,23 +163,26 @@ struct ahead_tags {
 };
 std::unordered_map<std::string, ahead_tags> s_ahead;
 
-bool cache_answers(const folder_settings &s, const std::string &file, const struct stat &st, bool want_cover,
-                   kept_tags &k) {
-  return tag_cache_find(file, st, want_cover, k) && !(s.write_art && !k.cover.empty());
+// The file's status, and its tags when the tag cache answers for it. A
+// scan that writes the covers reads a covered file again, to compare the
+// cover with the one under artwork/.
+ahead_tags look_up(const folder_settings &s, const std::string &file, bool want_cover) {
+  ahead_tags a;
+  a.want_cover = want_cover;
+  a.known = stat(file.c_str(), &a.st) == 0;
+  a.cached = a.known && tag_cache_find(file, a.st, want_cover, a.kept) && !(s.write_art && !a.kept.cover.empty());
+  return a;
 }
 
-// What the file's tags say, from the tag cache when the file is unchanged;
-// read, and kept, when it is not. A scan that writes the covers reads a
-// covered file again, to compare the cover with the one under artwork/.
+// What the file's tags say: as the pass ahead found them, else from the tag
+// cache, else read; what was read is kept in the cache.
 kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover) {
   ahead_tags a;
   if (const auto at = s_ahead.find(file); at != s_ahead.end() && at->second.want_cover == want_cover) {
     a = std::move(at->second);
     s_ahead.erase(at);
-  } else {
-    a.known = stat(file.c_str(), &a.st) == 0;
-    a.cached = a.known && cache_answers(s, file, a.st, want_cover, a.kept);
-    if (!a.cached) a.kept = read_kept(file, want_cover);
+  } else if (a = look_up(s, file, want_cover); !a.cached) {
+    a.kept = read_kept(file, want_cover);
   }
   if (a.known && !a.cached) tag_cache_keep(file, a.st, a.kept);
   return std::move(a.kept);
@@ -189,11 +199,8 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
     if (!f || !*f) continue;
     const auto [at, fresh] = s_ahead.try_emplace(f);
     if (!fresh) continue;  // two episodes of one file: the first one's wish
-    ahead_tags &a = at->second;
-    a.want_cover = wants_cover(s, at->first, metas[i]);
-    a.known = stat(f, &a.st) == 0;
-    a.cached = a.known && cache_answers(s, at->first, a.st, a.want_cover, a.kept);
-    if (!a.cached) reads.push_back(&*at);
+    at->second = look_up(s, at->first, wants_cover(s, metas[i], image_beside(s, at->first, metas[i])));
+    if (!at->second.cached) reads.push_back(&*at);
   }
   // The files the cache does not answer for, read on s.jobs threads.
   std::atomic<std::size_t> next{0};
@@ -202,10 +209,10 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
       reads[j]->second.kept = read_kept(reads[j]->first, reads[j]->second.want_cover);
   };
   std::vector<std::thread> threads;
-  const std::size_t extra =
-      std::min(reads.size(), static_cast<std::size_t>(std::max(s.jobs, 1))) - (reads.empty() ? 0 : 1);
+  const std::size_t helpers = reads.empty() ? 0
+                                            : std::min(reads.size(), static_cast<std::size_t>(std::max(s.jobs, 1))) - 1;
   try {
-    for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
   } catch (const std::system_error &) {  // fewer threads, or this one alone
   }
   work();
@@ -213,11 +220,11 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
 }
 
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m) {
-  const bool want_image = m.image.empty() && !s.public_folder.empty();
-  const std::string beside = want_image ? beside_image(file) : "";
+  const std::string beside = image_beside(s, file, m);
+  const bool want_cover = wants_cover(s, m, beside);
   if (!beside.empty()) m.image = s.public_folder + "/" + url_quote(base_name(beside));
   if (!s.tags) return true;
-  const kept_tags k = file_tags_of(s, file, want_image && beside.empty() && s.extract_art);
+  const kept_tags k = file_tags_of(s, file, want_cover);
   take_tags(k.tags, m);
   if (k.cover_unusable) {
     warn(shown_path(s, base_name(file)) + ": its embedded cover is neither JPEG nor PNG, so it is not used");

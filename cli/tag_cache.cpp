@@ -36,15 +36,7 @@ std::string identity(const struct stat &st) {
 entry read_entry(yyjson_val *o) {
   entry e;
   e.id = json_str(o, "id");
-  file_tags &t = e.kept.tags;
-  t.title = json_str(o, "title");
-  t.artist = json_str(o, "artist");
-  t.album = json_str(o, "album");
-  t.album_artist = json_str(o, "album_artist");
-  t.comment = json_str(o, "comment");
-  t.date = json_str(o, "date");
-  t.track = static_cast<unsigned>(json_int(o, "track"));
-  t.disc = static_cast<unsigned>(json_int(o, "disc"));
+  e.kept.tags = tag_members(o);
   e.kept.covered = yyjson_get_bool(yyjson_obj_get(o, "covered"));
   e.kept.cover = json_str(o, "cover");
   e.kept.cover_unusable = yyjson_get_bool(yyjson_obj_get(o, "cover_unusable"));
@@ -54,21 +46,10 @@ entry read_entry(yyjson_val *o) {
 void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, std::string_view path, const entry &e) {
   yyjson_mut_val *o = yyjson_mut_obj(doc);
   yyjson_mut_obj_add(files, yyjson_mut_strncpy(doc, path.data(), path.size()), o);
-  const auto text = [&](const char *k, const std::string &v) {
-    if (!v.empty()) yyjson_mut_obj_add_strncpy(doc, o, k, v.data(), v.size());
-  };
-  const file_tags &t = e.kept.tags;
-  text("id", e.id);
-  text("title", t.title);
-  text("artist", t.artist);
-  text("album", t.album);
-  text("album_artist", t.album_artist);
-  text("comment", t.comment);
-  text("date", t.date);
-  if (t.track) yyjson_mut_obj_add_uint(doc, o, "track", t.track);
-  if (t.disc) yyjson_mut_obj_add_uint(doc, o, "disc", t.disc);
+  yyjson_mut_obj_add_strncpy(doc, o, "id", e.id.data(), e.id.size());
+  put_tag_members(doc, o, e.kept.tags);
   if (e.kept.covered) yyjson_mut_obj_add_true(doc, o, "covered");
-  text("cover", e.kept.cover);
+  if (!e.kept.cover.empty()) yyjson_mut_obj_add_strncpy(doc, o, "cover", e.kept.cover.data(), e.kept.cover.size());
   if (e.kept.cover_unusable) yyjson_mut_obj_add_true(doc, o, "cover_unusable");
 }
 

@@ -119,19 +119,10 @@ std::string tags_json(const file_tags &t) {
   if (!doc) return "{}";
   yyjson_mut_val *o = yyjson_mut_obj(doc.get());
   yyjson_mut_doc_set_root(doc.get(), o);
-  const auto text = [&](const char *k, const std::string &v) {
-    if (!v.empty()) yyjson_mut_obj_add_strncpy(doc.get(), o, k, v.data(), v.size());
-  };
-  text("title", t.title);
-  text("artist", t.artist);
-  text("album", t.album);
-  text("album_artist", t.album_artist);
-  text("comment", t.comment);
-  text("date", t.date);
-  if (t.track) yyjson_mut_obj_add_uint(doc.get(), o, "track", t.track);
-  if (t.disc) yyjson_mut_obj_add_uint(doc.get(), o, "disc", t.disc);
+  put_tag_members(doc.get(), o, t);
   if (!t.cover.empty()) {
-    text("cover_mime", t.cover_mime);
+    if (!t.cover_mime.empty())
+      yyjson_mut_obj_add_strncpy(doc.get(), o, "cover_mime", t.cover_mime.data(), t.cover_mime.size());
     yyjson_mut_obj_add_uint(doc.get(), o, "cover_bytes", t.cover.size());
   }
   char *json = yyjson_mut_write(doc.get(), YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
@@ -139,4 +130,31 @@ std::string tags_json(const file_tags &t) {
   std::string out = json;
   std::free(json);
   return out;
+}
+
+void put_tag_members(yyjson_mut_doc *doc, yyjson_mut_val *obj, const file_tags &t) {
+  const auto text = [&](const char *k, const std::string &v) {
+    if (!v.empty()) yyjson_mut_obj_add_strncpy(doc, obj, k, v.data(), v.size());
+  };
+  text("title", t.title);
+  text("artist", t.artist);
+  text("album", t.album);
+  text("album_artist", t.album_artist);
+  text("comment", t.comment);
+  text("date", t.date);
+  if (t.track) yyjson_mut_obj_add_uint(doc, obj, "track", t.track);
+  if (t.disc) yyjson_mut_obj_add_uint(doc, obj, "disc", t.disc);
+}
+
+file_tags tag_members(yyjson_val *obj) {
+  file_tags t;
+  t.title = json_str(obj, "title");
+  t.artist = json_str(obj, "artist");
+  t.album = json_str(obj, "album");
+  t.album_artist = json_str(obj, "album_artist");
+  t.comment = json_str(obj, "comment");
+  t.date = json_str(obj, "date");
+  t.track = static_cast<unsigned>(json_int(obj, "track"));
+  t.disc = static_cast<unsigned>(json_int(obj, "disc"));
+  return t;
 }

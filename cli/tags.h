@@ -2,6 +2,8 @@
 // 2.4, MP4 atoms and RIFF INFO. Texts come back as UTF-8, trimmed.
 #pragma once
 
+#include <yyjson.h>
+
 #include <string>
 
 struct file_tags {
@@ -21,3 +23,8 @@ file_tags read_tags(const std::string &path, bool want_cover);
 
 // The tags as one JSON object, its cover as its MIME type and byte count.
 std::string tags_json(const file_tags &t);
+
+// The tags' texts and numbers (not the cover) as members of `obj`, each
+// only when set; and read back from such an object.
+void put_tag_members(yyjson_mut_doc *doc, yyjson_mut_val *obj, const file_tags &t);
+file_tags tag_members(yyjson_val *obj);

@@ -66,6 +66,7 @@ static_assert(COMPACT_CAP <= UINT32_MAX, "compact offsets are 32-bit");
 char s_compact_arena[COMPACT_CAP];
 std::uint32_t s_compact_top = MIN_BLOCK;  // offset 0 is no copy
 std::uint32_t s_compact[PF_MAX_EPISODES][PF_EP_TEXTS];
+std::uint16_t s_compacted[PF_MAX_EPISODES];  // which of a slot's texts have a compact copy
 
 // The size class of a block of at least `bytes` bytes.
 int size_class(std::size_t bytes) {
@@ -128,6 +129,7 @@ const char *copy_to_compact(int k, int id, const pf_text_ref &r) {
     if (COMPACT_CAP - s_compact_top < size) return v ? s_compact_arena + (v & ~15u) : "";  // beyond the bound
     v = s_compact_top | static_cast<std::uint32_t>(c);
     s_compact_top += size;
+    s_compacted[k] = static_cast<std::uint16_t>(s_compacted[k] | 1u << id);
   }
   char *at = s_compact_arena + (v & ~15u);
   std::memcpy(at, r.c_str(), r.len + 1);
@@ -226,7 +228,10 @@ const char *ep_text_view(int k, ep_text id) noexcept {
 
 void ep_views_refresh(int from, int to) noexcept {
   for (int k = from; k <= to; ++k)
-    for (int i = 0; i < PF_EP_TEXTS; ++i) refresh_views(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
+    for (unsigned bits = s_viewed[k] | s_compacted[k]; bits; bits &= bits - 1) {
+      const int i = __builtin_ctz(bits);
+      refresh_views(k, i, ep_text_field(s_eps[k], static_cast<ep_text>(i)));
+    }
 }
 
 void ep_store_reset() noexcept {
@@ -235,6 +240,7 @@ void ep_store_reset() noexcept {
   std::memset(s_viewed, 0, sizeof s_viewed);
   s_compact_top = MIN_BLOCK;
   std::memset(s_compact, 0, sizeof s_compact);
+  std::memset(s_compacted, 0, sizeof s_compacted);
 }
 
 // ---------------------------------------------------------------------------
