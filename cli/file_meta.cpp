@@ -142,10 +142,11 @@ bool wants_cover(const folder_settings &s, const episode_meta &m, const std::str
   return m.image.empty() && !s.public_folder.empty() && s.extract_art && beside.empty();
 }
 
-// The file's tags as the tag cache keeps them, read with TagLib.
-kept_tags read_kept(const std::string &file, bool want_cover) {
+// The file's tags as the tag cache keeps them, read with TagLib; `size`
+// as for read_tags.
+kept_tags read_kept(const std::string &file, bool want_cover, long long size) {
   kept_tags k;
-  k.tags = read_tags(file, want_cover);
+  k.tags = read_tags(file, want_cover, size);
   k.covered = want_cover;
   if (!k.tags.cover.empty()) {
     k.cover = cover_name(k.tags.cover);
@@ -166,10 +167,10 @@ std::unordered_map<std::string, ahead_tags> s_ahead;
 // The file's status, and its tags when the tag cache answers for it. A
 // scan that writes the covers reads a covered file again, to compare the
 // cover with the one under artwork/.
-ahead_tags look_up(const folder_settings &s, const std::string &file, bool want_cover) {
+ahead_tags look_up(const folder_settings &s, const std::string &file, bool want_cover, int index = -1) {
   ahead_tags a;
   a.want_cover = want_cover;
-  a.known = stat(file.c_str(), &a.st) == 0;
+  a.known = episode_file_status(index, file.c_str(), a.st);
   a.cached = a.known && tag_cache_find(file, a.st, want_cover, a.kept) && !(s.write_art && !a.kept.cover.empty());
   return a;
 }
@@ -182,7 +183,7 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
     a = std::move(at->second);
     s_ahead.erase(at);
   } else if (a = look_up(s, file, want_cover); !a.cached) {
-    a.kept = read_kept(file, want_cover);
+    a.kept = read_kept(file, want_cover, a.known ? a.st.st_size : -1);
   }
   if (a.known && !a.cached) tag_cache_keep(file, a.st, a.kept);
   return std::move(a.kept);
@@ -199,14 +200,17 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
     if (!f || !*f) continue;
     const auto [at, fresh] = s_ahead.try_emplace(f);
     if (!fresh) continue;  // two episodes of one file: the first one's wish
-    at->second = look_up(s, at->first, wants_cover(s, metas[i], image_beside(s, at->first, metas[i])));
+    at->second =
+        look_up(s, at->first, wants_cover(s, metas[i], image_beside(s, at->first, metas[i])), static_cast<int>(i));
     if (!at->second.cached) reads.push_back(&*at);
   }
   // The files the cache does not answer for, read on s.jobs threads.
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t j; (j = next++) < reads.size();)
-      reads[j]->second.kept = read_kept(reads[j]->first, reads[j]->second.want_cover);
+    for (std::size_t j; (j = next++) < reads.size();) {
+      ahead_tags &a = reads[j]->second;
+      a.kept = read_kept(reads[j]->first, a.want_cover, a.known ? a.st.st_size : -1);
+    }
   };
   std::vector<std::thread> threads;
   const std::size_t helpers = reads.empty() ? 0

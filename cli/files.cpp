@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <podcastfeed.h>
+
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -165,4 +169,38 @@ write_result write_atomic(const std::string &path, const std::string &text, bool
   }
   sync_dir_of(path);
   return {};
+}
+
+namespace {
+
+// The library's "device:inode:size:mtime:ctime", times as seconds.nanoseconds.
+bool parse_status(const char *t, struct stat &st) {
+  const char *end = t + std::strlen(t);
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = 0, ms = 0, cs = 0;
+  long mns = 0, cns = 0;
+  const auto take = [&](auto &v, char sep) {
+    const auto [p, ec] = std::from_chars(t, end, v);
+    if (ec != std::errc{} || (sep ? p == end || *p != sep : p != end)) return false;
+    t = sep ? p + 1 : p;
+    return true;
+  };
+  if (!(take(dev, ':') && take(ino, ':') && take(size, ':') && take(ms, '.') && take(mns, ':') && take(cs, '.') &&
+        take(cns, '\0')))
+    return false;
+  st = {};
+  st.st_dev = static_cast<dev_t>(dev);
+  st.st_ino = static_cast<ino_t>(ino);
+  st.st_size = static_cast<off_t>(size);
+  st.st_mtim = {static_cast<time_t>(ms), mns};
+  st.st_ctim = {static_cast<time_t>(cs), cns};
+  return true;
+}
+
+}  // namespace
+
+bool episode_file_status(int index, const char *file, struct stat &st) {
+  const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr;
+  if (kept && *kept && parse_status(kept, st)) return true;
+  return file && stat(file, &st) == 0;
 }

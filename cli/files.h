@@ -5,6 +5,8 @@
 // opened so that a FIFO in its place can never stall the command.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -43,3 +45,8 @@ struct write_result {
 // 0666 less the umask. Without `replace` an existing name is left alone and
 // `exists` returned.
 write_result write_atomic(const std::string &path, const std::string &text, bool replace);
+
+// The status of `file`, episode `index`'s (-1 for none): the one the
+// library's scan read of it where the library kept one, so that each file's
+// status is read once per run, else read now. false when it cannot be read.
+bool episode_file_status(int index, const char *file, struct stat &st);

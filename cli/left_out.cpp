@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
 #include "media_ext.h"
 
 namespace {
@@ -116,7 +117,7 @@ void leave_out_changing(const folder_settings &s, folder_result &r) {
   for (int i = feed_episode_count() - 1; i >= 0; --i) {
     const char *f = feed_episode_field(i, "file");
     struct stat st = {};
-    if (!f || stat(f, &st) != 0) continue;
+    if (!f || !episode_file_status(i, f, st)) continue;
     if (now - st.st_mtim.tv_sec < s.min_age) {
       drop_episode(i, r);
       ++r.changing;

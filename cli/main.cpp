@@ -55,10 +55,12 @@ int main(int argc, char **argv) {
   // every kind the readers measure. Media is read tolerantly: the true
   // length of files with tags, junk or lost sync inside, fragmented MP4 and
   // RF64, and a trusted header's length without reading the whole file. The
-  // episodes' fields are read as copies sized to their texts, and one
-  // document serves the output, the rules and the report.
+  // episodes' fields are read as copies sized to their texts, one document
+  // serves the output, the rules and the report, and each file's status is
+  // read once, by the scan.
   if (feed_option_set("profile", "podcast") != 0 || feed_option_set("media", "tolerant") != 0 ||
-      feed_option_set("views", "compact") != 0 || feed_option_set("generation", "shared") != 0)
+      feed_option_set("views", "compact") != 0 || feed_option_set("generation", "shared") != 0 ||
+      feed_option_set("status", "kept") != 0)
     return library_failure();
   try {
     return dispatch(argc, argv);

@@ -3,7 +3,7 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4coverart.h>
@@ -15,8 +15,14 @@
 #include <taglib/wavfile.h>
 #include <yyjson.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "json.h"
 
@@ -88,12 +94,89 @@ void read_cover(TagLib::File *file, file_tags &t) {
   else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) id3v2_cover(wav->ID3v2Tag(), t);
 }
 
+// A read-only stream over a descriptor, read through one window of the
+// file: TagLib's own stream goes through stdio, whose lock over every open
+// file the threads reading tags at once queue on, and asks for a few bytes
+// at a time. A small file is read whole by the first read.
+class window_stream : public TagLib::IOStream {
+ public:
+  window_stream(const std::string &path, long long size) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ >= 0 && size < 0) size = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    if (size < 0 && fd_ >= 0) ::close(fd_), fd_ = -1;
+    size_ = size < 0 ? 0 : size;
+  }
+  ~window_stream() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  window_stream(const window_stream &) = delete;
+  window_stream &operator=(const window_stream &) = delete;
+
+  TagLib::FileName name() const override { return path_.c_str(); }
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return fd_ >= 0; }
+  long tell() const override { return static_cast<long>(pos_); }
+  long length() override { return static_cast<long>(size_); }
+  void seek(long offset, Position p = Beginning) override {
+    const long long from = p == Beginning ? 0 : p == Current ? pos_ : size_;
+    pos_ = std::max(0LL, from + offset);
+  }
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    const long long n = std::min<long long>(static_cast<long long>(length), std::max(0LL, size_ - pos_));
+    if (n <= 0 || fd_ < 0) return {};
+    if (pos_ < at_ || pos_ + n > at_ + have_) {
+      if (n > WINDOW) return direct(n);
+      fill(pos_);
+    }
+    const long long got = std::min(n, at_ + have_ - pos_);
+    if (got <= 0) return {};
+    TagLib::ByteVector out(window_ + (pos_ - at_), static_cast<unsigned>(got));
+    pos_ += got;
+    return out;
+  }
+  // Never written: the media stays as it is.
+  void writeBlock(const TagLib::ByteVector &) override {}
+  void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  void truncate(long) override {}
+
+ private:
+  static constexpr long long WINDOW = 64 * 1024;
+
+  void fill(long long from) {
+    at_ = from, have_ = 0;
+    while (have_ < WINDOW) {
+      const ssize_t r = ::pread(fd_, window_ + have_, static_cast<std::size_t>(WINDOW - have_), at_ + have_);
+      if (r <= 0) break;
+      have_ += r;
+    }
+  }
+  TagLib::ByteVector direct(long long n) {
+    TagLib::ByteVector out(static_cast<unsigned>(n), '\0');
+    long long got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, out.data() + got, static_cast<std::size_t>(n - got), pos_ + got);
+      if (r <= 0) break;
+      got += r;
+    }
+    out.resize(static_cast<unsigned>(got));
+    pos_ += got;
+    return out;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  long long size_ = 0, pos_ = 0;
+  long long at_ = 0, have_ = 0;  // the window: where in the file it starts, and the bytes it holds
+  char window_[WINDOW];
+};
+
 }  // namespace
 
-file_tags read_tags(const std::string &path, bool want_cover) {
+file_tags read_tags(const std::string &path, bool want_cover, long long size) {
   file_tags t;
-  // Opened read-only: TagLib would otherwise open the media for writing.
-  TagLib::FileStream stream(path.c_str(), true);
+  window_stream stream(path, size);
   if (!stream.isOpen()) return t;
   const TagLib::FileRef ref(&stream, false);
   if (ref.isNull() || !ref.file() || !ref.file()->isValid()) return t;

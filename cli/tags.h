@@ -18,8 +18,9 @@ struct file_tags {
 };
 
 // The tags of the file at `path`, without its cover unless `want_cover`;
-// empty when it has none or TagLib does not read its kind.
-file_tags read_tags(const std::string &path, bool want_cover);
+// empty when it has none or TagLib does not read its kind. `size` is the
+// file's size where its status was read already, else -1.
+file_tags read_tags(const std::string &path, bool want_cover, long long size = -1);
 
 // The tags as one JSON object, its cover as its MIME type and byte count.
 std::string tags_json(const file_tags &t);

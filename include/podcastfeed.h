@@ -56,6 +56,14 @@ extern "C" {
      feed_validate_report_json until a call changes the channel, the
      episodes, the URLs or an option. A shared document keeps the date it was
      built at and the media files as they were then.
+   - "status": "each" (the default: every generation looks up each episode's
+     file to tell whether its item has an enclosure) or "kept": the status
+     feed_episode_scan and feed_episode_add read of each file stays with its
+     record until feed_episode_set sets its file; a generation takes a file
+     found then as still there, and feed_episode_field's "file_status" gives
+     that status as "device:inode:size:mtime:ctime", each time in seconds and
+     nine digits of nanoseconds ("1700000000.000000042"), or "" when none was
+     read; that text is the library's and stays until the next such read.
    Returns 0, or -1 on a NULL argument, an unknown option or a value the
    option does not take. Clears the error. */
 int feed_option_set(const char *name, const char *value) PODCASTFEED_NOEXCEPT;

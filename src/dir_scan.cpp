@@ -222,6 +222,7 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
   copy_cut(ep.image, thumb);
   copy_cut(ep.author, author);
   s_scan_stat[made] = st;
+  ep_keep_status(&ep, st);
   return true;
 }
 

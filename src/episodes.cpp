@@ -31,6 +31,7 @@ void take_i32(yyjson_val *obj, const char *name, std::int32_t *dst) {
 void probe_into(pf_episode *ep) {
   struct stat st = {};
   if (stat(ep->file, &st) != 0) return;
+  ep_keep_status(ep, st);
   const std::int64_t size = st.st_size;
   if (!ep_take_probe(ep, media_probe(ep->file), true)) return;
   ep->size = size;
@@ -52,9 +53,21 @@ void ep_reset(pf_episode *ep) noexcept {
   ep->episode = ep->season = ep->block = 0;
   ep->duration_s = ep->size = 0;
   ep->bitrate_kbps = ep->url_explicit = 0;
+  ep->status.known = false;
   // A host's copies of this slot's texts now read as empty.
   const int k = static_cast<int>(ep - s_eps);
   ep_views_refresh(k, k);
+}
+
+void ep_keep_status(pf_episode *ep, const struct stat &st) noexcept {
+  ep->status = {static_cast<std::uint64_t>(st.st_dev),
+                static_cast<std::uint64_t>(st.st_ino),
+                st.st_size,
+                st.st_mtim.tv_sec,
+                st.st_ctim.tv_sec,
+                static_cast<std::int32_t>(st.st_mtim.tv_nsec),
+                static_cast<std::int32_t>(st.st_ctim.tv_nsec),
+                true};
 }
 
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept {
@@ -218,8 +231,10 @@ extern "C" int feed_episode_set(int index, const char *key, const char *value) n
   }
   pf_episode &ep = s_eps[index];
   auto is = [key](const char *k) { return std::strcmp(key, k) == 0; };
-  if (is("file")) copy_cut(ep.file, value);
-  else if (is("title")) copy_cut(ep.title, value);
+  if (is("file")) {
+    copy_cut(ep.file, value);
+    ep.status.known = false;  // a status read of another file, or of none
+  } else if (is("title")) copy_cut(ep.title, value);
   else if (is("description")) copy_cut(ep.description, value);
   else if (is("image")) copy_cut(ep.image, value);
   else if (is("author")) copy_cut(ep.author, value);
@@ -256,6 +271,19 @@ template <std::size_t N, typename T>
 void put_decimal(char (&out)[N], T value) noexcept {
   static_assert(N > std::numeric_limits<T>::digits10 + 2, "room for every value, its sign and the NUL");
   *std::to_chars(out, out + N - 1, value).ptr = '\0';
+}
+
+// The kept status as "device:inode:size:mtime:ctime", each time in seconds
+// and nine digits of nanoseconds; "" when none was read. One text serves
+// every slot: it holds the status read last.
+const char *status_text(const pf_episode &ep) noexcept {
+  static char text[128];  // five numbers of at most 20 digits, two with 10 more
+  const pf_file_status &s = ep.status;
+  if (!s.known) return "";
+  std::snprintf(text, sizeof text,
+                "%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%" PRId64 ".%09" PRId32 ":%" PRId64 ".%09" PRId32, s.dev, s.ino,
+                s.size, s.mtime_s, s.mtime_ns, s.ctime_s, s.ctime_ns);
+  return text;
 }
 
 }  // namespace
@@ -308,6 +336,7 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   };
   for (const named &f : fields)
     if (std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
+  if (kept_status() && std::strcmp(field, "file_status") == 0) return status_text(ep);
   if (const podcast_field *f = podcast_field_named(field))
     return f->fixed ? f->fixed(ep) : ep_text_view(index, f->text);
   return "";

@@ -2,6 +2,7 @@
 #pragma once
 
 struct pf_episode;
+struct stat;
 
 // Empties a new record: every text empty, every number zero. The slot owns
 // no texts when it is reset (a slot at or beyond the count never does).
@@ -10,3 +11,5 @@ void ep_reset(pf_episode *ep) noexcept;
 // with `with_mime` the MIME type too. false (the record untouched) when the
 // result is no JSON object.
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept;
+// Keeps `st` as the status of the record's file.
+void ep_keep_status(pf_episode *ep, const struct stat &st) noexcept;

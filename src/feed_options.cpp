@@ -9,6 +9,7 @@ feed_profile pf_profile = feed_profile::plain;
 media_mode pf_media = media_mode::strict;
 view_mode pf_views = view_mode::wide;
 generation_mode pf_generation = generation_mode::each;
+status_mode pf_status = status_mode::each;
 
 namespace {
 
@@ -38,6 +39,9 @@ constexpr option_row OPTIONS[] = {
     {"generation",
      {{"each", static_cast<int>(generation_mode::each)}, {"shared", static_cast<int>(generation_mode::shared)}},
      [](int v) { pf_generation = static_cast<generation_mode>(v); }},
+    {"status",
+     {{"each", static_cast<int>(status_mode::each)}, {"kept", static_cast<int>(status_mode::kept)}},
+     [](int v) { pf_status = static_cast<status_mode>(v); }},
 };
 
 }  // namespace
@@ -68,4 +72,5 @@ void options_state_reset() noexcept {
   pf_media = media_mode::strict;
   pf_views = view_mode::wide;
   pf_generation = generation_mode::each;
+  pf_status = status_mode::each;
 }

@@ -34,5 +34,13 @@ enum class generation_mode { each, shared };
 
 extern generation_mode pf_generation;
 
+// Whether each generation looks up every episode's file, or takes the status
+// a scan or an add read of it, kept with the record.
+enum class status_mode { each, kept };
+
+extern status_mode pf_status;
+
+inline bool kept_status() noexcept { return pf_status == status_mode::kept; }
+
 // Every option back to its default.
 void options_state_reset() noexcept;

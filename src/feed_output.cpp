@@ -575,7 +575,7 @@ void items(doc_out &w, const char *rich_explicit) {
     if (s_override_n > 0 || !(ep.url.size() || ep.url_explicit == 1) || !ep.guid.size()) ep_derive_urls(&ep);
     struct stat st;  // filled by stat when it is asked
     const char *flag = rich_explicit && ep.explicit_flag[0] ? ep.explicit_flag : rich_explicit;
-    w.item(ep, ep.url_explicit != 0 || stat(ep.file, &st) == 0, flag);
+    w.item(ep, ep.url_explicit != 0 || (kept_status() && ep.status.known) || stat(ep.file, &st) == 0, flag);
   }
   w.lit("  </channel>\n</rss>");
   w.terminate();

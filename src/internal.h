@@ -120,6 +120,15 @@ struct pf_text : pf_text_ref {
   static constexpr std::size_t cap = pf_ep_text_cap(ID);
 };
 
+// A media file's status as a scan or an add read it: kept with its record
+// for the "status" option, known until the record's file is set anew.
+struct pf_file_status {
+  std::uint64_t dev, ino;
+  std::int64_t size, mtime_s, ctime_s;
+  std::int32_t mtime_ns, ctime_ns;
+  bool known;
+};
+
 struct pf_episode {
   pf_text<ep_text::file> file;
   pf_text<ep_text::title> title;
@@ -147,6 +156,7 @@ struct pf_episode {
   char episode_type[PF_EPISODE_TYPE_CAP];
   char explicit_flag[PF_EXPLICIT_CAP];
   char transcript_type[PF_TRANSCRIPT_TYPE_CAP];
+  pf_file_status status;
   // Text views, refreshed by feed_episode_field only.
   char duration_text[PF_DURATION_CAP];
   char duration_s_text[24];

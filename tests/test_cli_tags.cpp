@@ -216,6 +216,27 @@ TEST(CliTags, ProbeShowsTheTags) {
   EXPECT_TRUE(has(run({"probe", "--tags", data("cbr128_44k.mp3")}).out, ",\"tags\":{}}"));
 }
 
+// A tag larger than what one read of the file brings in, its cover first
+// and its title after it, is read whole.
+TEST(CliTags, ATagLargerThanOneReadIsReadWhole) {
+  const auto frame = [](const std::string &id, const std::string &payload) {
+    return id + be32(static_cast<std::uint32_t>(payload.size())) + std::string(2, '\0') + payload;
+  };
+  const std::string cover = read_file(data("art_1400.jpg")) + std::string(200000, '\x55');
+  const std::string frames = frame("APIC", std::string("\0image/jpeg\0\x03\0", 14) + cover) +
+                             frame("TIT2", std::string("\0Past the cover", 15));
+  std::string tag = id3(3, 0).substr(0, 6);
+  for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((frames.size() >> shift) & 0x7F);
+  temp_dir root;
+  const std::string file = root / "big_cover.mp3";
+  write_file(file, tag + frames + read_file(data("cbr128_44k.mp3")));
+  const result r = run({"probe", "--tags", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, R"("tags":{"title":"Past the cover","cover_mime":"image/jpeg","cover_bytes":)" +
+                             std::to_string(cover.size()) + "}"))
+      << r.out;
+}
+
 // init takes the show's texts from the tags when every file agrees, and the
 // folder's cover as its artwork.
 TEST(CliTags, InitTakesTheShowFromAgreeingTags) {

@@ -878,3 +878,38 @@ TEST(SharedGeneration, OneDocumentUntilTheStateChanges) {
     EXPECT_EQ(after.find("<enclosure"), std::string::npos);
   }
 }
+
+// A kept status stands for the file in every generation, from a scan or an
+// add, until the host sets the record's file; each generation (the default)
+// looks the file up, and the status is no field there.
+TEST(KeptStatus, TheStatusReadOnceStandsForTheFile) {
+  temp_dir dir;
+  const std::string media = dir / "a.mp3";
+  for (const char *mode : {"each", "kept"}) {
+    for (const bool scanned : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (scanned ? ", scanned" : ", added"));
+      state_reset();
+      ASSERT_EQ(feed_option_set("status", mode), 0);
+      write_file(media, read_file(data("cbr128_44k.mp3")));
+      struct stat st {};
+      ASSERT_EQ(stat(media.c_str(), &st), 0);
+      if (scanned) ASSERT_EQ(feed_episode_scan(dir.path().c_str(), nullptr), 0);
+      else ASSERT_EQ(feed_episode_add(("{\"file\":\"" + media + "\"}").c_str()), 0);
+      const bool kept = std::strcmp(mode, "kept") == 0;
+      char want[160];
+      std::snprintf(want, sizeof want, "%ju:%ju:%jd:%jd.%09ld:%jd.%09ld", static_cast<std::uintmax_t>(st.st_dev),
+                    static_cast<std::uintmax_t>(st.st_ino), static_cast<std::intmax_t>(st.st_size),
+                    static_cast<std::intmax_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                    static_cast<std::intmax_t>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+      EXPECT_STREQ(feed_episode_field(0, "file_status"), kept ? want : "");
+      ASSERT_EQ(unlink(media.c_str()), 0);
+      EXPECT_EQ(std::string(feed_generate()).find("<enclosure") != std::string::npos, kept);
+      // Another file: its status is not known, so it is looked up.
+      ASSERT_EQ(feed_episode_set(0, "file", media.c_str()), 0);
+      EXPECT_STREQ(feed_episode_field(0, "file_status"), "");
+      EXPECT_EQ(std::string(feed_generate()).find("<enclosure"), std::string::npos);
+    }
+  }
+  state_reset();
+  EXPECT_EQ(feed_option_set("status", "stale"), -1);
+}
