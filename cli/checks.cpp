@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -34,7 +36,7 @@ constexpr char DEFAULT_AUTHOR[] = "My Music";
 
 struct checker {
   const scan_options &o;
-  std::vector<finding> out;
+  finding_list out;
   std::map<std::string, std::string> channel;
   bool remote_art_said = false;              // an artwork URL outside the folder was named
   std::map<std::string, image_info> images;  // each local image's header, read once for all who name it
@@ -486,14 +488,16 @@ void probe_checks(checker &c, const std::string &who, int i) {
   if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(file));
 }
 
-// The values that two items must not share, and the first episode that has each.
+// The values that two items must not share, and the first episode that has
+// each. The keys are the library's own texts, which stay while the checks
+// read the feed without changing it.
 struct seen_values {
-  std::map<std::string, int> guids, urls, titles;
+  std::unordered_map<std::string_view, int> guids, urls, titles;
 };
 
 void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int i) {
   struct kind {
-    std::map<std::string, int> &first;
+    std::unordered_map<std::string_view, int> &first;
     const char *member, *id;
     severity level;
     const char *what;
@@ -502,8 +506,8 @@ void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int
                         {seen.urls, "url", "duplicate-url", severity::error, "same enclosure URL as episode "},
                         {seen.titles, "title", "duplicate-title", severity::warning, "same title as episode "}};
   for (const kind &k : kinds) {
-    const std::string v = field(i, k.member);
-    if (v.empty()) continue;
+    const char *v = feed_episode_field(i, k.member);
+    if (!v || !*v) continue;
     const auto [at, fresh] = k.first.emplace(v, i + 1);
     if (fresh) continue;
     std::string detail = k.what + std::to_string(at->second);
@@ -534,12 +538,13 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
 
 namespace {
 
-std::vector<finding> make_checks(const scan_options &o) {
+finding_list make_checks(const scan_options &o) {
   checker c{o, {}, channel_values(), false, {}};
   std::vector<host_use> hosts;
   show_checks(c, hosts);
   seen_values seen;
   const int n = feed_episode_count();
+  for (auto *first : {&seen.guids, &seen.urls, &seen.titles}) first->reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) episode_checks(c, hosts, seen, i);
   if (o.found.over_limit > 0)
     c.warning("episodes-beyond-limit", o.folder.dir,
@@ -556,12 +561,12 @@ std::vector<finding> make_checks(const scan_options &o) {
 
 }  // namespace
 
-const std::vector<finding> &directory_checks(const scan_options &o) {
-  if (!o.checks) o.checks = std::make_shared<const std::vector<finding>>(make_checks(o));
+const finding_list &directory_checks(const scan_options &o) {
+  if (!o.checks) o.checks = std::make_shared<const finding_list>(make_checks(o));
   return *o.checks;
 }
 
-check_counts count_findings(const std::vector<finding> &findings) {
+check_counts count_findings(const finding_list &findings) {
   check_counts c;
   for (const finding &f : findings) ++(f.level == severity::error ? c.errors : c.warnings);
   return c;
@@ -572,7 +577,7 @@ std::string checks_text(const check_counts &c) {
   return "checks: " + n(c.errors, "error") + ", " + n(c.warnings, "warning");
 }
 
-std::string findings_json(const std::vector<finding> &findings) {
+std::string findings_json(const finding_list &findings) {
   const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
   if (!doc) return "";
   yyjson_mut_doc *d = doc.get();
@@ -592,7 +597,7 @@ std::string findings_json(const std::vector<finding> &findings) {
   return out;
 }
 
-void print_findings(std::FILE *to, const std::vector<finding> &findings, const char *indent) {
+void print_findings(std::FILE *to, const finding_list &findings, const char *indent) {
   std::size_t width = 0;
   for (const finding &f : findings) width = std::max(width, f.id.size());
   for (const finding &f : findings)
@@ -601,10 +606,9 @@ void print_findings(std::FILE *to, const std::vector<finding> &findings, const c
 }
 
 bool checks_allow_publish(const scan_options &o) {
-  std::vector<finding> errors = directory_checks(o);
-  errors.erase(std::remove_if(errors.begin(), errors.end(),
-                              [](const finding &f) { return f.level != severity::error; }),
-               errors.end());
+  finding_list errors;
+  for (const finding &f : directory_checks(o))
+    if (f.level == severity::error) errors.push_back(f);
   if (errors.empty()) return true;
   const std::string count = std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s");
   if (o.force) {

@@ -23,22 +23,22 @@ struct finding {
 // Every check over the loaded feed, the show's findings first, then each
 // episode's in table order, then those over the whole feed. Made once per
 // applying of the folder (o.checks), for every caller after it.
-const std::vector<finding> &directory_checks(const scan_options &o);
+const finding_list &directory_checks(const scan_options &o);
 
 struct check_counts {
   std::size_t errors = 0, warnings = 0;
 };
-check_counts count_findings(const std::vector<finding> &findings);
+check_counts count_findings(const finding_list &findings);
 
 // "checks: 1 error, 2 warnings".
 std::string checks_text(const check_counts &c);
 
 // The findings as a JSON array of {"id","severity","subject","detail"}.
-std::string findings_json(const std::vector<finding> &findings);
+std::string findings_json(const finding_list &findings);
 
 // The findings as lines of "SEVERITY  ID  DETAIL  (SUBJECT)", each after
 // `indent`, the ids in one column.
-void print_findings(std::FILE *to, const std::vector<finding> &findings, const char *indent);
+void print_findings(std::FILE *to, const finding_list &findings, const char *indent);
 
 // Before scan -o writes a feed: false, after listing them, when the checks
 // find an error and --force was not given; with --force the errors are

@@ -110,7 +110,7 @@ void print_advice(const scan_options &o) {
 // validate --strict: the rules, then every finding of the checks; 1 when a
 // rule failed or a finding counts (an error, and with =warnings a warning).
 int print_strict(const scan_options &o, const rule_report &report) {
-  const std::vector<finding> findings = directory_checks(o);
+  const finding_list &findings = directory_checks(o);
   const check_counts counts = count_findings(findings);
   const bool fails = report.outcome() != 0 || counts.errors > 0 || (o.strict > 1 && counts.warnings > 0);
   if (o.json) {

@@ -2,6 +2,7 @@
 // the scan configuration, the probe cache's place and the build date.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "public_url.h"
 
 struct finding;
+// The checks' findings, in order; a deque, so that thousands of them grow
+// without a copy of them all.
+using finding_list = std::deque<finding>;
 
 // A scanning command's options, and what applying the folder then did.
 struct scan_options {
@@ -29,7 +33,7 @@ struct scan_options {
   folder_result found;  // what applying the folder did
   // The checks of the folder as applied, made once for the summary, the
   // advice and the decision to publish; emptied when the folder is applied.
-  mutable std::shared_ptr<const std::vector<finding>> checks;
+  mutable std::shared_ptr<const finding_list> checks;
 };
 
 // Parses the options of the scanning command `command` (scan, validate,

@@ -179,9 +179,6 @@ bool read_config(const char *json, scan_config &cfg, bool &no_memory) {
   return true;
 }
 
-// Each record's file status as the walk read it, for its probe.
-struct stat s_scan_stat[PF_MAX_EPISODES];
-
 int scan_failed(const char *what) {
   set_err("feed_episode_scan: %s", what);
   return -1;
@@ -221,7 +218,6 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
   copy_cut(ep.mime, mime);
   copy_cut(ep.image, thumb);
   copy_cut(ep.author, author);
-  s_scan_stat[made] = st;
   ep_keep_status(&ep, st);
   return true;
 }
@@ -303,7 +299,7 @@ void probe_records(const scan_config &cfg, int made) {
   const char *files[PF_MAX_EPISODES];
   for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
   media_probe_batch(
-      files, s_scan_stat, made, cfg.jobs,
+      files, [](int k, struct stat &st) { st = ep_status_stat(s_eps[k].status); }, made, cfg.jobs,
       [](int k, const char *result, void *) { ep_take_probe(&s_eps[k], result, false); }, nullptr);
   if (cfg.probe_cache[0]) {
     probe_cache_save(cfg.probe_cache, files, static_cast<std::size_t>(made), cached);

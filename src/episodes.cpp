@@ -67,7 +67,19 @@ void ep_keep_status(pf_episode *ep, const struct stat &st) noexcept {
                 st.st_ctim.tv_sec,
                 static_cast<std::int32_t>(st.st_mtim.tv_nsec),
                 static_cast<std::int32_t>(st.st_ctim.tv_nsec),
+                static_cast<std::uint32_t>(st.st_mode),
                 true};
+}
+
+struct stat ep_status_stat(const pf_file_status &s) noexcept {
+  struct stat st {};
+  st.st_dev = static_cast<dev_t>(s.dev);
+  st.st_ino = static_cast<ino_t>(s.ino);
+  st.st_mode = static_cast<mode_t>(s.mode);
+  st.st_size = static_cast<off_t>(s.size);
+  st.st_mtim = {static_cast<time_t>(s.mtime_s), s.mtime_ns};
+  st.st_ctim = {static_cast<time_t>(s.ctime_s), s.ctime_ns};
+  return st;
 }
 
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept {

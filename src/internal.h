@@ -126,6 +126,7 @@ struct pf_file_status {
   std::uint64_t dev, ino;
   std::int64_t size, mtime_s, ctime_s;
   std::int32_t mtime_ns, ctime_ns;
+  std::uint32_t mode;
   bool known;
 };
 

@@ -1232,13 +1232,15 @@ struct batch_slot {
 };
 
 // A worker of a batch: its own windows, then the files handed out one by one.
-void read_ahead(const char *const *paths, const struct stat *sts, batch_slot *slots, const int *todo, int n,
+void read_ahead(const char *const *paths, void (*status)(int, struct stat &), batch_slot *slots, const int *todo, int n,
                 std::atomic<int> &next, unsigned char *windows) noexcept {
   t_window = windows;
   t_mp3_window = windows + WINDOW_CAP;
   for (int i; (i = next.fetch_add(1)) < n;) {
     batch_slot &b = slots[todo[i]];
-    b.out = read_media(paths[todo[i]], sts[todo[i]].st_size, *b.kind);
+    struct stat st {};
+    status(todo[i], st);
+    b.out = read_media(paths[todo[i]], st.st_size, *b.kind);
     b.ready = true;
   }
   t_window = t_mp3_window = nullptr;
@@ -1246,15 +1248,15 @@ void read_ahead(const char *const *paths, const struct stat *sts, batch_slot *sl
 
 // The files of `todo` read on up to `workers` threads, each with windows
 // from `windows`; false when no thread could be started.
-bool read_all_ahead(const char *const *paths, const struct stat *sts, batch_slot *slots, const int *todo, int n,
-                    int workers, unsigned char *windows) noexcept {
+bool read_all_ahead(const char *const *paths, void (*status)(int, struct stat &), batch_slot *slots, const int *todo,
+                    int n, int workers, unsigned char *windows) noexcept {
   constexpr std::size_t per = WINDOW_CAP + MP3_WINDOW_CAP;
   std::atomic<int> next{0};
   std::thread threads[64];
   int started = 0;
   for (; started < workers; ++started) {
     try {
-      threads[started] = std::thread(read_ahead, paths, sts, slots, todo, n, std::ref(next),
+      threads[started] = std::thread(read_ahead, paths, status, slots, todo, n, std::ref(next),
                                      windows + per * static_cast<std::size_t>(started));
     } catch (...) {  // no more threads: those started take every file
       break;
@@ -1266,7 +1268,7 @@ bool read_all_ahead(const char *const *paths, const struct stat *sts, batch_slot
 
 }  // namespace
 
-void media_probe_batch(const char *const *paths, const struct stat *sts, int n, int jobs,
+void media_probe_batch(const char *const *paths, void (*status)(int k, struct stat &st), int n, int jobs,
                        void (*done)(int k, const char *result, void *ctx), void *ctx) noexcept {
   // The files the memo will not answer are read ahead, `jobs` at a time;
   // then every file is probed in order as alone, taking what was read, so
@@ -1283,19 +1285,23 @@ void media_probe_batch(const char *const *paths, const struct stat *sts, int n, 
     for (int k = 0; k < n; ++k) {
       batch_slot &b = *new (&slots[k]) batch_slot{};
       b.kind = media_ext_of(paths[k], podcast_profile());
-      if (b.kind && S_ISREG(sts[k].st_mode) && !probe_memo_peek(paths[k], sts[k])) todo[m++] = k;
+      struct stat st {};
+      status(k, st);
+      if (b.kind && S_ISREG(st.st_mode) && !probe_memo_peek(paths[k], st)) todo[m++] = k;
     }
     const int workers = std::min({jobs, m, 64});
     unsigned char *windows =
         workers > 1
             ? static_cast<unsigned char *>(pf_malloc((WINDOW_CAP + MP3_WINDOW_CAP) * static_cast<std::size_t>(workers)))
             : nullptr;
-    ahead = windows && read_all_ahead(paths, sts, slots, todo, m, workers, windows);
+    ahead = windows && read_all_ahead(paths, status, slots, todo, m, workers, windows);
     pf_free(windows);
   }
   for (int k = 0; k < n; ++k) {
     const bool have = ahead && slots[k].ready;
-    done(k, probe_known(paths[k], &sts[k], have ? &slots[k].out : nullptr), ctx);
+    struct stat st {};
+    status(k, st);
+    done(k, probe_known(paths[k], &st, have ? &slots[k].out : nullptr), ctx);
   }
   pf_free(todo);
   pf_free(slots);

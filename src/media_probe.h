@@ -18,8 +18,9 @@ const char *media_probe_known(const char *path, const struct stat *known) noexce
 // media_probe_known of each of n files with their statuses, in order, each
 // result handed to done(k, result, ctx) before the next probe; with jobs > 1
 // the files the probe memo does not answer are read ahead on that many
-// threads. Results, messages and the memo are those of n probes in turn.
-void media_probe_batch(const char *const *paths, const struct stat *sts, int n, int jobs,
+// threads. status(k, st) gives file k's status; it is called from those
+// threads too. Results, messages and the memo are those of n probes in turn.
+void media_probe_batch(const char *const *paths, void (*status)(int k, struct stat &st), int n, int jobs,
                        void (*done)(int k, const char *result, void *ctx), void *ctx) noexcept;
 
 // media_probe of n bytes in memory, as if they were a file named `name`:
