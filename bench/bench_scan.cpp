@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,62 @@ void BM_FreshScanSmallFiles(benchmark::State &state) {
   state.counters["episodes"] = feed_episode_count();
 }
 BENCHMARK(BM_FreshScanSmallFiles)->Unit(benchmark::kMillisecond);
+
+// The feed of a real scan of the small folder, generated and checked. Each
+// generation (the default) looks up every episode's file to decide its
+// enclosure, so that its floor is a stat of each file and a memcpy of the
+// document; with the kept status (Arg 1) it looks up none, and the memcpy
+// alone is its floor. Checking adds one memchr pass over the document.
+void scan_small(const char *status) {
+  state_reset();
+  feed_option_set("status", status);
+  feed_episode_scan(the_small_folder().dir.c_str(), nullptr);
+}
+
+void BM_GenerateAfterScan(benchmark::State &state) {
+  scan_small(state.range(0) ? "kept" : "each");
+  for (auto _ : state) benchmark::DoNotOptimize(feed_generate());
+  state.counters["bytes"] = static_cast<double>(std::strlen(feed_generate()));
+  state.counters["episodes"] = feed_episode_count();
+}
+BENCHMARK(BM_GenerateAfterScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ValidateAfterScan(benchmark::State &state) {
+  scan_small(state.range(0) ? "kept" : "each");
+  for (auto _ : state) benchmark::DoNotOptimize(feed_validate());
+}
+BENCHMARK(BM_ValidateAfterScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floors, over the same document: a stat of each episode's file (Arg 1)
+// or none (Arg 0), then a memcpy of the document, and with Arg 2 set, a
+// memchr pass over it too.
+void BM_StatsAndMemcpyOfScannedDocument(benchmark::State &state) {
+  scan_small("each");
+  const std::string doc = feed_generate();
+  std::vector<std::string> files;
+  for (int i = 0; i < feed_episode_count(); ++i) files.emplace_back(feed_episode_field(i, "file"));
+  std::string copy(doc.size(), '\0');
+  for (auto _ : state) {
+    long n = 0;
+    struct stat st = {};
+    if (state.range(0))
+      for (const std::string &f : files) n += stat(f.c_str(), &st) == 0;
+    std::memcpy(copy.data(), doc.data(), doc.size());
+    if (state.range(1))
+      for (const char *p = copy.data(), *e = p + copy.size();
+           (p = static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(e - p)))); ++p)
+        ++n;
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_StatsAndMemcpyOfScannedDocument)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

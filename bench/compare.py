@@ -149,7 +149,7 @@ def bench(program, filt):
 
 def ratio_table():
     feed = bench("bench_feed", ".")
-    scan = bench("bench_scan", "ListAndStat|Rescan|StatOpenReadEach|FreshScanSmall")
+    scan = bench("bench_scan", "ListAndStat|Rescan|StatOpenReadEach|FreshScanSmall|AfterScan|ScannedDocument")
     pairs = [
         ("MP3 walk, 60 min (BM_ProbeLongMp3)", feed, "BM_ProbeLongMp3", "read() of the file (BM_ReadLongMp3Once)",
          "BM_ReadLongMp3Once", "0.6x mapped, 1.1x copying"),
@@ -172,6 +172,14 @@ def ratio_table():
          "BM_ListAndStat", 3),
         ("fresh scan of 4096 small files", scan, "BM_FreshScanSmallFiles", "stat+open+64-byte read+close each",
          "BM_StatOpenReadEach", 2),
+        ("feed_generate after that scan (BM_GenerateAfterScan/0)", scan, "BM_GenerateAfterScan/0",
+         "a stat of each file and a memcpy of the document", "BM_StatsAndMemcpyOfScannedDocument/1/0", 1.5),
+        ("feed_generate after that scan, status kept (BM_GenerateAfterScan/1)", scan, "BM_GenerateAfterScan/1",
+         "a memcpy of the document (no stat to make)", "BM_StatsAndMemcpyOfScannedDocument/0/0", "-"),
+        ("feed_validate after that scan (BM_ValidateAfterScan/0)", scan, "BM_ValidateAfterScan/0",
+         "a stat of each file, a memcpy and a memchr pass", "BM_StatsAndMemcpyOfScannedDocument/1/1", 1.2),
+        ("feed_validate after that scan, status kept (BM_ValidateAfterScan/1)", scan, "BM_ValidateAfterScan/1",
+         "a memcpy and a memchr pass (no stat to make)", "BM_StatsAndMemcpyOfScannedDocument/0/1", "-"),
     ]
     print("### In process, beside each floor (medians of 5)\n")
     print("| Operation | Time | Floor | Floor time | Ratio | Target |\n|---|---|---|---|---|---|")

@@ -9,6 +9,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "published.h"
@@ -20,20 +23,23 @@ constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 // The published items by the file name of their enclosure, where the name
 // tells one item (or items of one GUID) apart; and the GUIDs that more than
 // one file name was published with, which no file can claim alone.
+// The GUIDs are views of the feed's own texts, which outlive the index.
 struct name_index {
-  std::map<std::string, std::size_t> item;  // NONE: names of items with different GUIDs
-  std::set<std::string> shared_guids;
+  std::unordered_map<std::string, std::size_t> item;  // NONE: names of items with different GUIDs
+  std::unordered_set<std::string_view> shared_guids;
 
   explicit name_index(const published_feed &feed) {
-    std::map<std::string, std::string> name_of;
+    std::unordered_map<std::string_view, const std::string *> name_of;  // the first name of each GUID, in `item`
+    name_of.reserve(feed.items.size());
+    item.reserve(feed.items.size());
     for (std::size_t j = 0; j < feed.items.size(); ++j) {
       const published_item &it = feed.items[j];
-      const std::string name = enclosure_name(it.url);
+      std::string name = enclosure_name(it.url);
       if (name.empty() || it.guid.empty()) continue;
-      const auto [at, fresh] = item.emplace(name, j);
+      const auto [at, fresh] = item.emplace(std::move(name), j);
       if (!fresh && at->second != NONE && feed.items[at->second].guid != it.guid) at->second = NONE;
-      const auto [g, first] = name_of.emplace(it.guid, name);
-      if (!first && g->second != name) shared_guids.insert(it.guid);
+      const auto [g, first] = name_of.emplace(it.guid, &at->first);
+      if (!first && *g->second != at->first) shared_guids.insert(it.guid);
     }
   }
 
@@ -138,7 +144,8 @@ feed_changes compare_feed(const published_feed &feed, const std::vector<episode_
   const std::size_t m = feed.items.size();
   // The first item of each GUID stands for all items of that GUID, as in the
   // library's diff: an item is removed when no episode has its GUID.
-  std::map<std::string, std::size_t> first;
+  std::unordered_map<std::string_view, std::size_t> first;  // views of the feed's own GUIDs
+  first.reserve(m);
   for (std::size_t j = 0; j < m; ++j)
     if (!feed.items[j].guid.empty()) first.emplace(feed.items[j].guid, j);
   std::vector<bool> kept(m, false), paired(m, false);
@@ -153,9 +160,8 @@ feed_changes compare_feed(const published_feed &feed, const std::vector<episode_
   // An episode left without an item takes the item of its file name, when
   // that item is left without an episode: the same file under a new GUID.
   const name_index index(feed);
-  std::vector<std::string> files;
-  for (const episode_row &r : rows) files.push_back(r.file);
-  const std::map<std::string, int> counts = name_counts(files);
+  std::map<std::string, int> counts;
+  for (const episode_row &r : rows) ++counts[base_name(r.file)];
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (match[r] != NONE || counts.at(base_name(rows[r].file)) > 1) continue;
     const std::size_t j = index.find(feed, base_name(rows[r].file));

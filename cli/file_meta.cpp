@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -155,41 +156,63 @@ kept_tags read_kept(const std::string &file, bool want_cover, long long size) {
   return k;
 }
 
-// What the pass ahead found of each file: its status, and its tags from
-// the cache or read.
-struct ahead_tags {
+// A file's status, and the tag cache's entry for it when that answers.
+struct looked_up {
   struct stat st {};
-  bool known = false, cached = false, want_cover = false;
-  kept_tags kept;
+  bool known = false;
+  const kept_tags *cached = nullptr;  // the cache's own entry
 };
-std::unordered_map<std::string, ahead_tags> s_ahead;
 
-// The file's status, and its tags when the tag cache answers for it. A
-// scan that writes the covers reads a covered file again, to compare the
-// cover with the one under artwork/.
-ahead_tags look_up(const folder_settings &s, const std::string &file, bool want_cover, int index = -1) {
-  ahead_tags a;
-  a.want_cover = want_cover;
+// The file's status (episode `index`'s as the library kept it, when it
+// did), and its tags when the tag cache answers for it. A scan that writes
+// the covers reads a covered file again, to compare the cover with the one
+// under artwork/.
+looked_up look_up(const folder_settings &s, const std::string &file, bool want_cover, int index = -1) {
+  looked_up a;
   a.known = episode_file_status(index, file.c_str(), a.st);
-  a.cached = a.known && tag_cache_find(file, a.st, want_cover, a.kept) && !(s.write_art && !a.kept.cover.empty());
+  if (a.known) a.cached = tag_cache_find(file, a.st, want_cover);
+  if (a.cached && s.write_art && want_cover && !a.cached->cover.empty()) a.cached = nullptr;
   return a;
 }
+
+// What the pass ahead found of each file: where the tag cache holds its
+// tags, or the tags read. Entries point into the cache, which outlives them.
+struct ahead_tags {
+  int index = -1;  // the episode whose file it is
+  bool want_cover = false;
+  long long size = -1;  // the file's size, where its status was read
+  const kept_tags *cached = nullptr;
+  std::unique_ptr<kept_tags> read;
+};
+std::unordered_map<std::string, ahead_tags> s_ahead;
 
 // What the file's tags say: as the pass ahead found them, else from the tag
 // cache, else read; what was read is kept in the cache.
 kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover) {
-  ahead_tags a;
+  looked_up a;
+  std::unique_ptr<kept_tags> read;
   if (const auto at = s_ahead.find(file); at != s_ahead.end() && at->second.want_cover == want_cover) {
-    a = std::move(at->second);
+    a.cached = at->second.cached;
+    read = std::move(at->second.read);
+    if (!a.cached) a.known = episode_file_status(at->second.index, file.c_str(), a.st);
     s_ahead.erase(at);
-  } else if (a = look_up(s, file, want_cover); !a.cached) {
-    a.kept = read_kept(file, want_cover, a.known ? a.st.st_size : -1);
+  } else {
+    a = look_up(s, file, want_cover);
   }
-  if (a.known && !a.cached) tag_cache_keep(file, a.st, a.kept);
-  return std::move(a.kept);
+  kept_tags k;
+  if (a.cached) {
+    k = *a.cached;
+    if (!want_cover) k.cover.clear(), k.cover_unusable = false;
+    return k;
+  }
+  k = read ? std::move(*read) : read_kept(file, want_cover, a.known ? a.st.st_size : -1);
+  if (a.known) tag_cache_keep(file, a.st, k);
+  return k;
 }
 
 }  // namespace
+
+void forget_tags_ahead() { s_ahead.clear(); }
 
 void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas) {
   s_ahead.clear();
@@ -200,16 +223,20 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
     if (!f || !*f) continue;
     const auto [at, fresh] = s_ahead.try_emplace(f);
     if (!fresh) continue;  // two episodes of one file: the first one's wish
-    at->second =
-        look_up(s, at->first, wants_cover(s, metas[i], image_beside(s, at->first, metas[i])), static_cast<int>(i));
-    if (!at->second.cached) reads.push_back(&*at);
+    ahead_tags &a = at->second;
+    a.index = static_cast<int>(i);
+    a.want_cover = wants_cover(s, metas[i], image_beside(s, at->first, metas[i]));
+    const looked_up l = look_up(s, at->first, a.want_cover, a.index);
+    a.cached = l.cached;
+    a.size = l.known ? l.st.st_size : -1;
+    if (!a.cached) reads.push_back(&*at);
   }
   // The files the cache does not answer for, read on s.jobs threads.
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t j; (j = next++) < reads.size();) {
       ahead_tags &a = reads[j]->second;
-      a.kept = read_kept(reads[j]->first, a.want_cover, a.known ? a.st.st_size : -1);
+      a.read = std::make_unique<kept_tags>(read_kept(reads[j]->first, a.want_cover, a.size));
     }
   };
   std::vector<std::thread> threads;

@@ -24,6 +24,10 @@ bool take_file_meta(const folder_settings &s, const std::string &file, episode_m
 // take_file_meta finds them read.
 void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas);
 
+// Forgets what the pass ahead found, before the tag cache it points into
+// is saved and emptied.
+void forget_tags_ahead();
+
 // The name an embedded cover of these bytes has under artwork/: a UUID
 // version 5 of its bytes, then the extension its bytes say; "" when they
 // are no JPEG or PNG.

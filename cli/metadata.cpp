@@ -509,6 +509,7 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
   if (!apply_folder_cover(s, r)) return false;
   tag_cache_load(s.tag_cache);
   const bool applied = apply_episodes(s, r);
+  forget_tags_ahead();
   tag_cache_save();
   if (!applied) return false;
   if (!apply_notes(s)) return false;

@@ -91,14 +91,13 @@ void tag_cache_load(const std::string &path) {
       s_entries.emplace(std::string(yyjson_get_str(key), yyjson_get_len(key)), read_entry(val));
 }
 
-bool tag_cache_find(const std::string &file, const struct stat &st, bool want_cover, kept_tags &out) {
-  if (s_path.empty()) return false;
+const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover) {
+  if (s_path.empty()) return nullptr;
   const auto at = s_entries.find(file);
-  if (at == s_entries.end() || at->second.id != identity(st) || (want_cover && !at->second.kept.covered)) return false;
+  if (at == s_entries.end() || at->second.id != identity(st) || (want_cover && !at->second.kept.covered))
+    return nullptr;
   if (!at->second.used) at->second.used = true, ++s_used;
-  out = at->second.kept;
-  if (!want_cover) out.cover.clear(), out.cover_unusable = false;
-  return true;
+  return &at->second.kept;
 }
 
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k) {

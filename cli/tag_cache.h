@@ -23,9 +23,10 @@ struct kept_tags {
 void tag_cache_load(const std::string &path);
 
 // The kept entry of `file` when its identity is still `st` and it looked
-// for the cover where `want_cover` asks it to (the cover left out when
-// not asked for).
-bool tag_cache_find(const std::string &file, const struct stat &st, bool want_cover, kept_tags &out);
+// for the cover where `want_cover` asks it to, else null. It holds the
+// cover's name even when not asked for it. The entry stays until the cache
+// is saved or loaded, or `file` is kept again.
+const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover);
 
 // Keeps what `file` was read to hold at the identity `st`, unless the file
 // changed in the last two seconds, where a coarse clock could hide a rewrite.
