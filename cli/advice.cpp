@@ -22,6 +22,6 @@ std::vector<std::string> feed_advice(const scan_options &o) {
   return out;
 }
 
-bool clean_text(const std::string &text) { return xml_chars_ok(text.data(), text.size()); }
+bool clean_text(std::string_view text) { return xml_chars_ok(text.data(), text.size()); }
 
 std::size_t char_count(const std::string &text) { return utf8_char_count(text.data(), text.size()); }

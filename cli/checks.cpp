@@ -211,9 +211,9 @@ void explicit_check(checker &c) {
               "or false");
 }
 
-void title_check(checker &c, const std::string &subject, const std::string &title, const std::string &fix) {
+void title_check(checker &c, const std::string &subject, const std::string &title, const char *fix) {
   if (blank(title)) {
-    c.error("title-blank", subject, "the title is empty or blank; " + fix);
+    c.error("title-blank", subject, std::string("the title is empty or blank; ") + fix);
     return;
   }
   const std::size_t n = char_count(title);
@@ -342,8 +342,8 @@ void record_host(std::vector<host_use> &hosts, const std::string &subject, const
 // One URL of the feed: `what` is "enclosure" or "artwork".
 void url_checks(checker &c, std::vector<host_use> &hosts, const std::string &subject, const char *what,
                 const std::string &url) {
-  const std::string w = what;
   if (url.empty()) return;
+  const std::string w = what;
   if (!is_web_url(url)) {
     c.error("url-not-absolute", subject, w + " URL is not an absolute http(s) URL: " + url);
     return;
@@ -359,8 +359,9 @@ void url_checks(checker &c, std::vector<host_use> &hosts, const std::string &sub
   if (w == "enclosure" && (path.find("%2F") != std::string::npos || path.find("%2f") != std::string::npos))
     c.warning("url-encoded-slash", subject,
               "enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");
-  const std::string folder = c.o.url.folder;
-  if (w == "enclosure" && !folder.empty() && url.compare(0, folder.size() + 1, folder + "/") != 0)
+  const std::string &folder = c.o.url.folder;
+  if (w == "enclosure" && !folder.empty() &&
+      !(url.size() > folder.size() && url.compare(0, folder.size(), folder) == 0 && url[folder.size()] == '/'))
     c.warning("url-outside-base", subject,
               "enclosure URL " + url + " is not under the folder's public URL " + folder +
                   "; check the \"url\" of its sidecar");
@@ -528,7 +529,7 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
   if (is_web_url(image)) artwork_format(c, who, image);
   title_check(c, who, field(i, "title"), "give its sidecar a \"title\"");
   for (const char *f : {"title", "author", "description", "file", "image", "url", "guid"})
-    if (!clean_text(field(i, f)))
+    if (const char *v = feed_episode_field(i, f); v && !clean_text(v))
       c.warning("text-encoding", who,
                 std::string(f) + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
   duplicate_checks(c, seen, who, i);

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,7 @@ inline std::string sidecar_of(const std::string &media) { return stem(media) + "
 std::string human_size(std::int64_t bytes);
 
 // true when the text is well-formed UTF-8 that XML 1.0 allows throughout.
-bool clean_text(const std::string &text);
+bool clean_text(std::string_view text);
 // Number of characters (code points) of a UTF-8 text; bad bytes count one each.
 std::size_t char_count(const std::string &text);
 

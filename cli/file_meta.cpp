@@ -70,6 +70,7 @@ void take_tags(const file_tags &t, episode_meta &m) {
 // NAME.jpg, NAME.jpeg or NAME.png beside the media file; "" when none.
 std::string beside_image(const std::string &file) {
   const std::string base = stem(file);
+  if (!image_listed(base)) return "";
   for (const char *ext : {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"})
     if (regular(base + ext)) return base + ext;
   return "";

@@ -18,7 +18,20 @@ struct name_hash {
 struct listing {
   bool readable = false;
   std::unordered_set<std::string, name_hash, std::equal_to<>> names;
+  std::unordered_set<std::string, name_hash, std::equal_to<>> image_stems;  // the names of images, without extension
 };
+
+constexpr const char *IMAGE_EXTS[] = {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"};
+
+void note_image(listing &l, std::string_view name) {
+  for (const char *ext : IMAGE_EXTS) {
+    const std::string_view e(ext);
+    if (name.size() > e.size() && name.substr(name.size() - e.size()) == e) {
+      l.image_stems.emplace(name.substr(0, name.size() - e.size()));
+      return;
+    }
+  }
+}
 
 std::map<std::string, listing, std::less<>> s_listings;
 const listing *s_last = nullptr;  // the listing looked up last, and its folder
@@ -32,7 +45,10 @@ const listing &listing_of(std::string_view dir) {
     const std::string path(dir.empty() ? "." : dir);
     if (DIR *d = opendir(path.c_str())) {
       l.readable = true;
-      while (const dirent *e = readdir(d)) l.names.emplace(e->d_name);
+      while (const dirent *e = readdir(d)) {
+        l.names.emplace(e->d_name);
+        note_image(l, e->d_name);
+      }
       closedir(d);
     }
     at = s_listings.emplace(std::string(dir), std::move(l)).first;
@@ -51,6 +67,15 @@ bool listed(const std::string &path) {
   const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
   const listing &l = listing_of(dir);
   return !l.readable || l.names.find(name) != l.names.end();
+}
+
+bool image_listed(const std::string &stem) {
+  const std::size_t slash = stem.rfind('/');
+  const std::string_view whole(stem);
+  const std::string_view dir = slash == std::string::npos ? std::string_view() : whole.substr(0, slash);
+  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  const listing &l = listing_of(dir);
+  return !l.readable || l.image_stems.find(name) != l.image_stems.end();
 }
 
 void forget_listings() {

@@ -10,5 +10,10 @@
 // the caller goes on to open the file and says what is wrong.
 bool listed(const std::string &path);
 
+// Whether `stem`'s folder lists an image named like it: its base name and
+// one of .jpg .jpeg .png in either case as written (true as for `listed`
+// when the folder cannot be listed).
+bool image_listed(const std::string &stem);
+
 // Forgets every listing, for a new scan of a folder that changed.
 void forget_listings();

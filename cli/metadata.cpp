@@ -374,6 +374,7 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector
     const std::string file = f ? f : "";
     if (file.empty() || file == r.show_file_sidecar) continue;
     const std::string side = stem(file) + ".json";  // where the library reads it
+    if (!listed(side)) continue;
     const std::string label = shown_path(s, stem(base_name(file)) + ".json");
     std::string text;
     if (!read_sidecar(side, label, text, ok)) continue;

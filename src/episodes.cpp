@@ -54,6 +54,7 @@ void ep_reset(pf_episode *ep) noexcept {
   ep->duration_s = ep->size = 0;
   ep->bitrate_kbps = ep->url_explicit = 0;
   ep->status.known = false;
+  ep->views_gen = 0;
   // A host's copies of this slot's texts now read as empty.
   const int k = static_cast<int>(ep - s_eps);
   ep_views_refresh(k, k);
@@ -124,7 +125,7 @@ constexpr podcast_field PODCAST_FIELDS[] = {
 const podcast_field *podcast_field_named(const char *name) {
   if (!podcast_profile()) return nullptr;
   for (const podcast_field &f : PODCAST_FIELDS)
-    if (std::strcmp(f.name, name) == 0) return &f;
+    if (f.name[0] == name[0] && std::strcmp(f.name, name) == 0) return &f;
   return nullptr;
 }
 
@@ -292,9 +293,27 @@ const char *status_text(const pf_episode &ep) noexcept {
   static char text[128];  // five numbers of at most 20 digits, two with 10 more
   const pf_file_status &s = ep.status;
   if (!s.known) return "";
-  std::snprintf(text, sizeof text,
-                "%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%" PRId64 ".%09" PRId32 ":%" PRId64 ".%09" PRId32, s.dev, s.ino,
-                s.size, s.mtime_s, s.mtime_ns, s.ctime_s, s.ctime_ns);
+  char *p = text, *const end = text + sizeof text - 1;
+  const auto number = [&](auto v, char after) {
+    p = std::to_chars(p, end, v).ptr;
+    *p++ = after;
+  };
+  const auto nanos = [&](std::int32_t ns, char after) {
+    char digits[16];
+    char *const e = std::to_chars(digits, digits + sizeof digits, ns).ptr;
+    const std::size_t n = static_cast<std::size_t>(e - digits);
+    for (std::size_t k = n; k < 9; ++k) *p++ = '0';
+    std::memcpy(p, digits, n);
+    p += n;
+    *p++ = after;
+  };
+  number(s.dev, ':');
+  number(s.ino, ':');
+  number(s.size, ':');
+  number(s.mtime_s, '.');
+  nanos(s.mtime_ns, ':');
+  number(s.ctime_s, '.');
+  nanos(s.ctime_ns, '\0');
   return text;
 }
 
@@ -310,13 +329,18 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
     return nullptr;
   }
   pf_episode &ep = s_eps[index];
-  fmt_duration_local(ep.duration_s, ep.duration_text);
-  put_decimal(ep.duration_s_text, ep.duration_s);
-  put_decimal(ep.size_text, ep.size);
-  put_decimal(ep.bitrate_text, ep.bitrate_kbps);
-  put_decimal(ep.episode_text, ep.episode);
-  put_decimal(ep.season_text, ep.season);
-  put_decimal(ep.block_text, ep.block);
+  // The numbers change only through calls that change the state: views
+  // written since the last such call show them still.
+  if (ep.views_gen != pf_state_gen) {
+    fmt_duration_local(ep.duration_s, ep.duration_text);
+    put_decimal(ep.duration_s_text, ep.duration_s);
+    put_decimal(ep.size_text, ep.size);
+    put_decimal(ep.bitrate_text, ep.bitrate_kbps);
+    put_decimal(ep.episode_text, ep.episode);
+    put_decimal(ep.season_text, ep.season);
+    put_decimal(ep.block_text, ep.block);
+    ep.views_gen = pf_state_gen;
+  }
   ep_derive_urls(&ep);
 
   // The record's texts are handed out as the slot's copies of them.
@@ -347,7 +371,7 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
       {"bitrate_kbps", ep.bitrate_text, none},
   };
   for (const named &f : fields)
-    if (std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
+    if (f.name[0] == field[0] && std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
   if (kept_status() && std::strcmp(field, "file_status") == 0) return status_text(ep);
   if (const podcast_field *f = podcast_field_named(field))
     return f->fixed ? f->fixed(ep) : ep_text_view(index, f->text);

@@ -616,7 +616,12 @@ bool s_gen_grew = false;
 
 }  // namespace
 
-void feed_state_changed() noexcept { s_gen_current = false; }
+std::uint64_t pf_state_gen = 1;
+
+void feed_state_changed() noexcept {
+  s_gen_current = false;
+  ++pf_state_gen;
+}
 
 void output_state_reset() noexcept {
   s_gen_current = false;

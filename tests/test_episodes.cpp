@@ -268,9 +268,29 @@ TEST(EpisodeField, DurationViews) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.decimal);
     s_eps[0].duration_s = c.s;
+    feed_state_changed();  // as every call that changes a record does
     EXPECT_EQ(field(0, "duration"), c.clock);
     EXPECT_EQ(field(0, "duration_s"), c.decimal);
   }
+}
+
+// A number's text handed out shows its slot's number after any later read
+// of the slot, whatever changed the slot in between.
+TEST(EpisodeField, NumberTextsFollowTheirSlot) {
+  ASSERT_EQ(add(R"({"file":"/none/a.mp3","episode":1})"), 0);
+  ASSERT_EQ(add(R"({"file":"/none/b.mp3","episode":2})"), 0);
+  const char *first = feed_episode_field(0, "episode");
+  EXPECT_STREQ(first, "1");
+  ASSERT_EQ(feed_episode_set(0, "episode", "7"), 0);
+  feed_episode_field(0, "title");
+  EXPECT_STREQ(first, "7");
+  ASSERT_EQ(feed_episode_remove(0), 0);
+  feed_episode_field(0, "file");
+  EXPECT_STREQ(first, "2");
+  ASSERT_EQ(add(R"({"file":"/none/c.mp3","episode":3})"), 0);
+  ASSERT_EQ(feed_episode_move(1, 0), 0);
+  feed_episode_field(0, "title");
+  EXPECT_STREQ(first, "3");
 }
 
 TEST(EpisodeOrder, MoveShifts) {
