@@ -317,6 +317,33 @@ const char *status_text(const pf_episode &ep) noexcept {
   return text;
 }
 
+// The fields by name: a record text by its id, or a text of the record's own.
+struct named_field {
+  const char *name;
+  ep_text id;
+  const char *(*own)(const pf_episode &ep);  // null: the record text `id`
+};
+constexpr named_field NAMED_FIELDS[] = {
+    {"file", ep_text::file, nullptr},
+    {"title", ep_text::title, nullptr},
+    {"description", ep_text::description, nullptr},
+    {"image", ep_text::image, nullptr},
+    {"author", ep_text::author, nullptr},
+    {"episode", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.episode_text; }},
+    {"season", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.season_text; }},
+    {"block", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.block_text; }},
+    {"keywords", ep_text::keywords, nullptr},
+    {"pubDate", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.pubDate; }},
+    {"url", ep_text::url, nullptr},
+    {"guid", ep_text::guid, nullptr},
+    {"duration", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.duration_text; }},
+    {"duration_s", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.duration_s_text; }},
+    {"size", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.size_text; }},
+    {"mime", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.mime; }},
+    {"codec", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.codec; }},
+    {"bitrate_kbps", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.bitrate_text; }},
+};
+
 }  // namespace
 
 extern "C" const char *feed_episode_field(int index, const char *field) noexcept {
@@ -343,35 +370,10 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   }
   ep_derive_urls(&ep);
 
-  // The record's texts are handed out as the slot's copies of them.
-  struct named {
-    const char *name;
-    const char *text;
-    ep_text id;
-  };
-  constexpr ep_text none = ep_text::file;  // unused where text is set
-  const named fields[] = {
-      {"file", nullptr, ep_text::file},
-      {"title", nullptr, ep_text::title},
-      {"description", nullptr, ep_text::description},
-      {"image", nullptr, ep_text::image},
-      {"author", nullptr, ep_text::author},
-      {"episode", ep.episode_text, none},
-      {"season", ep.season_text, none},
-      {"block", ep.block_text, none},
-      {"keywords", nullptr, ep_text::keywords},
-      {"pubDate", ep.pubDate, none},
-      {"url", nullptr, ep_text::url},
-      {"guid", nullptr, ep_text::guid},
-      {"duration", ep.duration_text, none},
-      {"duration_s", ep.duration_s_text, none},
-      {"size", ep.size_text, none},
-      {"mime", ep.mime, none},
-      {"codec", ep.codec, none},
-      {"bitrate_kbps", ep.bitrate_text, none},
-  };
-  for (const named &f : fields)
-    if (f.name[0] == field[0] && std::strcmp(f.name, field) == 0) return f.text ? f.text : ep_text_view(index, f.id);
+  // The record's texts are handed out as the slot's copies of them; the
+  // others are the record's own.
+  for (const named_field &f : NAMED_FIELDS)
+    if (f.name[0] == field[0] && std::strcmp(f.name, field) == 0) return f.own ? f.own(ep) : ep_text_view(index, f.id);
   if (kept_status() && std::strcmp(field, "file_status") == 0) return status_text(ep);
   if (const podcast_field *f = podcast_field_named(field))
     return f->fixed ? f->fixed(ep) : ep_text_view(index, f->text);
