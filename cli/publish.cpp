@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks.h"
@@ -67,6 +68,33 @@ int check_changes(const scan_options &o, const published_feed &feed, const std::
   return EXIT_OK;
 }
 
+// How the feed just built with the date of now compares with the published
+// one when it keeps the published build date `kept`: same, or other; or
+// unknown where building with `kept` could write it otherwise than as it
+// reads (a character the writer escapes), or a document lacks the element.
+enum class date_kept { same, other, unknown };
+
+date_kept compare_keeping_date(const std::string &old, std::string_view doc, const std::string &kept) {
+  for (const char ch : kept)
+    if (ch < 0x20 || ch > 0x7e || ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'')
+      return date_kept::unknown;
+  constexpr std::string_view open = "<lastBuildDate>", close = "</lastBuildDate>";
+  const std::size_t at = doc.find(open), end = at == doc.npos ? doc.npos : doc.find(close, at);
+  if (end == doc.npos) return date_kept::unknown;
+  // The published feed is this document with `kept` in place of the date.
+  const std::size_t from = at + open.size();
+  const bool same = old.size() == doc.size() - (end - from) + kept.size() &&
+                    old.compare(0, from, doc.data(), from) == 0 && old.compare(from, kept.size(), kept) == 0 &&
+                    old.compare(from + kept.size(), old.npos, doc.data() + end, doc.size() - end) == 0;
+  return same ? date_kept::same : date_kept::other;
+}
+
+int unchanged(const scan_options &o) {
+  print_summary(o);
+  std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
+  return EXIT_OK;
+}
+
 int wrote(const scan_options &o) {
   if (!placeholders_allowed(o)) return EXIT_TROUBLE;
   if (!checks_allow_publish(o)) return EXIT_REFUSED;
@@ -91,18 +119,18 @@ int publish(const scan_options &o) {
   if (!o.force)
     if (const int rc = check_changes(o, feed, rows)) return rc;
   // Without a build date, a feed whose content is unchanged keeps its date.
+  // The feed built for the rows tells that by itself where the kept date
+  // reads as it is written, without building the feed again.
   const char *epoch = std::getenv("SOURCE_DATE_EPOCH");  // empty, as unset, as the build date takes it
   if (!o.have_build_date && !(epoch && *epoch)) {
     const std::string &kept = feed.last_build_date;
-    if (!kept.empty() && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
+    const date_kept k = kept.empty() ? date_kept::other : compare_keeping_date(old, feed_generate(), kept);
+    if (k == date_kept::same) return unchanged(o);
+    if (k == date_kept::unknown && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
       feed_channel_set("lastBuildDate", "");  // the library's default: now
   }
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
-  if (old == doc) {
-    print_summary(o);
-    std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
-    return EXIT_OK;
-  }
+  if (old == doc) return unchanged(o);
   return wrote(o);
 }
