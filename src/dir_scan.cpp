@@ -229,7 +229,7 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
 // device named like media is no episode, and a name whose status cannot be
 // read names no file. Nor does a path too long for the record: cut, it
 // would name another file.
-void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, walk_result &w) {
+void walk_media(const name_list &names, int dir_fd, const char *dir_text, bool skip_hidden, walk_result &w) {
   copy_cut(w.artwork, PF_DEFAULT_ARTWORK_URL);
   std::int64_t newest = 0;
   const std::size_t dir_len = std::strlen(dir_text);
@@ -244,8 +244,9 @@ void walk_media(const name_list &names, const char *dir_text, bool skip_hidden, 
     std::memcpy(path, dir_text, dir_len);
     path[dir_len] = '/';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
+    // Looked up in the open folder: the name alone, not the whole path again.
     struct stat st = {};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     w.video = w.video || makes_video(*kind, podcast);
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
     // The listing tells whether the sidecar is there, without a failed open
@@ -319,19 +320,18 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   if (!directory_text(dir, dir_text)) return scan_failed("path too long");
 
   name_list names;
-  {
-    dir_ptr d{opendir(dir)};
-    if (!d) {
-      set_err("feed_episode_scan: cannot open dir %s", dir);
-      return -1;
-    }
-    if (!list_dir(d.get(), names)) return scan_failed("out of memory");
+  dir_ptr d{opendir(dir)};
+  if (!d) {
+    set_err("feed_episode_scan: cannot open dir %s", dir);
+    return -1;
   }
+  if (!list_dir(d.get(), names)) return scan_failed("out of memory");
   names.sort();
   ep_table_clear();
 
   walk_result w;
-  walk_media(names, dir_text, cfg.skip_hidden, w);
+  walk_media(names, dirfd(d.get()), dir_text, cfg.skip_hidden, w);
+  d.reset();
   set_scan_channel(cfg, dir_text, w.video, w.artwork);
   if (!set_scan_urls(cfg, dir_text)) {
     for (int k = 0; k < w.made; ++k) ep_texts_release(&s_eps[k]);  // records that never became episodes
