@@ -479,14 +479,17 @@ void date_checks(checker &c, const std::string &who, const std::string &file, co
 }
 
 void probe_checks(checker &c, const std::string &who, int i) {
-  const std::string file = field(i, "file");
-  const long long size = std::strtoll(field(i, "size").c_str(), nullptr, 10);
+  const auto text = [i](const char *name) {
+    const char *v = feed_episode_field(i, name);
+    return v ? v : "";
+  };
+  const long long size = std::strtoll(text("size"), nullptr, 10);
   std::string what;
   if (size == 0) what = "enclosure length is 0";
-  else if (field(i, "codec").empty())
-    what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
-  else if (field(i, "duration_s") == "0") what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
-  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(file));
+  else if (!*text("codec")) what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
+  else if (std::strcmp(text("duration_s"), "0") == 0)
+    what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
+  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(text("file")));
 }
 
 // The values that two items must not share, and the first episode that has

@@ -2,6 +2,7 @@
 // of a run and written whole, through the atomic replace, when it changed.
 #include "tag_cache.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -27,10 +28,27 @@ std::unordered_map<std::string, entry> s_entries;
 std::size_t s_used = 0;  // entries found or kept by this run
 bool s_changed = false;
 
+// The file's identity as the cache keeps it: "dev:ino:size:mtime_s.mtime_ns:ctime_s.ctime_ns",
+// written into `out`, which holds any; its length.
+std::size_t identity_into(const struct stat &st, char (&out)[128]) {
+  char *p = out, *const end = out + sizeof out;
+  const auto put = [&](auto v, char after) {
+    p = std::to_chars(p, end, v).ptr;
+    if (after) *p++ = after;
+  };
+  put(st.st_dev, ':');
+  put(st.st_ino, ':');
+  put(st.st_size, ':');
+  put(st.st_mtim.tv_sec, '.');
+  put(st.st_mtim.tv_nsec, ':');
+  put(st.st_ctim.tv_sec, '.');
+  put(st.st_ctim.tv_nsec, '\0');
+  return static_cast<std::size_t>(p - out);
+}
+
 std::string identity(const struct stat &st) {
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+  char text[128];
+  return std::string(text, identity_into(st, text));
 }
 
 entry read_entry(yyjson_val *o) {
@@ -94,7 +112,9 @@ void tag_cache_load(const std::string &path) {
 const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover) {
   if (s_path.empty()) return nullptr;
   const auto at = s_entries.find(file);
-  if (at == s_entries.end() || at->second.id != identity(st) || (want_cover && !at->second.kept.covered))
+  char id[128];
+  if (at == s_entries.end() || at->second.id != std::string_view(id, identity_into(st, id)) ||
+      (want_cover && !at->second.kept.covered))
     return nullptr;
   if (!at->second.used) at->second.used = true, ++s_used;
   return &at->second.kept;
