@@ -59,11 +59,6 @@ std::map<std::string, int> name_counts(const std::vector<std::string> &files) {
   return n;
 }
 
-std::string field_text(int i, const char *key) {
-  const char *v = feed_episode_field(i, key);
-  return v ? v : "";
-}
-
 }  // namespace
 
 bool current_rows(std::vector<episode_row> &rows, std::string &err) {
@@ -79,7 +74,7 @@ bool current_rows(std::vector<episode_row> &rows, std::string &err) {
            false;
   rows.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
-    rows.push_back({field_text(i, "file"), std::move(feed.items[static_cast<std::size_t>(i)])});
+    rows.push_back({episode_field(i, "file"), std::move(feed.items[static_cast<std::size_t>(i)])});
   return true;
 }
 
@@ -89,8 +84,8 @@ int keep_published_guids(const published_feed &feed, const folder_result &found)
   std::vector<std::string> files;
   std::set<std::string> sidecar_guids;  // a published GUID a sidecar now gives is not another file's to keep
   for (int i = 0; i < n; ++i) {
-    files.push_back(field_text(i, "file"));
-    if (found.guided.count(files.back())) sidecar_guids.insert(field_text(i, "guid"));
+    files.push_back(episode_field(i, "file"));
+    if (found.guided.count(files.back())) sidecar_guids.insert(episode_field(i, "guid"));
   }
   const std::map<std::string, int> counts = name_counts(files);
   int kept = 0;
@@ -102,7 +97,7 @@ int keep_published_guids(const published_feed &feed, const folder_result &found)
     if (j == NONE || sidecar_guids.count(feed.items[j].guid)) continue;
     // Reading the field derives the URL and GUID first, so that the GUID set
     // now is the one that stays.
-    if (field_text(i, "guid") == feed.items[j].guid) continue;
+    if (episode_field(i, "guid") == feed.items[j].guid) continue;
     if (feed_episode_set(i, "guid", feed.items[j].guid.c_str()) != 0) {
       std::fprintf(stderr, "podcastfeed: %s: %s\n", file.c_str(), feed_last_error());
       return -1;

@@ -62,11 +62,6 @@ struct checker {
   }
 };
 
-std::string field(int i, const char *name) {
-  const char *v = feed_episode_field(i, name);
-  return v ? v : "";
-}
-
 bool starts_with_ci(const std::string &s, const char *prefix) {
   const std::size_t n = std::strlen(prefix);
   return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
@@ -418,8 +413,8 @@ void serial_check(checker &c) {
   std::size_t missing = 0;
   std::string first;
   for (int i = 0; i < n; ++i) {
-    if (!field(i, "episode").empty() && field(i, "episode") != "0") continue;
-    if (missing++ == 0) first = base_name(field(i, "file"));
+    if (!episode_field(i, "episode").empty() && episode_field(i, "episode") != "0") continue;
+    if (missing++ == 0) first = base_name(episode_field(i, "file"));
   }
   if (missing > 0)
     c.error("serial-without-numbers", "channel",
@@ -479,10 +474,7 @@ void date_checks(checker &c, const std::string &who, const std::string &file, co
 }
 
 void probe_checks(checker &c, const std::string &who, int i) {
-  const auto text = [i](const char *name) {
-    const char *v = feed_episode_field(i, name);
-    return v ? v : "";
-  };
+  const auto text = [i](const char *name) { return episode_text(i, name); };
   const long long size = std::strtoll(text("size"), nullptr, 10);
   std::string what;
   if (size == 0) what = "enclosure length is 0";
@@ -521,16 +513,16 @@ void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int
 }
 
 void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen, int i) {
-  const std::string file = field(i, "file"), name = base_name(file);
+  const std::string file = episode_field(i, "file"), name = base_name(file);
   const std::string who = "episode " + std::to_string(i + 1) + " (" + name + ")";
   if (name.rfind("._", 0) == 0) c.warning("resource-fork", who, "a macOS resource fork (._ file), not media");
-  date_checks(c, who, file, field(i, "pubDate"));
+  date_checks(c, who, file, episode_field(i, "pubDate"));
   probe_checks(c, who, i);
-  url_checks(c, hosts, who, "enclosure", field(i, "url"));
-  const std::string image = field(i, "image");
+  url_checks(c, hosts, who, "enclosure", episode_field(i, "url"));
+  const std::string image = episode_field(i, "image");
   url_checks(c, hosts, who, "artwork", image);
   if (is_web_url(image)) artwork_format(c, who, image);
-  title_check(c, who, field(i, "title"), "give its sidecar a \"title\"");
+  title_check(c, who, episode_field(i, "title"), "give its sidecar a \"title\"");
   for (const char *f : {"title", "author", "description", "file", "image", "url", "guid"})
     if (const char *v = feed_episode_field(i, f); v && !clean_text(v))
       c.warning("text-encoding", who,

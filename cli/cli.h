@@ -2,6 +2,8 @@
 // through its public header only, as any host does.
 #pragma once
 
+#include <podcastfeed.h>
+
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -52,6 +54,15 @@ inline std::string stem(const std::string &path) {
 
 // The sidecar of a media file: its stem and ".json".
 inline std::string sidecar_of(const std::string &media) { return stem(media) + ".json"; }
+
+// Episode i's field as the library gives it; "" where it gives none (a bad
+// index). The text is the library's: see feed_episode_field.
+inline const char *episode_text(int i, const char *name) {
+  const char *v = feed_episode_field(i, name);
+  return v ? v : "";
+}
+// The same, copied.
+inline std::string episode_field(int i, const char *name) { return episode_text(i, name); }
 
 // "12.3 MB": decimal units, one decimal below 100.
 std::string human_size(std::int64_t bytes);

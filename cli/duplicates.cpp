@@ -23,10 +23,6 @@ bool check_duplicates(const folder_settings &s) {
   const int n = feed_episode_count();
   guids.reserve(static_cast<std::size_t>(n));
   urls.reserve(static_cast<std::size_t>(n));
-  const auto file_of = [](int i) {
-    const char *f = feed_episode_field(i, "file");
-    return std::string(f ? f : "");
-  };
   for (int i = 0; i < n; ++i) {
     struct check {
       std::unordered_map<std::string_view, int> &seen;
@@ -38,7 +34,7 @@ bool check_duplicates(const folder_settings &s) {
       const auto [at, fresh] = c.seen.emplace(v, i);
       if (fresh) continue;
       ok = false;
-      const std::string first = file_of(at->second), file = file_of(i);
+      const std::string first = episode_field(at->second, "file"), file = episode_field(i, "file");
       // Two media files of one stem read one sidecar: only a rename parts them.
       const bool shared = stem_of(base_name(first)) == stem_of(base_name(file));
       std::fprintf(stderr, "podcastfeed: %s and %s have the same %s %s: %s; nothing written\n",

@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -58,23 +59,23 @@ const listing &listing_of(std::string_view dir) {
   return *s_last;
 }
 
+// The listing of `path`'s folder, and `path`'s base name.
+std::pair<const listing &, std::string_view> listing_and_name(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view whole(path);
+  if (slash == std::string::npos) return {listing_of(std::string_view()), whole};
+  return {listing_of(whole.substr(0, slash)), whole.substr(slash + 1)};
+}
+
 }  // namespace
 
 bool listed(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view whole(path);
-  const std::string_view dir = slash == std::string::npos ? std::string_view() : whole.substr(0, slash);
-  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-  const listing &l = listing_of(dir);
+  const auto [l, name] = listing_and_name(path);
   return !l.readable || l.names.find(name) != l.names.end();
 }
 
 bool image_listed(const std::string &stem) {
-  const std::size_t slash = stem.rfind('/');
-  const std::string_view whole(stem);
-  const std::string_view dir = slash == std::string::npos ? std::string_view() : whole.substr(0, slash);
-  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-  const listing &l = listing_of(dir);
+  const auto [l, name] = listing_and_name(stem);
   return !l.readable || l.image_stems.find(name) != l.image_stems.end();
 }
 

@@ -37,8 +37,7 @@ std::string unsupported_ext(const char *name) {
 
 // Removes episode `i`, and the file from what the sidecars gave.
 void drop_episode(int i, folder_result &r) {
-  const char *f = feed_episode_field(i, "file");
-  const std::string file = f ? f : "";
+  const std::string file = episode_text(i, "file");
   if (feed_episode_remove(i) != 0) return;
   r.dated.erase(file);
   r.guided.erase(file);

@@ -370,8 +370,7 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector
   std::map<std::string, std::string> sharing;  // a sidecar's name, and the first media file that has it
   bool ok = true;
   for (int i = 0; i < n; ++i) {
-    const char *f = feed_episode_field(i, "file");
-    const std::string file = f ? f : "";
+    const std::string file = episode_text(i, "file");
     if (file.empty() || file == r.show_file_sidecar) continue;
     const std::string side = stem(file) + ".json";  // where the library reads it
     if (!listed(side)) continue;
@@ -440,8 +439,7 @@ bool apply_folder_cover(const folder_settings &s, const folder_result &r) {
 bool apply_notes(const folder_settings &s) {
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) {
-    const char *f = feed_episode_field(i, "file");
-    const std::string file = f ? f : "";
+    const std::string file = episode_text(i, "file");
     if (file.empty()) continue;
     const show_notes notes = read_show_notes(file);
     if (notes.status == show_notes::none) continue;

@@ -38,11 +38,6 @@ std::string app_url(const std::string &scheme, const std::string &feed_url) {
   return scheme + "://" + (sep == std::string::npos ? feed_url : feed_url.substr(sep + 3));
 }
 
-std::string field(int i, const char *name) {
-  const char *v = feed_episode_field(i, name);
-  return v ? v : "";
-}
-
 // "4 May 2026" of an RFC 1123 date; the text itself when it does not parse.
 std::string short_date(const std::string &rfc) {
   std::time_t t = 0;
@@ -90,18 +85,18 @@ std::string header_html(const std::string &feed_url, const directory_links &link
 }
 
 std::string episode_html(int i, const std::string &show_art) {
-  const std::string title = field(i, "title"), url = field(i, "url"), mime = field(i, "mime");
-  std::string image = field(i, "image");
+  const std::string title = episode_field(i, "title"), url = episode_field(i, "url"), mime = episode_field(i, "mime");
+  std::string image = episode_field(i, "image");
   if (!web_url(image)) image = show_art;
   std::string e = "<article>\n";
   if (web_url(image)) e += "<img src=\"" + html_attr(image) + "\" alt=\"\">\n";
-  e += "<h3>" + html_text(title) + "</h3>\n<p class=\"muted\">" + html_text(short_date(field(i, "pubDate")));
-  if (const std::string d = field(i, "duration"); !d.empty()) e += " · " + html_text(d);
+  e += "<h3>" + html_text(title) + "</h3>\n<p class=\"muted\">" + html_text(short_date(episode_field(i, "pubDate")));
+  if (const std::string d = episode_field(i, "duration"); !d.empty()) e += " · " + html_text(d);
   e += "</p>\n";
-  if (const std::string d = field(i, "description"); !d.empty()) e += "<p>" + html_text(d) + "</p>\n";
+  if (const std::string d = episode_field(i, "description"); !d.empty()) e += "<p>" + html_text(d) + "</p>\n";
   // The show notes are HTML already, made by the command alone: cmark's safe
   // rendering (no raw HTML, no script links) or escaped plain text.
-  if (const std::string n = field(i, "notes"); !n.empty()) e += "<div class=\"notes\">\n" + n + "</div>\n";
+  if (const std::string n = episode_field(i, "notes"); !n.empty()) e += "<div class=\"notes\">\n" + n + "</div>\n";
   const char *tag = mime.rfind("video/", 0) == 0 ? "video" : "audio";
   if (web_url(url))
     e += std::string("<") + tag + " controls preload=\"none\"><source src=\"" + html_attr(url) + "\" type=\"" +

@@ -9,16 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "json.h"
 #include "public_url.h"
 
 namespace {
-
-// A field of the loaded episode, "" for none.
-std::string field(int i, const char *name) {
-  const char *v = feed_episode_field(i, name);
-  return v ? v : "";
-}
 
 // The image types artwork is served as, by lower-case extension.
 std::string image_mime(const std::string &path) {
@@ -97,10 +92,10 @@ route_table build_routes(const std::string &folder_url, const std::string &real_
   const int n = feed_episode_count();
   for (int i = 0; i < n; ++i) {
     std::string path;
-    const std::string url = field(i, "url"), file = field(i, "file");
-    if (url_path(url, path)) t.files.emplace(path, served_file{file, field(i, "mime")});
+    const std::string url = episode_field(i, "url"), file = episode_field(i, "file");
+    if (url_path(url, path)) t.files.emplace(path, served_file{file, episode_field(i, "mime")});
   }
-  for (int i = 0; i < n; ++i) add_artwork(t, field(i, "image"), folder_url, real_dir);
+  for (int i = 0; i < n; ++i) add_artwork(t, episode_field(i, "image"), folder_url, real_dir);
   doc_ptr channel = parse_json(feed_channel_json());
   add_artwork(t, json_str(root_of(channel), "artwork"), folder_url, real_dir);
   return t;
