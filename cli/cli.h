@@ -166,12 +166,16 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
 // False, with the message printed, when the library refuses it.
 bool repair_channel_title();
 
-// Counts what the folder holds that makes no episode, leaves out files still
-// changing, applies podcast.json and the sidecars' episode members (the
-// default GUID from the file's public URL, a sidecar's guid winning), holds
-// back episodes not due yet and orders the items. Prints what is wrong;
-// false on an error.
-bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r);
+// Scans the folder with the library's `config` (progress shown unless
+// `quiet`), then applies it: counts what the folder holds that makes no
+// episode, leaves out files still changing, applies podcast.json and the
+// sidecars' episode members (the default GUID from the file's public URL, a
+// sidecar's guid winning), holds back episodes not due yet and orders the
+// items. A failed scan leaves its message in feed_last_error; what applying
+// finds wrong is printed.
+enum class scan_outcome { applied, library_failed, refused };
+scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, folder_result &r, const char *config,
+                            bool quiet);
 
 // Says every pair of items that share a GUID or an enclosure URL, naming both
 // files; false when there is one, since such a feed must not be written.

@@ -13,7 +13,6 @@
 #include "files.h"
 #include "json.h"
 #include "page.h"
-#include "progress.h"
 #include "scan.h"
 
 namespace {
@@ -31,13 +30,11 @@ int run_scan(scan_options &o) {
   o.folder.public_folder = o.url.folder;
   // Only a feed written to its file publishes the embedded covers it names.
   o.folder.write_art = !o.output.empty();
-  int rc;
-  {
-    progress shown(o.dir, o.quiet);
-    rc = feed_episode_scan(o.folder.real_dir.c_str(), config.c_str());
+  switch (scan_and_apply(o.folder, show, o.found, config.c_str(), o.quiet)) {
+    case scan_outcome::library_failed: return library_failure();
+    case scan_outcome::refused: return EXIT_TROUBLE;
+    case scan_outcome::applied: break;
   }
-  if (rc != 0) return library_failure();
-  if (!apply_folder(o.folder, show, o.found)) return EXIT_TROUBLE;
   o.checks.reset();
   if (!apply_feed_identity(o)) return library_failure();
   std::string date = o.build_date;

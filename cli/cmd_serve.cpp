@@ -30,7 +30,6 @@
 #include "folder_names.h"
 #include "options.h"
 #include "page.h"
-#include "progress.h"
 #include "scan.h"
 #include "serve_qr.h"
 #include "serve_range.h"
@@ -190,14 +189,10 @@ int scan_for_serving(const std::string &own_url, scan_options &o) {
   std::string config, err;
   if (!build_config(o, show, config, err)) return failure(err);
   o.folder.public_folder = o.url.folder;
-  int rc;
-  {
-    progress shown(o.dir, o.quiet);
-    rc = feed_episode_scan(o.folder.real_dir.c_str(), config.c_str());
-  }
-  if (rc != 0) return library_failure();
+  const scan_outcome scanned = scan_and_apply(o.folder, show, o.found, config.c_str(), o.quiet);
+  if (scanned == scan_outcome::library_failed) return library_failure();
   o.checks.reset();
-  if (!apply_folder(o.folder, show, o.found) || !check_duplicates(o.folder)) return EXIT_TROUBLE;
+  if (scanned == scan_outcome::refused || !check_duplicates(o.folder)) return EXIT_TROUBLE;
   if (!apply_feed_identity(o)) return library_failure();
   // With -o the feed file is published as scan -o does, its checks included.
   return o.output.empty() ? EXIT_OK : publish(o);

@@ -113,20 +113,21 @@ std::string cover_name(const std::string &bytes) {
 }
 
 std::string folder_cover(const std::string &real_dir) {
-  DIR *d = opendir(real_dir.c_str());
-  if (!d) return "";
+  const std::vector<listed_entry> *entries = folder_entries(real_dir);
+  if (!entries) return "";
   std::string best;
   int best_rank = 1 << 30;
   static const char *const STEMS[] = {"cover", "folder", "artwork", "podcast"};
   static const char *const EXTS[] = {".jpg", ".jpeg", ".png"};
-  while (const dirent *e = readdir(d)) {
-    const std::string name = e->d_name, low = lower(name);
+  for (const listed_entry &e : *entries) {
+    const std::string &name = e.name;
+    if (name.size() < 9 || name.size() > 12) continue;  // "cover.png" to "artwork.jpeg", "podcast.jpeg"
+    const std::string low = lower(name);
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 3; ++j)
         if (low == std::string(STEMS[i]) + EXTS[j] && i * 3 + j < best_rank && regular(real_dir + "/" + name))
           best = name, best_rank = i * 3 + j;
   }
-  closedir(d);
   return best;
 }
 

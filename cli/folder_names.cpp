@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,8 +19,10 @@ struct name_hash {
 
 struct listing {
   bool readable = false;
-  std::unordered_set<std::string, name_hash, std::equal_to<>> names;
-  std::unordered_set<std::string, name_hash, std::equal_to<>> image_stems;  // the names of images, without extension
+  std::vector<listed_entry> entries;  // in the listing's order
+  // Views of the entries' names, made once the entries are all there.
+  std::unordered_set<std::string_view, name_hash> names;
+  std::unordered_set<std::string_view, name_hash> image_stems;  // the names of images, without extension
 };
 
 constexpr const char *IMAGE_EXTS[] = {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"};
@@ -46,11 +49,13 @@ const listing &listing_of(std::string_view dir) {
     const std::string path(dir.empty() ? "." : dir);
     if (DIR *d = opendir(path.c_str())) {
       l.readable = true;
-      while (const dirent *e = readdir(d)) {
-        l.names.emplace(e->d_name);
-        note_image(l, e->d_name);
-      }
+      while (const dirent *e = readdir(d)) l.entries.push_back({e->d_name, e->d_type});
       closedir(d);
+      l.names.reserve(l.entries.size());
+      for (const listed_entry &e : l.entries) {
+        l.names.emplace(e.name);
+        note_image(l, e.name);
+      }
     }
     at = s_listings.emplace(std::string(dir), std::move(l)).first;
   }
@@ -72,6 +77,11 @@ std::pair<const listing &, std::string_view> listing_and_name(const std::string 
 bool listed(const std::string &path) {
   const auto [l, name] = listing_and_name(path);
   return !l.readable || l.names.find(name) != l.names.end();
+}
+
+const std::vector<listed_entry> *folder_entries(const std::string &dir) {
+  const listing &l = listing_of(dir);
+  return l.readable ? &l.entries : nullptr;
 }
 
 bool image_listed(const std::string &stem) {

@@ -4,6 +4,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// An entry of a folder's listing: its name and the type the listing gives
+// (a DT_ value of readdir, DT_UNKNOWN where it does not say).
+struct listed_entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of the folder `dir` in the listing's order, "." and ".."
+// among them; null when the folder cannot be listed. They stay until the
+// listings are forgotten.
+const std::vector<listed_entry> *folder_entries(const std::string &dir);
 
 // Whether `path`'s folder lists its base name (any kind of entry, a dangling
 // link included). A folder that cannot be listed lists everything, so that

@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "folder_names.h"
 #include "media_ext.h"
 
 namespace {
@@ -68,11 +69,11 @@ std::string scan_kinds() {
 }
 
 void count_left_out(const folder_settings &s, folder_result &r) {
-  DIR *d = opendir(s.real_dir.c_str());
-  if (!d) return;
-  std::vector<std::string> media;  // regular media files the scan may take
-  while (const dirent *e = readdir(d)) {
-    const char *name = e->d_name;
+  const std::vector<listed_entry> *entries = folder_entries(s.real_dir);
+  if (!entries) return;
+  std::vector<std::string_view> media;  // regular media files the scan may take
+  for (const listed_entry &e : *entries) {
+    const char *name = e.name.c_str();
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     const bool is_media = is_media_name(name, true);
     if (name[0] == '.' && !s.keep_hidden) {
@@ -83,11 +84,11 @@ void count_left_out(const folder_settings &s, folder_result &r) {
     // (as the scan looks) where it is a link or the listing does not say.
     struct stat st = {};
     bool known = true;
-    if (e->d_type == DT_REG) st.st_mode = S_IFREG;
-    else if (e->d_type == DT_DIR) st.st_mode = S_IFDIR;
-    else known = fstatat(dirfd(d), name, &st, 0) == 0;
+    if (e.type == DT_REG) st.st_mode = S_IFREG;
+    else if (e.type == DT_DIR) st.st_mode = S_IFDIR;
+    else known = stat((s.real_dir + "/" + e.name).c_str(), &st) == 0;
     if (is_media) {
-      if (known && S_ISREG(st.st_mode)) media.emplace_back(name);
+      if (known && S_ISREG(st.st_mode)) media.emplace_back(e.name);
       else ++r.not_regular;
     } else if (known && S_ISDIR(st.st_mode)) {
       if (std::strcmp(name, "artwork") != 0) ++r.subfolders;  // artwork/ holds the covers the command wrote
@@ -95,16 +96,15 @@ void count_left_out(const folder_settings &s, folder_result &r) {
       if (const std::string ext = unsupported_ext(name); !ext.empty()) ++r.unsupported[ext];
     }
   }
-  closedir(d);
   const int made = feed_episode_count();
   if (static_cast<std::size_t>(made) < MAX_EPISODES || media.size() <= static_cast<std::size_t>(made)) return;
   // Which did not fit: the media files that are no episode, by name.
-  std::set<std::string> taken;
+  std::set<std::string, std::less<>> taken;
   for (int i = 0; i < made; ++i)
     if (const char *f = feed_episode_field(i, "file")) taken.insert(base_name(f));
   std::vector<std::string> out;
-  for (const std::string &n : media)
-    if (!taken.count(n)) out.push_back(n);
+  for (const std::string_view n : media)
+    if (taken.find(n) == taken.end()) out.emplace_back(n);
   if (out.empty()) return;
   std::sort(out.begin(), out.end());
   r.over_limit = out.size(), r.over_first = out.front(), r.over_last = out.back();

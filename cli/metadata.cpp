@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -23,6 +26,7 @@
 #include "public_url.h"
 #include "file_meta.h"
 #include "folder_names.h"
+#include "progress.h"
 #include "show_notes.h"
 #include "tag_cache.h"
 #include "tags.h"
@@ -500,13 +504,14 @@ bool reorder(order_kind order) {
 
 }  // namespace
 
+namespace {
+
 bool apply_folder(const folder_settings &s, const show_file &show, folder_result &r) {
   if (!repair_channel_title()) return false;
   count_left_out(s, r);
   leave_out_changing(s, r);
   if (!apply_show(s, show, r)) return false;
   if (!apply_folder_cover(s, r)) return false;
-  tag_cache_load(s.tag_cache);
   const bool applied = apply_episodes(s, r);
   forget_tags_ahead();
   tag_cache_save();
@@ -514,6 +519,38 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
   if (!apply_notes(s)) return false;
   hold_back_future(s, r);
   return reorder(s.order);
+}
+
+}  // namespace
+
+scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, folder_result &r, const char *config,
+                            bool quiet) {
+  // The folder's listing and the tag cache touch nothing the library holds:
+  // they are read on a thread while it scans, or after it without one.
+  std::exception_ptr failed;
+  const auto read_ahead = [&s, &failed]() noexcept {
+    try {
+      folder_entries(s.real_dir);
+      tag_cache_load(s.tag_cache);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(read_ahead);
+  } catch (const std::system_error &) {
+  }
+  int rc;
+  {
+    progress shown(s.real_dir, quiet);
+    rc = feed_episode_scan(s.real_dir.c_str(), config);
+  }
+  if (reader.joinable()) reader.join();
+  else read_ahead();
+  if (failed) std::rethrow_exception(failed);
+  if (rc != 0) return scan_outcome::library_failed;
+  return apply_folder(s, show, r) ? scan_outcome::applied : scan_outcome::refused;
 }
 
 namespace {
