@@ -178,8 +178,8 @@ const char *feed_stats_json(void) PODCASTFEED_NOEXCEPT;
    config_json is NULL, "" or an object with optional "playlist_name",
    "base_url", "local_root", "skip_hidden" (true: names starting with '.'
    are left out before anything else), "jobs" (how many threads read the
-   files the probe memo does not answer, 1 by default, at most 64; the
-   results are the same for any count) and "probe_cache": the path of a file
+   files' statuses and the files the probe memo does not answer, 1 by
+   default, at most 64; the results are the same for any count) and "probe_cache": the path of a file
    that keeps probe results between scans, read at the start and rewritten
    atomically when something changed, so that an unchanged file is not read
    again. A cache that cannot be read or trusted is rebuilt, a file there

@@ -1,10 +1,13 @@
 // The directory scan: turning a directory of media files into the channel and
 // the episode table.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 #include "channel.h"
 #include "episodes.h"
@@ -154,8 +157,8 @@ struct scan_config {
   // Leave out names that start with '.' (macOS "._" files among them)
   // before anything else: they take no slot and decide nothing.
   bool skip_hidden = false;
-  // Threads that read the files the probe memo does not answer (1: none);
-  // the results are the same whatever the count.
+  // Threads that read the files' statuses and the files the probe memo
+  // does not answer (1: none); the results are the same whatever the count.
   int jobs = 1;
 };
 
@@ -222,6 +225,70 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
   return true;
 }
 
+// Whether the walk looks at `name`: a media name of a kind the scan takes,
+// not hidden when hidden names are left out, whose path fits a record.
+const media_ext *walked_kind(const char *name, std::size_t dir_len, bool skip_hidden, bool podcast) {
+  const media_ext *kind = media_ext_of(name, podcast);
+  if (!kind || !scanned_by(*kind, podcast) || (skip_hidden && name[0] == '.')) return nullptr;
+  return dir_len + 1 + std::strlen(name) < PF_FILE_CAP ? kind : nullptr;
+}
+
+// The statuses of the names the walk looks at, read ahead on threads: slot i
+// holds name i's, `known` false where it could not be read. The reads share
+// nothing but the next block to take, so the calling thread takes blocks too
+// and every name is read even when no thread starts.
+class status_ahead {
+ public:
+  // Reads nothing (and holds none) for a folder too small to gain from
+  // threads, with one job, or without memory for the table.
+  status_ahead(const name_list &names, int dir_fd, std::size_t dir_len, bool skip_hidden, int jobs) noexcept {
+    constexpr std::size_t FEW = 256;  // below this, starting threads costs more than the reads
+    const std::size_t n = names.size();
+    if (jobs < 2 || n < FEW) return;
+    table_ = static_cast<pf_file_status *>(pf_malloc(n * sizeof(pf_file_status)));
+    if (!table_) return;
+    std::atomic<std::size_t> next{0};
+    const bool podcast = podcast_profile();
+    const auto read = [&]() noexcept {
+      constexpr std::size_t BLOCK = 64;
+      for (std::size_t at; (at = next.fetch_add(BLOCK)) < n;) {
+        for (std::size_t i = at; i < std::min(n, at + BLOCK); ++i) {
+          struct stat st = {};
+          const char *name = names[i];
+          table_[i] = {};
+          if (walked_kind(name, dir_len, skip_hidden, podcast) && ::fstatat(dir_fd, name, &st, 0) == 0)
+            table_[i] = ep_status_of(st);
+        }
+      }
+    };
+    std::thread threads[64];
+    int started = 0;
+    for (; started < std::min(jobs, 64) - 1; ++started) {
+      try {
+        threads[started] = std::thread(read);
+      } catch (const std::system_error &) {  // no more threads: those started and this one read the rest
+        break;
+      }
+    }
+    read();
+    for (int t = 0; t < started; ++t) threads[t].join();
+  }
+  status_ahead(const status_ahead &) = delete;
+  status_ahead &operator=(const status_ahead &) = delete;
+  ~status_ahead() { pf_free(table_); }
+  // The status of name i into `st`, read now when none was read ahead;
+  // false when it cannot be read.
+  bool status(std::size_t i, const name_list &names, int dir_fd, struct stat &st) const noexcept {
+    if (!table_) return ::fstatat(dir_fd, names[i], &st, 0) == 0;
+    if (!table_[i].known) return false;
+    st = ep_status_stat(table_[i]);
+    return true;
+  }
+
+ private:
+  pf_file_status *table_ = nullptr;
+};
+
 // One walk over the media names reads each file's status and sidecar once:
 // it chooses the artwork and the kind of feed among all of them and fills
 // the records of the first 4096, which become episodes once the channel is
@@ -229,24 +296,24 @@ bool fill_record(int made, const char *name, const char *path, const struct stat
 // device named like media is no episode, and a name whose status cannot be
 // read names no file. Nor does a path too long for the record: cut, it
 // would name another file.
-void walk_media(const name_list &names, int dir_fd, const char *dir_text, bool skip_hidden, walk_result &w) {
+void walk_media(const name_list &names, int dir_fd, const char *dir_text, const scan_config &cfg, walk_result &w) {
   copy_cut(w.artwork, PF_DEFAULT_ARTWORK_URL);
   std::int64_t newest = 0;
   const std::size_t dir_len = std::strlen(dir_text);
   const bool podcast = podcast_profile();
+  // Looked up in the open folder: the name alone, not the whole path again.
+  const status_ahead statuses(names, dir_fd, dir_len, cfg.skip_hidden, cfg.jobs);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char *name = names[i];
-    const media_ext *kind = media_ext_of(name, podcast);
-    if (!kind || !scanned_by(*kind, podcast) || (skip_hidden && name[0] == '.')) continue;
+    const media_ext *kind = walked_kind(name, dir_len, cfg.skip_hidden, podcast);
+    if (!kind) continue;
     char path[MEDIA_PATH_CAP];  // "dir/name", which always fits
     const std::size_t name_len = std::strlen(name);
-    if (dir_len + 1 + name_len >= PF_FILE_CAP) continue;
     std::memcpy(path, dir_text, dir_len);
     path[dir_len] = '/';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
-    // Looked up in the open folder: the name alone, not the whole path again.
     struct stat st = {};
-    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!statuses.status(i, names, dir_fd, st) || !S_ISREG(st.st_mode)) continue;
     w.video = w.video || makes_video(*kind, podcast);
     char thumb[PF_IMAGE_CAP] = "", author[PF_AUTHOR_CAP] = "";
     // The listing tells whether the sidecar is there, without a failed open
@@ -330,7 +397,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   ep_table_clear();
 
   walk_result w;
-  walk_media(names, dirfd(d.get()), dir_text, cfg.skip_hidden, w);
+  walk_media(names, dirfd(d.get()), dir_text, cfg, w);
   d.reset();
   set_scan_channel(cfg, dir_text, w.video, w.artwork);
   if (!set_scan_urls(cfg, dir_text)) {

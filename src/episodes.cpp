@@ -60,16 +60,18 @@ void ep_reset(pf_episode *ep) noexcept {
   ep_views_refresh(k, k);
 }
 
-void ep_keep_status(pf_episode *ep, const struct stat &st) noexcept {
-  ep->status = {static_cast<std::uint64_t>(st.st_dev),
-                static_cast<std::uint64_t>(st.st_ino),
-                st.st_size,
-                st.st_mtim.tv_sec,
-                st.st_ctim.tv_sec,
-                static_cast<std::int32_t>(st.st_mtim.tv_nsec),
-                static_cast<std::int32_t>(st.st_ctim.tv_nsec),
-                static_cast<std::uint32_t>(st.st_mode),
-                true};
+void ep_keep_status(pf_episode *ep, const struct stat &st) noexcept { ep->status = ep_status_of(st); }
+
+pf_file_status ep_status_of(const struct stat &st) noexcept {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          st.st_size,
+          st.st_mtim.tv_sec,
+          st.st_ctim.tv_sec,
+          static_cast<std::int32_t>(st.st_mtim.tv_nsec),
+          static_cast<std::int32_t>(st.st_ctim.tv_nsec),
+          static_cast<std::uint32_t>(st.st_mode),
+          true};
 }
 
 struct stat ep_status_stat(const pf_file_status &s) noexcept {

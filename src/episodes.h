@@ -14,5 +14,7 @@ void ep_reset(pf_episode *ep) noexcept;
 bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept;
 // Keeps `st` as the status of the record's file.
 void ep_keep_status(pf_episode *ep, const struct stat &st) noexcept;
+// The members of `st` a record keeps, known.
+pf_file_status ep_status_of(const struct stat &st) noexcept;
 // A kept status as stat(2) gives it: the members it keeps, the rest zero.
 struct stat ep_status_stat(const pf_file_status &s) noexcept;

@@ -102,10 +102,14 @@ std::vector<alloc_case> cases() {
        },
        {"feed_episode_scan: out of memory"},
        nullptr},
-      // With threads reading ahead: their slots and windows, when memory for
-      // them fails, leave the files to be read in turn.
+      // With threads reading ahead: their slots and windows, and the table of
+      // the statuses of a folder of many names, when memory for them fails,
+      // leave the files to be read in turn.
       {"feed_episode_scan_with_jobs",
-       media_folder,
+       [](const temp_dir &dir) {
+         media_folder(dir);
+         for (int k = 0; k < 300; ++k) write_file(dir / ("n" + std::to_string(k) + ".txt"), "");
+       },
        [](const temp_dir &dir) {
          const std::string cfg = R"({"base_url":"https://media.example.org/x","jobs":4})";
          return feed_episode_scan(dir.path().c_str(), cfg.c_str()) == 0;

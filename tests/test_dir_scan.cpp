@@ -538,3 +538,44 @@ TEST(Scan, ThreadsReadAheadWithTheSerialResults) {
       EXPECT_EQ(reads[1], reads[0]);
     }
 }
+
+// A folder of many names has its statuses read on the threads too: the
+// files that are no episode (a directory, FIFO or dangling link named like
+// media, a hidden name left out) stay out, a link counts as its target, and
+// the newest thumbnail still chooses the artwork, as with one reader.
+TEST(Scan, ThreadsReadTheStatusesOfManyNamesAsOneReader) {
+  temp_dir dir;
+  const std::string first = put_media(dir, "a000.mp3", "cbr128_44k.mp3");
+  for (int k = 1; k < 300; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%03d.%s", k, k % 3 == 0 ? "m4a" : "mp3");
+    ASSERT_EQ(link(first.c_str(), (dir / name).c_str()), 0);
+  }
+  put_media(dir, "new.mp3", "cbr128_44k.mp3", JUNE_1 + 86400);
+  write_file(dir / "new.json", R"({"thumbnail":"https://media.example.org/new.jpg"})");
+  write_file(dir / "a001.json", R"({"thumbnail":"https://media.example.org/old.jpg","author":"B"})");
+  ASSERT_EQ(symlink("a000.mp3", (dir / "link.mp3").c_str()), 0);
+  ASSERT_EQ(symlink("gone.mp3", (dir / "gone_link.mp3").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "extras.mp4").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.m4a").c_str(), 0600), 0);
+  put_media(dir, ".hidden.mp4", "h264_aac.mp4");
+  const auto snapshot = [&] {
+    std::string out = std::to_string(feed_episode_count()) + "\n" + feed_channel_json() + "\n";
+    for (int i = 0; i < feed_episode_count(); ++i)
+      for (const char *f : {"file", "title", "size", "pubDate", "mime", "image", "author"}) out += field(i, f) + "|";
+    return out;
+  };
+  std::string results[2];
+  const char *configs[2] = {R"({"skip_hidden":true})", R"({"skip_hidden":true,"jobs":8})"};
+  for (int j = 0; j < 2; ++j) {
+    state_reset();
+    ASSERT_EQ(scan(dir.path(), configs[j]), 0) << feed_last_error();
+    results[j] = snapshot();
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(feed_episode_count(), 302);
+  EXPECT_NE(results[1].find("https://media.example.org/new.jpg"), std::string::npos);
+  EXPECT_EQ(results[1].find("extras.mp4"), std::string::npos);
+  EXPECT_EQ(results[1].find("gone_link"), std::string::npos);
+  EXPECT_EQ(results[1].find(".hidden"), std::string::npos);
+}
