@@ -22,6 +22,7 @@
 #include "files.h"
 #include "folder_names.h"
 #include "images.h"
+#include "media_ext.h"
 #include "public_url.h"
 #include "tag_cache.h"
 #include "tags.h"
@@ -177,6 +178,47 @@ looked_up look_up(const folder_settings &s, const std::string &file, bool want_c
   return a;
 }
 
+// Runs work(j) for every j below n on up to `jobs` threads, this one among
+// them (alone when no thread starts).
+template <typename F>
+void on_threads(std::size_t n, int jobs, const F &work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t j; (j = next++) < n;) work(j);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t helpers = n == 0 ? 0 : std::min(n, static_cast<std::size_t>(std::max(jobs, 1))) - 1;
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
+  } catch (const std::system_error &) {  // fewer threads, or this one alone
+  }
+  take();
+  for (std::thread &t : threads) t.join();
+}
+
+// The tags read while the library scans, of the files the tag cache holds
+// nothing for, each with the status of the file as it was read. An entry
+// serves the episode of its file when the scan kept that same status.
+struct early_read {
+  struct stat st {};  // st_mode 0: the file could not be read
+  kept_tags k;
+};
+std::unordered_map<std::string, early_read> s_early;
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// An early read as the episode wants it: without the cover where it wants
+// none, just as a read without the cover gives it.
+kept_tags as_wanted(kept_tags k, bool want_cover) {
+  if (!want_cover)
+    k.covered = false, k.cover.clear(), k.cover_unusable = false, k.tags.cover.clear(), k.tags.cover_mime.clear();
+  return k;
+}
+
 // What the pass ahead found of each file: where the tag cache holds its
 // tags, or the tags read. Entries point into the cache, which outlives them.
 struct ahead_tags {
@@ -214,7 +256,45 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
 
 }  // namespace
 
-void forget_tags_ahead() { s_ahead.clear(); }
+void forget_tags_ahead() {
+  s_ahead.clear();
+  s_early.clear();
+}
+
+void read_tags_early(const folder_settings &s) {
+  s_early.clear();
+  const std::vector<listed_entry> *entries = folder_entries(s.real_dir);
+  if (!s.tags || !entries) return;
+  // The media names the scan can take, in its order and to its limit. A
+  // cover is read where an episode could want one: the episodes that do
+  // not take it as it is.
+  std::string dir = s.real_dir;
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  std::vector<std::string> files;
+  for (const listed_entry &e : *entries) {
+    if (e.type == DT_DIR || !is_media_name(e.name.c_str(), true) || (e.name[0] == '.' && !s.keep_hidden)) continue;
+    files.push_back(dir + "/" + e.name);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() > MAX_EPISODES) files.resize(MAX_EPISODES);
+  std::vector<std::pair<const std::string, early_read> *> reads;
+  for (const std::string &f : files)
+    if (!tag_cache_holds(f)) reads.push_back(&*s_early.try_emplace(f).first);
+  const bool cover = s.extract_art && !s.public_folder.empty();
+  on_threads(reads.size(), s.jobs, [&](std::size_t j) {
+    early_read &e = reads[j]->second;
+    try {
+      e.k.tags = read_tags(reads[j]->first, cover, -1, &e.st);
+      e.k.covered = cover;
+      if (!e.k.tags.cover.empty()) {
+        e.k.cover = cover_name(e.k.tags.cover);
+        e.k.cover_unusable = e.k.cover.empty();
+      }
+    } catch (...) {  // left to be read again when its episode asks
+      e.st.st_mode = 0;
+    }
+  });
+}
 
 void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas) {
   s_ahead.clear();
@@ -231,25 +311,21 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
     const looked_up l = look_up(s, at->first, a.want_cover, a.index);
     a.cached = l.cached;
     a.size = l.known ? l.st.st_size : -1;
-    if (!a.cached) reads.push_back(&*at);
-  }
-  // The files the cache does not answer for, read on s.jobs threads.
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t j; (j = next++) < reads.size();) {
-      ahead_tags &a = reads[j]->second;
-      a.read = std::make_unique<kept_tags>(read_kept(reads[j]->first, a.want_cover, a.size));
+    if (a.cached) continue;
+    // Read while the library scanned, from the file the scan found.
+    if (const auto early = s_early.find(at->first);
+        early != s_early.end() && l.known && early->second.st.st_mode != 0 && same_file(early->second.st, l.st)) {
+      a.read = std::make_unique<kept_tags>(as_wanted(std::move(early->second.k), a.want_cover));
+      continue;
     }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t helpers = reads.empty() ? 0
-                                            : std::min(reads.size(), static_cast<std::size_t>(std::max(s.jobs, 1))) - 1;
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error &) {  // fewer threads, or this one alone
+    reads.push_back(&*at);
   }
-  work();
-  for (std::thread &t : threads) t.join();
+  s_early.clear();
+  // The files the cache does not answer for, read on s.jobs threads.
+  on_threads(reads.size(), s.jobs, [&](std::size_t j) {
+    ahead_tags &a = reads[j]->second;
+    a.read = std::make_unique<kept_tags>(read_kept(reads[j]->first, a.want_cover, a.size));
+  });
 }
 
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m) {

@@ -19,6 +19,12 @@ std::string folder_cover(const std::string &real_dir);
 // cannot be written.
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m);
 
+// Reads, on s.jobs threads, the tags of the media files of the folder's
+// listing that the loaded tag cache holds nothing for, while the library
+// scans: it touches nothing the library holds. What it read serves
+// read_tags_ahead for the episodes whose files are as they were read.
+void read_tags_early(const folder_settings &s);
+
 // Reads ahead, on s.jobs threads, the tags of the episodes' files that the
 // tag cache does not hold (metas[i] is episode i's sidecar members), so that
 // take_file_meta finds them read.

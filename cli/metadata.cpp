@@ -532,6 +532,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
     try {
       folder_entries(s.real_dir);
       tag_cache_load(s.tag_cache);
+      read_tags_early(s);
     } catch (...) {
       failed = std::current_exception();
     }

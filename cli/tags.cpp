@@ -100,12 +100,18 @@ void read_cover(TagLib::File *file, file_tags &t) {
 // at a time. A small file is read whole by the first read.
 class window_stream : public TagLib::IOStream {
  public:
-  window_stream(const std::string &path, long long size) : path_(path) {
+  // With `opened`, its status of the file as opened, whatever `size` says.
+  window_stream(const std::string &path, long long size, struct stat *opened) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (fd_ >= 0 && size < 0) size = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    if (fd_ >= 0 && (size < 0 || opened)) {
+      const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+      size = regular ? st.st_size : -1;
+      if (!regular) st = {};
+    }
     if (size < 0 && fd_ >= 0) ::close(fd_), fd_ = -1;
     size_ = size < 0 ? 0 : size;
+    if (opened) *opened = st;
   }
   ~window_stream() override {
     if (fd_ >= 0) ::close(fd_);
@@ -174,9 +180,9 @@ class window_stream : public TagLib::IOStream {
 
 }  // namespace
 
-file_tags read_tags(const std::string &path, bool want_cover, long long size) {
+file_tags read_tags(const std::string &path, bool want_cover, long long size, struct stat *opened) {
   file_tags t;
-  window_stream stream(path, size);
+  window_stream stream(path, size, opened);
   if (!stream.isOpen()) return t;
   const TagLib::FileRef ref(&stream, false);
   if (ref.isNull() || !ref.file() || !ref.file()->isValid()) return t;

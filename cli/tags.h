@@ -2,6 +2,7 @@
 // 2.4, MP4 atoms and RIFF INFO. Texts come back as UTF-8, trimmed.
 #pragma once
 
+#include <sys/stat.h>
 #include <yyjson.h>
 
 #include <string>
@@ -19,8 +20,10 @@ struct file_tags {
 
 // The tags of the file at `path`, without its cover unless `want_cover`;
 // empty when it has none or TagLib does not read its kind. `size` is the
-// file's size where its status was read already, else -1.
-file_tags read_tags(const std::string &path, bool want_cover, long long size = -1);
+// file's size where its status was read already, else -1. With `opened`,
+// the status of the file as it was opened to be read (st_mode 0 when it
+// was not), read whatever `size` says.
+file_tags read_tags(const std::string &path, bool want_cover, long long size = -1, struct stat *opened = nullptr);
 
 // The tags as one JSON object, its cover as its MIME type and byte count.
 std::string tags_json(const file_tags &t);
