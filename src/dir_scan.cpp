@@ -360,10 +360,43 @@ bool set_scan_urls(const scan_config &cfg, const char *dir_text) {
   return urls_set_derived(base, cfg.local_root[0] ? cfg.local_root : dir_text, rel) == 0;
 }
 
+// The scan's cache file, read and checked on a thread while the folder is
+// listed and walked when the scan has threads, else when it is taken.
+class cache_reader {
+ public:
+  explicit cache_reader(const scan_config &cfg) noexcept : path_(cfg.probe_cache) {
+    if (!path_[0] || cfg.jobs < 2) return;
+    try {
+      thread_ = std::thread([this]() noexcept { read_ = probe_cache_read(path_); });
+    } catch (const std::system_error &) {  // read when taken
+    }
+  }
+  cache_reader(const cache_reader &) = delete;
+  cache_reader &operator=(const cache_reader &) = delete;
+  ~cache_reader() {
+    if (thread_.joinable()) thread_.join();
+    probe_cache_free(read_);
+  }
+  // Fills the memo from the file; the token of probe_cache_load, 0 without a cache.
+  std::uint64_t take() noexcept {
+    if (!path_[0]) return 0;
+    if (thread_.joinable()) thread_.join();
+    else read_ = probe_cache_read(path_);
+    probe_cache_staged *read = read_;
+    read_ = nullptr;
+    return probe_cache_take(read);
+  }
+
+ private:
+  const char *path_;
+  probe_cache_staged *read_ = nullptr;
+  std::thread thread_;
+};
+
 // The probes of the first `made` records, in name order. A cache file lends
 // them the results of an earlier scan, and takes back those of this one.
-void probe_records(const scan_config &cfg, int made) {
-  const std::uint64_t cached = cfg.probe_cache[0] ? probe_cache_load(cfg.probe_cache) : 0;
+void probe_records(const scan_config &cfg, int made, cache_reader &cache) {
+  const std::uint64_t cached = cache.take();
   const char *files[PF_MAX_EPISODES];
   for (int k = 0; k < made; ++k) files[k] = s_eps[k].file;
   media_probe_batch(
@@ -386,6 +419,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
   char dir_text[DIR_TEXT_CAP];
   if (!directory_text(dir, dir_text)) return scan_failed("path too long");
 
+  cache_reader cache(cfg);
   name_list names;
   dir_ptr d{opendir(dir)};
   if (!d) {
@@ -405,7 +439,7 @@ extern "C" int feed_episode_scan(const char *dir, const char *config_json) noexc
     return scan_failed("out of memory");
   }
   ep_table_commit(w.made);
-  probe_records(cfg, w.made);
+  probe_records(cfg, w.made, cache);
   if (w.no_memory) return scan_failed("out of memory");
   clear_err();
   return 0;

@@ -9,17 +9,21 @@
 
 char s_err[PF_ERR_CAP];
 
-long pf_alloc_fail_at;
-bool pf_alloc_fail_persistent;
-bool pf_alloc_failing;
-std::size_t pf_alloc_last_size;
+std::atomic<long> pf_alloc_fail_at;
+std::atomic<bool> pf_alloc_fail_persistent;
+std::atomic<bool> pf_alloc_failing;
+std::atomic<std::size_t> pf_alloc_last_size;
 
 namespace {
-// Whether the injected failures make this allocation fail.
+// Whether the injected failures make this allocation fail. Unarmed, it
+// costs two loads; armed, the count is taken down by one step at a time,
+// so that exactly one allocation is the N-th.
 bool injected_failure() {
-  if (pf_alloc_failing) return true;
-  if (pf_alloc_fail_at > 0 && --pf_alloc_fail_at == 0) {
-    pf_alloc_failing = pf_alloc_fail_persistent;
+  if (pf_alloc_failing.load(std::memory_order_relaxed)) return true;
+  for (long at = pf_alloc_fail_at.load(std::memory_order_relaxed); at > 0;) {
+    if (!pf_alloc_fail_at.compare_exchange_weak(at, at - 1, std::memory_order_relaxed)) continue;
+    if (at != 1) return false;
+    pf_alloc_failing = pf_alloc_fail_persistent.load();
     return true;
   }
   return false;
@@ -27,13 +31,13 @@ bool injected_failure() {
 }  // namespace
 
 void *pf_malloc(std::size_t n) noexcept {
-  pf_alloc_last_size = n;
+  pf_alloc_last_size.store(n, std::memory_order_relaxed);
   if (injected_failure()) return nullptr;
   return std::malloc(n ? n : 1);
 }
 
 void *pf_realloc(void *p, std::size_t n) noexcept {
-  pf_alloc_last_size = n;
+  pf_alloc_last_size.store(n, std::memory_order_relaxed);
   if (injected_failure()) return nullptr;
   return std::realloc(p, n ? n : 1);
 }

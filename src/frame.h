@@ -4,6 +4,7 @@
 // every other unit may build on it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -20,13 +21,14 @@ void pf_free(void *p) noexcept;
 void *pf_realloc(void *p, std::size_t n) noexcept;
 // 0: no injected failure. N > 0: the N-th allocation from now fails, and
 // every later one succeeds again, unless pf_alloc_fail_persistent is set:
-// then every allocation from the N-th on fails.
-extern long pf_alloc_fail_at;
-extern bool pf_alloc_fail_persistent;
+// then every allocation from the N-th on fails. Atomic, as threads of a scan
+// allocate too: the N-th allocation is then whichever thread's comes N-th.
+extern std::atomic<long> pf_alloc_fail_at;
+extern std::atomic<bool> pf_alloc_fail_persistent;
 // Set once a persistent injected failure has begun.
-extern bool pf_alloc_failing;
+extern std::atomic<bool> pf_alloc_failing;
 // Size of the latest request to pf_malloc, for tests of growth policies.
-extern std::size_t pf_alloc_last_size;
+extern std::atomic<std::size_t> pf_alloc_last_size;
 
 // yyjson allocator that routes through pf_malloc.
 extern const yyjson_alc PF_YYJSON_ALC;

@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "dynbuf.h"
 #include "file_io.h"
@@ -316,55 +318,77 @@ bool valid_header(yyjson_val *obj) {
 std::uint64_t s_loaded_hash[MEMO_CAP];
 std::size_t s_loaded_n = 0;
 
-std::uint64_t probe_cache_load(const char *path) noexcept {
-  match_options();
+// A cache file read and checked whole: its entries, their paths and results
+// copied aside, each line's document freed at once, so that the read holds
+// the file's bytes about twice, not a parsed document of every line.
+struct probe_cache_staged {
+  parsed_entry *e = nullptr;  // the lines; the first, the header, holds nothing
+  char *texts = nullptr;      // the entries' paths and results, at most the file's bytes
+  std::size_t lines = 0;
+  ~probe_cache_staged() {
+    pf_free(e);
+    pf_free(texts);
+  }
+};
+
+probe_cache_staged *probe_cache_read(const char *path) noexcept {
   char *text = nullptr;
   const read_result rr = file_read_alloc(path, CACHE_FILE_MAX, &text);
   text_ptr owned{text};
-  if (rr.status != read_status::ok) return 0;
+  if (rr.status != read_status::ok) return nullptr;
   // Every line ends in a line feed; a file cut short does not.
   std::size_t lines = 0;
   for (std::size_t at = 0; at < rr.len; ++lines) {
     const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', rr.len - at));
-    if (!nl || lines > static_cast<std::size_t>(MEMO_CAP)) return 0;
+    if (!nl || lines > static_cast<std::size_t>(MEMO_CAP)) return nullptr;
     at = static_cast<std::size_t>(nl - text) + 1;
   }
-  if (lines < 1) return 0;
-  // Every line is parsed and checked before any entry is used: a file that
-  // is wrong anywhere is not trusted anywhere. Each line's texts are copied
-  // aside and its document freed at once, so that the load holds the file's
-  // bytes about twice, not a parsed document of every line.
-  struct staged {
-    parsed_entry *e;
-    char *texts;  // the entries' paths and results, at most the file's bytes
-    ~staged() {
-      pf_free(e);
-      pf_free(texts);
-    }
-  } all{static_cast<parsed_entry *>(pf_malloc(lines * sizeof(parsed_entry))), static_cast<char *>(pf_malloc(rr.len))};
-  if (!all.e || !all.texts) return 0;
-  char *put = all.texts;
+  if (lines < 1) return nullptr;
+  void *room = pf_malloc(sizeof(probe_cache_staged));
+  if (!room) return nullptr;
+  std::unique_ptr<probe_cache_staged, void (*)(probe_cache_staged *)> all{new (room) probe_cache_staged,
+                                                                          probe_cache_free};
+  all->e = static_cast<parsed_entry *>(pf_malloc(lines * sizeof(parsed_entry)));
+  all->texts = static_cast<char *>(pf_malloc(rr.len));
+  all->lines = lines;
+  if (!all->e || !all->texts) return nullptr;
+  char *put = all->texts;
   const auto copy = [&put](const char *t) {
     const std::size_t n = std::strlen(t) + 1;
     const char *at = static_cast<const char *>(std::memcpy(put, t, n));
     put += n;
     return at;
   };
+  // Every line is parsed and checked before any entry is used: a file that
+  // is wrong anywhere is not trusted anywhere.
   std::size_t at = 0;
   for (std::size_t line = 0; line < lines; ++line) {
     const std::size_t end =
         static_cast<std::size_t>(static_cast<const char *>(std::memchr(text + at, '\n', rr.len - at)) - text);
     const doc_ptr doc{yyjson_read_opts(text + at, end - at, 0, &PF_YYJSON_ALC, nullptr)};
-    if (!doc) return 0;
+    if (!doc) return nullptr;
     yyjson_val *root = yyjson_doc_get_root(doc.get());
-    parsed_entry &e = all.e[line];
-    if (line == 0 ? !valid_header(root) : !parse_entry(root, e)) return 0;
+    parsed_entry &e = all->e[line];
+    if (line == 0 ? !valid_header(root) : !parse_entry(root, e)) return nullptr;
     if (line > 0) e.path = copy(e.path), e.result = copy(e.result);  // both lie within the line's own bytes
     at = end + 1;
   }
+  return all.release();
+}
+
+void probe_cache_free(probe_cache_staged *staged) noexcept {
+  if (!staged) return;
+  staged->~probe_cache_staged();
+  pf_free(staged);
+}
+
+std::uint64_t probe_cache_take(probe_cache_staged *staged) noexcept {
+  const std::unique_ptr<probe_cache_staged, void (*)(probe_cache_staged *)> owned{staged, probe_cache_free};
+  match_options();
+  if (!staged) return 0;
   s_loaded_n = 0;
-  for (std::size_t line = 1; line < lines; ++line) {
-    const parsed_entry &e = all.e[line];
+  for (std::size_t line = 1; line < staged->lines; ++line) {
+    const parsed_entry &e = staged->e[line];
     if (settled(e.id, e.probed_s, e.probed_ns)) {
       keep(e.path, e.id, e.probed_s, e.probed_ns, e.result);
       s_loaded_hash[s_loaded_n++] = fnv1a(e.path, std::strlen(e.path));
@@ -372,6 +396,8 @@ std::uint64_t probe_cache_load(const char *path) noexcept {
   }
   return s_generation | 1ull << 63;
 }
+
+std::uint64_t probe_cache_load(const char *path) noexcept { return probe_cache_take(probe_cache_read(path)); }
 
 namespace {
 

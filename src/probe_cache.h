@@ -41,6 +41,16 @@ extern std::uint64_t pf_probe_reads;
 // a token of what was loaded (0 when nothing was), for probe_cache_save.
 std::uint64_t probe_cache_load(const char *path) noexcept;
 
+// The load in two steps. probe_cache_read reads and checks the cache file
+// whole and touches nothing else, so a scan may run it on a thread while it
+// walks the folder; null when the file is to be ignored. probe_cache_take
+// then fills the memo from it, as probe_cache_load does, and frees it (null
+// loads nothing). probe_cache_free frees a read that is not taken.
+struct probe_cache_staged;
+probe_cache_staged *probe_cache_read(const char *path) noexcept;
+std::uint64_t probe_cache_take(probe_cache_staged *staged) noexcept;
+void probe_cache_free(probe_cache_staged *staged) noexcept;
+
 // Writes the memo's entries for `files` (n paths, in this order) to the
 // cache file `path`, through the atomic replace, unless they are exactly the
 // entries that the load `loaded` gave and nothing in the memo changed since.

@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "lifecycle.h"
+#include "probe_cache.h"
 #include "support.h"
 
 namespace {
@@ -112,6 +113,22 @@ std::vector<alloc_case> cases() {
        },
        [](const temp_dir &dir) {
          const std::string cfg = R"({"base_url":"https://media.example.org/x","jobs":4})";
+         return feed_episode_scan(dir.path().c_str(), cfg.c_str()) == 0;
+       },
+       {"feed_episode_scan: out of memory"},
+       nullptr},
+      // The cache file read on a thread while the folder is walked: when
+      // memory for it fails, the scan runs as without a cache.
+      {"feed_episode_scan_with_jobs_and_cache",
+       [](const temp_dir &dir) {
+         media_folder(dir);
+         pf_probe_clock_shift_s = 60;  // the new files' probes count as settled, and are kept
+         const std::string cfg = R"({"jobs":4,"probe_cache":")" + (dir / "probes") + "\"}";
+         ASSERT_EQ(feed_episode_scan(dir.path().c_str(), cfg.c_str()), 0);
+         probe_memo_reset();
+       },
+       [](const temp_dir &dir) {
+         const std::string cfg = R"({"jobs":4,"probe_cache":")" + (dir / "probes") + "\"}";
          return feed_episode_scan(dir.path().c_str(), cfg.c_str()) == 0;
        },
        {"feed_episode_scan: out of memory"},

@@ -44,7 +44,12 @@ void fill(const std::string &dir) {
   for (const auto &m : MEDIA) put(dir, m[0], m[1]);
 }
 
-std::string config(const std::string &cache) { return "{\"probe_cache\":\"" + cache + "\"}"; }
+// The scan's threads: the cache file is then read while the folder is walked.
+int s_jobs = 1;
+
+std::string config(const std::string &cache) {
+  return "{\"probe_cache\":\"" + cache + "\",\"jobs\":" + std::to_string(s_jobs) + "}";
+}
 
 // Scans as a fresh process would (memo empty, probes dated late) and
 // returns the document, with a fixed build date so that runs compare.
@@ -59,6 +64,13 @@ std::string scan(const std::string &dir, const std::string &cache, std::uint64_t
   feed_channel_set("lastBuildDate", "Mon, 01 Jun 2026 10:00:00 GMT");
   return feed_generate();
 }
+
+// Each of its tests with one reader and with the scan's threads.
+class ProbeCacheJobs : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { s_jobs = GetParam(); }
+  void TearDown() override { s_jobs = 1; }
+};
 
 }  // namespace
 
@@ -129,7 +141,7 @@ TEST(ProbeMemo, LeastRecentlyUsedMakesRoom) {
   EXPECT_EQ(pf_probe_reads, full + 2);
 }
 
-TEST(ProbeCache, ARescanOfAnUnchangedFolderReadsNoMedia) {
+TEST_P(ProbeCacheJobs, ARescanOfAnUnchangedFolderReadsNoMedia) {
   temp_dir dir, cache_dir;
   fill(dir.path());
   const std::string cache = cache_dir / "probes";
@@ -201,7 +213,7 @@ TEST(ProbeCache, EveryChangeIsSeen) {
   }
 }
 
-TEST(ProbeCache, BadCacheFilesAreIgnoredAndRebuilt) {
+TEST_P(ProbeCacheJobs, BadCacheFilesAreIgnoredAndRebuilt) {
   temp_dir dir, cache_dir;
   fill(dir.path());
   const std::string good_cache = cache_dir / "good";
@@ -312,3 +324,6 @@ TEST(ProbeCache, AFailedCacheWriteChangesNothing) {
   EXPECT_EQ(scan(dir.path(), long_path), fresh);
   EXPECT_EQ(names_in(cache_dir.path()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(ProbeCache, ProbeCacheJobs, testing::Values(1, 8),
+                         [](const testing::TestParamInfo<int> &p) { return "jobs" + std::to_string(p.param); });
