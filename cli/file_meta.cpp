@@ -26,6 +26,7 @@
 #include "public_url.h"
 #include "tag_cache.h"
 #include "tags.h"
+#include "threads.h"
 #include "warn.h"
 
 namespace {
@@ -176,24 +177,6 @@ looked_up look_up(const folder_settings &s, const std::string &file, bool want_c
   if (a.known) a.cached = tag_cache_find(file, a.st, want_cover);
   if (a.cached && s.write_art && want_cover && !a.cached->cover.empty()) a.cached = nullptr;
   return a;
-}
-
-// Runs work(j) for every j below n on up to `jobs` threads, this one among
-// them (alone when no thread starts).
-template <typename F>
-void on_threads(std::size_t n, int jobs, const F &work) {
-  std::atomic<std::size_t> next{0};
-  const auto take = [&] {
-    for (std::size_t j; (j = next++) < n;) work(j);
-  };
-  std::vector<std::thread> threads;
-  const std::size_t helpers = n == 0 ? 0 : std::min(n, static_cast<std::size_t>(std::max(jobs, 1))) - 1;
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
-  } catch (const std::system_error &) {  // fewer threads, or this one alone
-  }
-  take();
-  for (std::thread &t : threads) t.join();
 }
 
 // The tags read while the library scans, of the files the tag cache holds
