@@ -16,6 +16,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -619,7 +620,7 @@ finding_list make_checks(const scan_options &o) {
             "the folder holds no episode, and directories refuse a feed without one; put the show's media files "
             "(.mp3, .m4a, .mp4, ...) in it");
   host_findings(c, hosts);
-  return c.out;
+  return std::move(c.out);
 }
 
 }  // namespace
