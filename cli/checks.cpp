@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -25,7 +24,6 @@
 #include "json.h"
 #include "languages.h"
 #include "public_url.h"
-#include "threads.h"
 #include "warn.h"
 
 namespace {
@@ -49,12 +47,8 @@ struct checker {
     return at != images.end() ? at->second : images.emplace(path, read_image(path)).first->second;
   }
 
-  // Where an episode's own checks put their findings, in place of `out`.
-  std::vector<finding> *into = nullptr;
-
   void add(const char *id, severity level, const std::string &subject, const std::string &detail) {
-    if (into) into->push_back({id, level, subject, detail});
-    else out.push_back({id, level, subject, detail});
+    out.push_back({id, level, subject, detail});
   }
   void error(const char *id, const std::string &subject, const std::string &detail) {
     add(id, severity::error, subject, detail);
@@ -341,20 +335,14 @@ void record_host(std::vector<host_use> &hosts, const std::string &subject, const
   hosts.push_back({host, subject, what, url, 1});
 }
 
-// Whether a URL's host is one no app can reach, counted by record_host.
-bool unreachable_host(const std::string &url) {
-  const std::string host = url_host(url);
-  return host == PLACEHOLDER_HOST || is_example_host(host);
-}
-
-// One URL of the feed: `what` is "enclosure" or "artwork". True when its
-// host is to be counted (record_host), which the caller does in feed order.
-bool url_checks(checker &c, const std::string &subject, const char *what, const std::string &url) {
-  if (url.empty()) return false;
+// One URL of the feed: `what` is "enclosure" or "artwork".
+void url_checks(checker &c, std::vector<host_use> &hosts, const std::string &subject, const char *what,
+                const std::string &url) {
+  if (url.empty()) return;
   const std::string w = what;
   if (!is_web_url(url)) {
     c.error("url-not-absolute", subject, w + " URL is not an absolute http(s) URL: " + url);
-    return false;
+    return;
   }
   if (starts_with_ci(url, "http://"))
     c.warning("url-not-https", subject, w + " URL is not https, which some apps and directories refuse: " + url);
@@ -373,7 +361,7 @@ bool url_checks(checker &c, const std::string &subject, const char *what, const 
     c.warning("url-outside-base", subject,
               "enclosure URL " + url + " is not under the folder's public URL " + folder +
                   "; check the \"url\" of its sidecar");
-  return unreachable_host(url);
+  record_host(hosts, subject, what, url);
 }
 
 void host_findings(checker &c, const std::vector<host_use> &hosts) {
@@ -444,7 +432,7 @@ void show_checks(checker &c, std::vector<host_use> &hosts) {
                 (art.empty() ? std::string(PLACEHOLDER_BASE) + "/artwork/default.jpg" : art) +
                 ", which no app can show; set \"artwork\" in podcast.json to the show's image");
   } else {
-    if (url_checks(c, "channel", "artwork", art)) record_host(hosts, "channel", "artwork", art);
+    url_checks(c, hosts, "channel", "artwork", art);
     if (is_web_url(art)) artwork_format(c, "channel", art);
   }
   language_check(c);
@@ -486,27 +474,15 @@ void date_checks(checker &c, const std::string &who, const std::string &file, co
               "its date is the file's modification time, which a copy changes; give its sidecar a \"pubDate\"");
 }
 
-// An episode's texts as the library holds them, read once on this thread so
-// that its own checks can run on any: the texts stay while the checks read
-// the feed without changing it.
-struct episode_texts {
-  const char *file, *pub_date, *url, *image, *title, *author, *description, *guid, *size, *codec, *duration_s;
-};
-
-episode_texts texts_of(int i) {
-  const auto t = [i](const char *name) { return episode_text(i, name); };
-  return {t("file"),        t("pubDate"), t("url"),  t("image"), t("title"),     t("author"),
-          t("description"), t("guid"),    t("size"), t("codec"), t("duration_s")};
-}
-
-// What the probe could not measure of the file, or "": its reason, which
-// asks the probe again, is added in feed order.
-std::string unmeasured(const episode_texts &t) {
-  const long long size = std::strtoll(t.size, nullptr, 10);
-  if (size == 0) return "enclosure length is 0";
-  if (!*t.codec) return "the probe found no audio or video in its " + std::to_string(size) + " bytes";
-  if (std::strcmp(t.duration_s, "0") == 0) return "duration 0:00 for a file of " + std::to_string(size) + " bytes";
-  return "";
+void probe_checks(checker &c, const std::string &who, int i) {
+  const auto text = [i](const char *name) { return episode_text(i, name); };
+  const long long size = std::strtoll(text("size"), nullptr, 10);
+  std::string what;
+  if (size == 0) what = "enclosure length is 0";
+  else if (!*text("codec")) what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
+  else if (std::strcmp(text("duration_s"), "0") == 0)
+    what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
+  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(text("file")));
 }
 
 // The values that two items must not share, and the first episode that has
@@ -516,19 +492,19 @@ struct seen_values {
   std::unordered_map<std::string_view, int> guids, urls, titles;
 };
 
-void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int i, const episode_texts &t) {
+void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int i) {
   struct kind {
     std::unordered_map<std::string_view, int> &first;
-    const char *value, *id;
+    const char *member, *id;
     severity level;
     const char *what;
   };
-  const kind kinds[] = {{seen.guids, t.guid, "duplicate-guid", severity::error, "same GUID as episode "},
-                        {seen.urls, t.url, "duplicate-url", severity::error, "same enclosure URL as episode "},
-                        {seen.titles, t.title, "duplicate-title", severity::warning, "same title as episode "}};
+  const kind kinds[] = {{seen.guids, "guid", "duplicate-guid", severity::error, "same GUID as episode "},
+                        {seen.urls, "url", "duplicate-url", severity::error, "same enclosure URL as episode "},
+                        {seen.titles, "title", "duplicate-title", severity::warning, "same title as episode "}};
   for (const kind &k : kinds) {
-    const char *v = k.value;
-    if (!*v) continue;
+    const char *v = feed_episode_field(i, k.member);
+    if (!v || !*v) continue;
     const auto [at, fresh] = k.first.emplace(v, i + 1);
     if (fresh) continue;
     std::string detail = k.what + std::to_string(at->second);
@@ -537,53 +513,22 @@ void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int
   }
 }
 
-// What an episode's own checks found, from its texts alone, on any thread;
-// the checks that share what they learn across episodes (the hosts counted,
-// each image read once, remote artwork said once, the values seen) run
-// after them, in table order.
-struct episode_found {
-  std::string who;
-  std::vector<finding> before_art, after_art;  // the findings either side of those of the artwork's file
-  std::size_t unmeasured_at = SIZE_MAX;        // before_art's finding that takes the probe's reason
-  bool enclosure_host = false, art_host = false, art_format = false;
-};
-
-void own_checks(checker &c, int i, const episode_texts &t, episode_found &f) {
-  const std::string file = t.file, name = base_name(file), image = t.image;
-  f.who = "episode " + std::to_string(i + 1) + " (" + name + ")";
-  const std::string &who = f.who;
-  c.into = &f.before_art;
+void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen, int i) {
+  const std::string file = episode_field(i, "file"), name = base_name(file);
+  const std::string who = "episode " + std::to_string(i + 1) + " (" + name + ")";
   if (name.rfind("._", 0) == 0) c.warning("resource-fork", who, "a macOS resource fork (._ file), not media");
-  date_checks(c, who, file, t.pub_date);
-  if (const std::string what = unmeasured(t); !what.empty()) {
-    f.unmeasured_at = f.before_art.size();
-    c.error("episode-unmeasured", who, what);
-  }
-  f.enclosure_host = url_checks(c, who, "enclosure", t.url);
-  f.art_host = url_checks(c, who, "artwork", image);
-  f.art_format = is_web_url(image);
-  c.into = &f.after_art;
-  title_check(c, who, t.title, "give its sidecar a \"title\"");
-  const std::pair<const char *, const char *> members[] = {
-      {"title", t.title}, {"author", t.author}, {"description", t.description}, {"file", t.file}, {"image", t.image},
-      {"url", t.url},     {"guid", t.guid}};
-  for (const auto &[member, v] : members)
-    if (!clean_text(v))
+  date_checks(c, who, file, episode_field(i, "pubDate"));
+  probe_checks(c, who, i);
+  url_checks(c, hosts, who, "enclosure", episode_field(i, "url"));
+  const std::string image = episode_field(i, "image");
+  url_checks(c, hosts, who, "artwork", image);
+  if (is_web_url(image)) artwork_format(c, who, image);
+  title_check(c, who, episode_field(i, "title"), "give its sidecar a \"title\"");
+  for (const char *f : {"title", "author", "description", "file", "image", "url", "guid"})
+    if (const char *v = feed_episode_field(i, f); v && !clean_text(v))
       c.warning("text-encoding", who,
-                std::string(member) + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
-  c.into = nullptr;
-}
-
-// The rest of an episode's checks, in table order, after its own.
-void shared_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen, int i, const episode_texts &t,
-                   episode_found &f) {
-  if (f.unmeasured_at != SIZE_MAX) f.before_art[f.unmeasured_at].detail += probe_reason(t.file);
-  for (finding &x : f.before_art) c.out.push_back(std::move(x));
-  if (f.enclosure_host) record_host(hosts, f.who, "enclosure", t.url);
-  if (f.art_host) record_host(hosts, f.who, "artwork", t.image);
-  if (f.art_format) artwork_format(c, f.who, t.image);
-  for (finding &x : f.after_art) c.out.push_back(std::move(x));
-  duplicate_checks(c, seen, f.who, i, t);
+                std::string(f) + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
+  duplicate_checks(c, seen, who, i);
 }
 
 }  // namespace
@@ -597,19 +542,7 @@ finding_list make_checks(const scan_options &o) {
   seen_values seen;
   const int n = feed_episode_count();
   for (auto *first : {&seen.guids, &seen.urls, &seen.titles}) first->reserve(static_cast<std::size_t>(n));
-  std::vector<episode_texts> texts;
-  texts.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) texts.push_back(texts_of(i));
-  // Each episode's own checks on the command's threads, in blocks, each
-  // thread with a checker of its own; then the rest in table order.
-  std::vector<episode_found> found(texts.size());
-  constexpr std::size_t BLOCK = 64;
-  on_threads((texts.size() + BLOCK - 1) / BLOCK, o.folder.jobs, [&](std::size_t b) {
-    checker own{o, {}, {}, false, {}};
-    for (std::size_t k = b * BLOCK; k < std::min(texts.size(), (b + 1) * BLOCK); ++k)
-      own_checks(own, static_cast<int>(k), texts[k], found[k]);
-  });
-  for (std::size_t k = 0; k < texts.size(); ++k) shared_checks(c, hosts, seen, static_cast<int>(k), texts[k], found[k]);
+  for (int i = 0; i < n; ++i) episode_checks(c, hosts, seen, i);
   if (o.found.over_limit > 0)
     c.warning("episodes-beyond-limit", o.folder.dir,
               std::to_string(o.found.over_limit) + " media file" + (o.found.over_limit == 1 ? " is" : "s are") +

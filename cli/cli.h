@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,6 +152,15 @@ struct episode_meta {
   bool has_title = false;
   std::vector<std::pair<std::string, std::string>> fields;  // the podcast members, as feed_episode_set takes them
 };
+
+// The sidecars' members of each episode by its index: null where it has no
+// sidecar, so that a folder of many files without one holds a pointer each.
+using episode_metas = std::vector<std::unique_ptr<episode_meta>>;
+// Episode i's members, empty where it has no sidecar.
+inline const episode_meta &meta_of(const episode_metas &metas, std::size_t i) {
+  static const episode_meta none;
+  return metas[i] ? *metas[i] : none;
+}
 
 // Checks a sidecar's members: thumbnail and author (read by the library's
 // scan), title, pubDate, guid and url, and the podcast members description,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -179,26 +180,55 @@ looked_up look_up(const folder_settings &s, const std::string &file, bool want_c
   return a;
 }
 
-// The tags read while the library scans, of the files the tag cache holds
-// nothing for, each with the status of the file as it was read. An entry
-// serves the episode of its file when the scan kept that same status.
-struct early_read {
-  struct stat st {};  // st_mode 0: the file could not be read
-  kept_tags k;
+// A file's identity: device, inode, size, modification and status-change
+// times to the nanosecond.
+struct file_identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool known = false;
 };
-std::unordered_map<std::string, early_read> s_early;
 
-bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+file_identity identity_of(const struct stat &st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, true};
+}
+
+bool same_file(const file_identity &a, const file_identity &b) {
+  return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+         a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// The tags read while the library scans, of the media files of the folder,
+// by name, each with the identity of the file as it was read. An entry
+// serves the episode of its file when the scan kept that same identity.
+// The names are the listing's own texts and the tags are handed on as they
+// are, so that the reads take their memory once.
+struct early_read {
+  std::string_view name;
+  file_identity id;  // not known: the file could not be read
+  std::unique_ptr<kept_tags> k;
+};
+std::vector<early_read> s_early;  // in name order
+std::string s_early_dir;          // their folder, as the library's paths name it
+
+// The early read of the file at `path`, or null.
+early_read *early_read_of(const std::string &path) {
+  if (path.size() <= s_early_dir.size() + 1 || path.compare(0, s_early_dir.size(), s_early_dir) != 0 ||
+      path[s_early_dir.size()] != '/')
+    return nullptr;
+  const std::string_view name = std::string_view(path).substr(s_early_dir.size() + 1);
+  const auto at = std::lower_bound(s_early.begin(), s_early.end(), name,
+                                   [](const early_read &e, std::string_view n) { return e.name < n; });
+  return at != s_early.end() && at->name == name ? &*at : nullptr;
 }
 
 // An early read as the episode wants it: without the cover where it wants
 // none, just as a read without the cover gives it.
-kept_tags as_wanted(kept_tags k, bool want_cover) {
+std::unique_ptr<kept_tags> as_wanted(std::unique_ptr<kept_tags> k, bool want_cover) {
   if (!want_cover)
-    k.covered = false, k.cover.clear(), k.cover_unusable = false, k.tags.cover.clear(), k.tags.cover_mime.clear();
+    k->covered = false, k->cover.clear(), k->cover_unusable = false, k->tags.cover.clear(), k->tags.cover_mime.clear();
   return k;
 }
 
@@ -242,6 +272,7 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
 void forget_tags_ahead() {
   s_ahead.clear();
   s_early.clear();
+  s_early.shrink_to_fit();
 }
 
 void read_tags_early(const folder_settings &s) {
@@ -251,35 +282,33 @@ void read_tags_early(const folder_settings &s) {
   // The media names the scan can take, in its order and to its limit. A
   // cover is read where an episode could want one: the episodes that do
   // not take it as it is.
-  std::string dir = s.real_dir;
-  while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  std::vector<std::string> files;
-  for (const listed_entry &e : *entries) {
-    if (e.type == DT_DIR || !is_media_name(e.name.c_str(), true) || (e.name[0] == '.' && !s.keep_hidden)) continue;
-    files.push_back(dir + "/" + e.name);
-  }
-  std::sort(files.begin(), files.end());
-  if (files.size() > MAX_EPISODES) files.resize(MAX_EPISODES);
-  std::vector<std::pair<const std::string, early_read> *> reads;
-  for (const std::string &f : files)
-    if (!tag_cache_holds(f)) reads.push_back(&*s_early.try_emplace(f).first);
+  s_early_dir = s.real_dir;
+  while (!s_early_dir.empty() && s_early_dir.back() == '/') s_early_dir.pop_back();
+  for (const listed_entry &e : *entries)
+    if (e.type != DT_DIR && is_media_name(e.name.c_str(), true) && (e.name[0] != '.' || s.keep_hidden))
+      s_early.push_back({e.name, {}, nullptr});
+  std::sort(s_early.begin(), s_early.end(), [](const early_read &a, const early_read &b) { return a.name < b.name; });
+  if (s_early.size() > MAX_EPISODES) s_early.resize(MAX_EPISODES);
   const bool cover = s.extract_art && !s.public_folder.empty();
-  on_threads(reads.size(), s.jobs, [&](std::size_t j) {
-    early_read &e = reads[j]->second;
+  on_threads(s_early.size(), s.jobs, [&](std::size_t j) {
+    early_read &e = s_early[j];
     try {
-      e.k.tags = read_tags(reads[j]->first, cover, -1, &e.st);
-      e.k.covered = cover;
-      if (!e.k.tags.cover.empty()) {
-        e.k.cover = cover_name(e.k.tags.cover);
-        e.k.cover_unusable = e.k.cover.empty();
+      struct stat st {};
+      auto k = std::make_unique<kept_tags>();
+      k->tags = read_tags(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
+      k->covered = cover;
+      if (!k->tags.cover.empty()) {
+        k->cover = cover_name(k->tags.cover);
+        k->cover_unusable = k->cover.empty();
       }
+      if (S_ISREG(st.st_mode)) e.id = identity_of(st), e.k = std::move(k);
     } catch (...) {  // left to be read again when its episode asks
-      e.st.st_mode = 0;
+      e.k.reset();
     }
   });
 }
 
-void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas) {
+void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
   s_ahead.clear();
   if (!s.tags) return;
   std::vector<std::pair<const std::string, ahead_tags> *> reads;
@@ -290,20 +319,22 @@ void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &
     if (!fresh) continue;  // two episodes of one file: the first one's wish
     ahead_tags &a = at->second;
     a.index = static_cast<int>(i);
-    a.want_cover = wants_cover(s, metas[i], image_beside(s, at->first, metas[i]));
+    const episode_meta &m = meta_of(metas, i);
+    a.want_cover = wants_cover(s, m, image_beside(s, at->first, m));
     const looked_up l = look_up(s, at->first, a.want_cover, a.index);
     a.cached = l.cached;
     a.size = l.known ? l.st.st_size : -1;
     if (a.cached) continue;
     // Read while the library scanned, from the file the scan found.
-    if (const auto early = s_early.find(at->first);
-        early != s_early.end() && l.known && early->second.st.st_mode != 0 && same_file(early->second.st, l.st)) {
-      a.read = std::make_unique<kept_tags>(as_wanted(std::move(early->second.k), a.want_cover));
+    if (early_read *early = early_read_of(at->first);
+        early && early->k && l.known && same_file(early->id, identity_of(l.st))) {
+      a.read = as_wanted(std::move(early->k), a.want_cover);
       continue;
     }
     reads.push_back(&*at);
   }
   s_early.clear();
+  s_early.shrink_to_fit();
   // The files the cache does not answer for, read on s.jobs threads.
   on_threads(reads.size(), s.jobs, [&](std::size_t j) {
     ahead_tags &a = reads[j]->second;

@@ -20,15 +20,15 @@ std::string folder_cover(const std::string &real_dir);
 bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m);
 
 // Reads, on s.jobs threads, the tags of the media files of the folder's
-// listing that the loaded tag cache holds nothing for, while the library
-// scans: it touches nothing the library holds. What it read serves
+// listing, for a scan without a tag cache to answer for them, while the
+// library scans: it touches nothing the library holds. What it read serves
 // read_tags_ahead for the episodes whose files are as they were read.
 void read_tags_early(const folder_settings &s);
 
 // Reads ahead, on s.jobs threads, the tags of the episodes' files that the
-// tag cache does not hold (metas[i] is episode i's sidecar members), so that
-// take_file_meta finds them read.
-void read_tags_ahead(const folder_settings &s, const std::vector<episode_meta> &metas);
+// tag cache does not hold (meta_of(metas, i) is episode i's sidecar
+// members), so that take_file_meta finds them read.
+void read_tags_ahead(const folder_settings &s, const episode_metas &metas);
 
 // Forgets what the pass ahead found, before the tag cache it points into
 // is saved and emptied.

@@ -369,7 +369,7 @@ bool read_sidecar(const std::string &side, const std::string &label, std::string
 // Reads every episode's sidecar once and checks its members into `metas`;
 // false when one is wrong. Two media files of one stem share one sidecar,
 // which is said.
-bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector<episode_meta> &metas) {
+bool read_sidecars(const folder_settings &s, const folder_result &r, episode_metas &metas) {
   const int n = feed_episode_count();
   std::map<std::string, std::string> sharing;  // a sidecar's name, and the first media file that has it
   bool ok = true;
@@ -386,7 +386,9 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector
       warn(shown_path(s, first->second) + " and " + shown_path(s, file) + " share one sidecar, " + label +
            ": rename one of them, with a sidecar of its own, so that each episode has its own title, date and GUID");
     bool is_object = false;
-    if (!check_episode_meta(label, text.c_str(), metas[static_cast<std::size_t>(i)], is_object)) ok = false;
+    auto &m = metas[static_cast<std::size_t>(i)];
+    m = std::make_unique<episode_meta>();
+    if (!check_episode_meta(label, text.c_str(), *m, is_object)) ok = false;
   }
   return ok;
 }
@@ -397,11 +399,13 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, std::vector
 // from how the folder was typed); a sidecar's guid wins over it.
 bool apply_episodes(const folder_settings &s, folder_result &r) {
   const int n = feed_episode_count();
-  std::vector<episode_meta> metas(static_cast<std::size_t>(n));
+  episode_metas metas(static_cast<std::size_t>(n));
   if (!read_sidecars(s, r, metas)) return false;
   read_tags_ahead(s, metas);
   for (int i = 0; i < n; ++i) {
-    episode_meta &m = metas[static_cast<std::size_t>(i)];
+    auto &sidecar = metas[static_cast<std::size_t>(i)];
+    episode_meta m = sidecar ? std::move(*sidecar) : episode_meta{};
+    sidecar.reset();
     const std::string file = feed_episode_field(i, "file");
     if (!take_file_meta(s, file, m)) return false;
     // Reading a field derives the URL and GUID first, so that the GUID set
@@ -525,14 +529,18 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
 
 scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, folder_result &r, const char *config,
                             bool quiet) {
-  // The folder's listing and the tag cache touch nothing the library holds:
-  // they are read on a thread while it scans, or after it without one.
+  // The folder's listing, and the files' tags where no tag cache file is
+  // there to hold them (a first scan), touch nothing the library holds:
+  // they are read on a thread while it scans, or after it without one. The
+  // tag cache is loaded after the scan, as its entries laid in the heap
+  // before it would keep the scan's passing memory from serving later.
+  struct stat cache_st {};
+  const bool no_cache_file = s.tag_cache.empty() || (stat(s.tag_cache.c_str(), &cache_st) != 0 && errno == ENOENT);
   std::exception_ptr failed;
-  const auto read_ahead = [&s, &failed]() noexcept {
+  const auto read_ahead = [&s, &failed, no_cache_file]() noexcept {
     try {
       folder_entries(s.real_dir);
-      tag_cache_load(s.tag_cache);
-      read_tags_early(s);
+      if (no_cache_file) read_tags_early(s);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -550,6 +558,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   if (reader.joinable()) reader.join();
   else read_ahead();
   if (failed) std::rethrow_exception(failed);
+  tag_cache_load(s.tag_cache);
   if (rc != 0) return scan_outcome::library_failed;
   return apply_folder(s, show, r) ? scan_outcome::applied : scan_outcome::refused;
 }

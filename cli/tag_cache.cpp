@@ -120,8 +120,6 @@ const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, 
   return &at->second.kept;
 }
 
-bool tag_cache_holds(const std::string &file) { return !s_path.empty() && s_entries.count(file) != 0; }
-
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k) {
   if (s_path.empty()) return;
   const std::time_t now = std::time(nullptr);

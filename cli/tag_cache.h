@@ -28,9 +28,6 @@ void tag_cache_load(const std::string &path);
 // is saved or loaded, or `file` is kept again.
 const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover);
 
-// Whether the cache holds an entry of `file`, of any identity.
-bool tag_cache_holds(const std::string &file);
-
 // Keeps what `file` was read to hold at the identity `st`, unless the file
 // changed in the last two seconds, where a coarse clock could hide a rewrite.
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k);
