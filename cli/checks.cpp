@@ -47,14 +47,15 @@ struct checker {
     return at != images.end() ? at->second : images.emplace(path, read_image(path)).first->second;
   }
 
-  void add(const char *id, severity level, const std::string &subject, const std::string &detail) {
-    out.push_back({id, level, subject, detail});
+  // The texts are taken, not copied again: most are made for the finding.
+  void add(const char *id, severity level, std::string subject, std::string detail) {
+    out.push_back({id, level, std::move(subject), std::move(detail)});
   }
-  void error(const char *id, const std::string &subject, const std::string &detail) {
-    add(id, severity::error, subject, detail);
+  void error(const char *id, std::string subject, std::string detail) {
+    add(id, severity::error, std::move(subject), std::move(detail));
   }
-  void warning(const char *id, const std::string &subject, const std::string &detail) {
-    add(id, severity::warning, subject, detail);
+  void warning(const char *id, std::string subject, std::string detail) {
+    add(id, severity::warning, std::move(subject), std::move(detail));
   }
   // A channel member as the feed writes it: its value, or the library's default.
   std::string value(const char *key, const char *fallback = "") const {
