@@ -279,13 +279,20 @@ void read_tags_early(const folder_settings &s) {
   s_early.clear();
   const std::vector<listed_entry> *entries = folder_entries(s.real_dir);
   if (!s.tags || !entries) return;
-  // The media names the scan can take, in its order and to its limit. A
-  // cover is read where an episode could want one: the episodes that do
+  // The media names the scan can take, in its order and to its limit, of
+  // regular files only: a FIFO or device named like media is never opened.
+  // A cover is read where an episode could want one: the episodes that do
   // not take it as it is.
   s_early_dir = s.real_dir;
   while (!s_early_dir.empty() && s_early_dir.back() == '/') s_early_dir.pop_back();
+  const auto regular_file = [](const listed_entry &e) {
+    if (e.type == DT_REG) return true;
+    struct stat st {};
+    return (e.type == DT_LNK || e.type == DT_UNKNOWN) && stat((s_early_dir + "/" + e.name).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+  };
   for (const listed_entry &e : *entries)
-    if (e.type != DT_DIR && is_media_name(e.name.c_str(), true) && (e.name[0] != '.' || s.keep_hidden))
+    if (is_media_name(e.name.c_str(), true) && (e.name[0] != '.' || s.keep_hidden) && regular_file(e))
       s_early.push_back({e.name, {}, nullptr});
   std::sort(s_early.begin(), s_early.end(), [](const early_read &a, const early_read &b) { return a.name < b.name; });
   if (s_early.size() > MAX_EPISODES) s_early.resize(MAX_EPISODES);

@@ -558,8 +558,8 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   if (reader.joinable()) reader.join();
   else read_ahead();
   if (failed) std::rethrow_exception(failed);
-  tag_cache_load(s.tag_cache);
   if (rc != 0) return scan_outcome::library_failed;
+  tag_cache_load(s.tag_cache);
   return apply_folder(s, show, r) ? scan_outcome::applied : scan_outcome::refused;
 }
 

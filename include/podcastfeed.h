@@ -179,14 +179,15 @@ const char *feed_stats_json(void) PODCASTFEED_NOEXCEPT;
    "base_url", "local_root", "skip_hidden" (true: names starting with '.'
    are left out before anything else), "jobs" (how many threads read the
    files' statuses and the files the probe memo does not answer, 1 by
-   default, at most 64; the results are the same for any count) and "probe_cache": the path of a file
-   that keeps probe results between scans, read at the start and rewritten
-   atomically when something changed, so that an unchanged file is not read
-   again. A cache that cannot be read or trusted is rebuilt, a file there
-   that is no cache file (by its first line) is left alone, and a cache that
-   cannot be written changes nothing; none of these fails the scan. Returns 0, or -1 on a
-   NULL dir, a bad configuration, a directory path over 2047 bytes, a
-   directory that cannot be opened or lack of memory. Clears the error. */
+   default, at most 64; the results are the same for any count) and
+   "probe_cache": the path of a file that keeps probe results between scans,
+   read at the start and rewritten atomically when something changed, so
+   that an unchanged file is not read again. A cache that cannot be read or
+   trusted is rebuilt, a file there that is no cache file (by its first
+   line) is left alone, and a cache that cannot be written changes nothing;
+   none of these fails the scan. Returns 0, or -1 on a NULL dir, a bad
+   configuration, a directory path over 2047 bytes, a directory that cannot
+   be opened or lack of memory. Clears the error. */
 int feed_episode_scan(const char *dir, const char *config_json) PODCASTFEED_NOEXCEPT;
 
 /* Writes the JSON object meta_json, compacted, to the sidecar of media file
