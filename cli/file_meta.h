@@ -30,8 +30,9 @@ void read_tags_early(const folder_settings &s);
 // members), so that take_file_meta finds them read.
 void read_tags_ahead(const folder_settings &s, const episode_metas &metas);
 
-// Forgets what the pass ahead found, before the tag cache it points into
-// is saved and emptied.
+// Forgets what the early and the ahead passes found: before the tag cache
+// their entries point into is saved and emptied, and before the listing the
+// early reads name is forgotten or read again.
 void forget_tags_ahead();
 
 // The name an embedded cover of these bytes has under artwork/: a UUID

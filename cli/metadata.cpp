@@ -534,6 +534,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   // they are read on a thread while it scans, or after it without one. The
   // tag cache is loaded after the scan, as its entries laid in the heap
   // before it would keep the scan's passing memory from serving later.
+  forget_tags_ahead();  // nothing of an earlier scan is taken for this one's
   struct stat cache_st {};
   const bool no_cache_file = s.tag_cache.empty() || (stat(s.tag_cache.c_str(), &cache_st) != 0 && errno == ENOENT);
   std::exception_ptr failed;
@@ -557,6 +558,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   }
   if (reader.joinable()) reader.join();
   else read_ahead();
+  if (failed || rc != 0) forget_tags_ahead();
   if (failed) std::rethrow_exception(failed);
   if (rc != 0) return scan_outcome::library_failed;
   tag_cache_load(s.tag_cache);
