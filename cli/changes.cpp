@@ -51,13 +51,17 @@ struct name_index {
   }
 };
 
-// How many of the names are each name: a file name that two episodes have
-// (in two folders) tells neither apart.
-std::map<std::string, int> name_counts(const std::vector<std::string> &files) {
+// How many of the files' names are each name: a file name that two
+// episodes have (in two folders) tells neither apart. `file_of` gives an
+// element's path.
+template <typename Range, typename File>
+std::map<std::string, int> name_counts(const Range &elements, File file_of) {
   std::map<std::string, int> n;
-  for (const std::string &f : files) ++n[base_name(f)];
+  for (const auto &e : elements) ++n[base_name(file_of(e))];
   return n;
 }
+
+const std::string &row_file(const episode_row &r) { return r.file; }
 
 }  // namespace
 
@@ -87,7 +91,8 @@ int keep_published_guids(const published_feed &feed, const folder_result &found)
     files.push_back(episode_field(i, "file"));
     if (found.guided.count(files.back())) sidecar_guids.insert(episode_field(i, "guid"));
   }
-  const std::map<std::string, int> counts = name_counts(files);
+  const std::map<std::string, int> counts =
+      name_counts(files, [](const std::string &f) -> const std::string & { return f; });
   int kept = 0;
   for (int i = 0; i < n; ++i) {
     const std::string &file = files[static_cast<std::size_t>(i)];
@@ -109,9 +114,7 @@ int keep_published_guids(const published_feed &feed, const folder_result &found)
 
 std::vector<guid_change> guid_changes(const published_feed &feed, const std::vector<episode_row> &rows) {
   const name_index index(feed);
-  std::vector<std::string> files;
-  for (const episode_row &r : rows) files.push_back(r.file);
-  const std::map<std::string, int> counts = name_counts(files);
+  const std::map<std::string, int> counts = name_counts(rows, row_file);
   std::vector<guid_change> out;
   for (const episode_row &r : rows) {
     const std::string name = base_name(r.file);
@@ -155,8 +158,7 @@ feed_changes compare_feed(const published_feed &feed, const std::vector<episode_
   // An episode left without an item takes the item of its file name, when
   // that item is left without an episode: the same file under a new GUID.
   const name_index index(feed);
-  std::map<std::string, int> counts;
-  for (const episode_row &r : rows) ++counts[base_name(r.file)];
+  const std::map<std::string, int> counts = name_counts(rows, row_file);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (match[r] != NONE || counts.at(base_name(rows[r].file)) > 1) continue;
     const std::size_t j = index.find(feed, base_name(rows[r].file));

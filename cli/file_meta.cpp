@@ -149,10 +149,10 @@ bool wants_cover(const folder_settings &s, const episode_meta &m, const std::str
 }
 
 // The file's tags as the tag cache keeps them, read with TagLib; `size`
-// as for read_tags.
-kept_tags read_kept(const std::string &file, bool want_cover, long long size) {
+// and `opened` as for read_tags.
+kept_tags read_kept(const std::string &file, bool want_cover, long long size, struct stat *opened = nullptr) {
   kept_tags k;
-  k.tags = read_tags(file, want_cover, size);
+  k.tags = read_tags(file, want_cover, size, opened);
   k.covered = want_cover;
   if (!k.tags.cover.empty()) {
     k.cover = cover_name(k.tags.cover);
@@ -213,6 +213,9 @@ struct early_read {
 std::vector<early_read> s_early;  // in name order
 std::string s_early_dir;          // their folder, as the library's paths name it
 
+// Forgets the early reads, and the room they took.
+void forget_early() { std::vector<early_read>().swap(s_early); }
+
 // The early read of the file at `path`, or null.
 early_read *early_read_of(const std::string &path) {
   if (path.size() <= s_early_dir.size() + 1 || path.compare(0, s_early_dir.size(), s_early_dir) != 0 ||
@@ -271,8 +274,7 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
 
 void forget_tags_ahead() {
   s_ahead.clear();
-  s_early.clear();
-  s_early.shrink_to_fit();
+  forget_early();
 }
 
 void read_tags_early(const folder_settings &s) {
@@ -301,13 +303,7 @@ void read_tags_early(const folder_settings &s) {
     early_read &e = s_early[j];
     try {
       struct stat st {};
-      auto k = std::make_unique<kept_tags>();
-      k->tags = read_tags(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
-      k->covered = cover;
-      if (!k->tags.cover.empty()) {
-        k->cover = cover_name(k->tags.cover);
-        k->cover_unusable = k->cover.empty();
-      }
+      auto k = std::make_unique<kept_tags>(read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st));
       if (S_ISREG(st.st_mode)) e.id = identity_of(st), e.k = std::move(k);
     } catch (...) {  // left to be read again when its episode asks
       e.k.reset();
@@ -340,8 +336,7 @@ void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
     }
     reads.push_back(&*at);
   }
-  s_early.clear();
-  s_early.shrink_to_fit();
+  forget_early();
   // The files the cache does not answer for, read on s.jobs threads.
   on_threads(reads.size(), s.jobs, [&](std::size_t j) {
     ahead_tags &a = reads[j]->second;

@@ -150,22 +150,24 @@ class window_stream : public TagLib::IOStream {
  private:
   static constexpr long long WINDOW = 64 * 1024;
 
-  void fill(long long from) {
-    at_ = from, have_ = 0;
-    while (have_ < WINDOW) {
-      const ssize_t r = ::pread(fd_, window_ + have_, static_cast<std::size_t>(WINDOW - have_), at_ + have_);
-      if (r <= 0) break;
-      have_ += r;
-    }
-  }
-  TagLib::ByteVector direct(long long n) {
-    TagLib::ByteVector out(static_cast<unsigned>(n), '\0');
+  // Up to n bytes from offset `at` into buf, fewer only at the end of the
+  // file or on an error; how many.
+  long long read_at(char *buf, long long n, long long at) const {
     long long got = 0;
     while (got < n) {
-      const ssize_t r = ::pread(fd_, out.data() + got, static_cast<std::size_t>(n - got), pos_ + got);
+      const ssize_t r = ::pread(fd_, buf + got, static_cast<std::size_t>(n - got), at + got);
       if (r <= 0) break;
       got += r;
     }
+    return got;
+  }
+  void fill(long long from) {
+    at_ = from;
+    have_ = read_at(window_, WINDOW, from);
+  }
+  TagLib::ByteVector direct(long long n) {
+    TagLib::ByteVector out(static_cast<unsigned>(n), '\0');
+    const long long got = read_at(out.data(), n, pos_);
     out.resize(static_cast<unsigned>(got));
     pos_ += got;
     return out;
