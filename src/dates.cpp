@@ -16,8 +16,38 @@ void fmt_rfc1123(std::int64_t t, char (&out)[PF_DATE_CAP]) noexcept {
   std::tm tm = {};
   const std::time_t tt = static_cast<std::time_t>(t);
   if (!gmtime_r(&tt, &tm)) return;
-  std::snprintf(out, sizeof out, "%s, %02d %s %lld %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday % 7], tm.tm_mday,
-                PF_MON[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const long long year = static_cast<long long>(tm.tm_year) + 1900;
+  if (year < 1000 || year > 9999) {  // a year of other than four digits: rare enough for printf
+    std::snprintf(out, sizeof out, "%s, %02d %s %lld %02d:%02d:%02d GMT", PF_DOW[tm.tm_wday % 7], tm.tm_mday,
+                  PF_MON[tm.tm_mon % 12], year, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return;
+  }
+  // "Www, DD Mmm YYYY HH:MM:SS GMT", written directly: a scan dates every file.
+  char *p = out;
+  const auto put3 = [&p](const char *s) {
+    std::memcpy(p, s, 3);
+    p += 3;
+  };
+  const auto put2 = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  put3(PF_DOW[tm.tm_wday % 7]);
+  *p++ = ',', *p++ = ' ';
+  put2(tm.tm_mday);
+  *p++ = ' ';
+  put3(PF_MON[tm.tm_mon % 12]);
+  *p++ = ' ';
+  const int y = static_cast<int>(year);
+  put2(y / 100);
+  put2(y % 100);
+  *p++ = ' ';
+  put2(tm.tm_hour);
+  *p++ = ':';
+  put2(tm.tm_min);
+  *p++ = ':';
+  put2(tm.tm_sec);
+  std::memcpy(p, " GMT", 5);
 }
 
 namespace {

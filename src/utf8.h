@@ -68,6 +68,10 @@ constexpr bool xml_char_forbidden(std::uint32_t cp) noexcept {
 inline bool xml_chars_ok(const char *text, std::size_t len) noexcept {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   for (std::size_t i = 0; i < len;) {
+    if (p[i] >= 0x20 && p[i] < 0x80) {  // printable ASCII, the common case, needs no decoding
+      ++i;
+      continue;
+    }
     std::size_t bad = 1;
     const std::size_t n = utf8_char_len(p + i, len - i, &bad);
     if (n == 0 || xml_char_forbidden(utf8_code_point(p + i, n))) return false;
