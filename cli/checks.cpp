@@ -14,12 +14,12 @@
 #include <ctime>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include <sys/stat.h>
 
 #include "apple_categories.h"
+#include "first_with.h"
 #include "images.h"
 #include "json.h"
 #include "languages.h"
@@ -41,6 +41,8 @@ struct checker {
   std::map<std::string, std::string> channel;
   bool remote_art_said = false;              // an artwork URL outside the folder was named
   std::map<std::string, image_info> images;  // each local image's header, read once for all who name it
+  std::time_t now;                           // what "ahead" is measured from
+  host_reader hosts;                         // the URLs' hosts, each worked out once
 
   const image_info &image(const std::string &path) {
     const auto at = images.find(path);
@@ -64,31 +66,33 @@ struct checker {
   }
 };
 
-bool starts_with_ci(const std::string &s, const char *prefix) {
+bool starts_with_ci(std::string_view s, const char *prefix) {
   const std::size_t n = std::strlen(prefix);
-  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+  return s.size() >= n && strncasecmp(s.data(), prefix, n) == 0;
 }
 
-bool is_web_url(const std::string &url) { return starts_with_ci(url, "http://") || starts_with_ci(url, "https://"); }
+bool is_web_url(std::string_view url) { return starts_with_ci(url, "http://") || starts_with_ci(url, "https://"); }
 
-bool blank(const std::string &v) { return v.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool blank(std::string_view v) { return v.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // The path of an absolute URL: after its host, without query or fragment.
-std::string url_path(const std::string &url) {
+std::string_view url_path(std::string_view url) {
   const std::size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return "";
+  if (scheme == std::string_view::npos) return {};
   const std::size_t slash = url.find('/', scheme + 3);
-  if (slash == std::string::npos) return "";
-  return url.substr(slash, url.find_first_of("?#", slash) - slash);
+  if (slash == std::string_view::npos) return {};
+  std::size_t end = slash;
+  while (end < url.size() && url[end] != '?' && url[end] != '#') ++end;
+  return url.substr(slash, end - slash);
 }
 
-bool ends_with_ci(const std::string &s, const char *ext) {
+bool ends_with_ci(std::string_view s, const char *ext) {
   const std::size_t n = std::strlen(ext);
-  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ext) == 0;
+  return s.size() >= n && strncasecmp(s.data() + s.size() - n, ext, n) == 0;
 }
 
-bool image_extension(const std::string &url) {
-  const std::string path = url_path(url);
+bool image_extension(std::string_view url) {
+  const std::string_view path = url_path(url);
   return ends_with_ci(path, ".jpg") || ends_with_ci(path, ".jpeg") || ends_with_ci(path, ".png");
 }
 
@@ -208,12 +212,13 @@ void explicit_check(checker &c) {
               "or false");
 }
 
-void title_check(checker &c, const std::string &subject, const std::string &title, const char *fix) {
+void title_check(checker &c, const std::string &subject, std::string_view title, const char *fix) {
   if (blank(title)) {
     c.error("title-blank", subject, std::string("the title is empty or blank; ") + fix);
     return;
   }
-  const std::size_t n = char_count(title);
+  if (title.size() <= TITLE_MAX_CHARS) return;  // no more characters than bytes
+  const std::size_t n = char_count(std::string(title));
   if (n > TITLE_MAX_CHARS)
     c.warning("title-long", subject, "title of " + std::to_string(n) + " characters; directories cut at 255");
 }
@@ -317,52 +322,56 @@ struct host_use {
 };
 
 // Raw characters that a URL must carry percent-encoded.
-const char *raw_char(const std::string &url) {
+const char *raw_char(std::string_view url) {
   static const struct {
     char ch;
     const char *name;
   } bad[] = {{'"', "quote"}, {'<', "'<'"}, {'>', "'>'"}, {'\n', "line feed"}, {'\r', "carriage return"},
              {' ', "space"}, {'\t', "tab"}};
   for (const auto &b : bad)
-    if (url.find(b.ch) != std::string::npos) return b.name;
+    if (url.find(b.ch) != std::string_view::npos) return b.name;
   return nullptr;
 }
 
-void record_host(std::vector<host_use> &hosts, const std::string &subject, const char *what, const std::string &url) {
-  const std::string host = url_host(url);
+void record_host(checker &c, std::vector<host_use> &hosts, const std::string &subject, const char *what,
+                 std::string_view url) {
+  const std::string &host = c.hosts.host_of(url);
   if (host != PLACEHOLDER_HOST && !is_example_host(host)) return;
   for (host_use &h : hosts)
     if (h.host == host && h.what == what) return void(++h.count);
-  hosts.push_back({host, subject, what, url, 1});
+  hosts.push_back({host, subject, what, std::string(url), 1});
 }
 
 // One URL of the feed: `what` is "enclosure" or "artwork".
 void url_checks(checker &c, std::vector<host_use> &hosts, const std::string &subject, const char *what,
-                const std::string &url) {
-  if (url.empty()) return;
+                std::string_view url_text) {
+  if (url_text.empty()) return;
   const std::string w = what;
-  if (!is_web_url(url)) {
-    c.error("url-not-absolute", subject, w + " URL is not an absolute http(s) URL: " + url);
+  const bool enclosure = w == "enclosure";
+  const auto url = [url_text] { return std::string(url_text); };
+  if (!is_web_url(url_text)) {
+    c.error("url-not-absolute", subject, w + " URL is not an absolute http(s) URL: " + url());
     return;
   }
-  if (starts_with_ci(url, "http://"))
-    c.warning("url-not-https", subject, w + " URL is not https, which some apps and directories refuse: " + url);
-  if (const char *raw = raw_char(url))
-    c.error("url-bad-char", subject, w + " URL holds a raw " + raw + ", which must be percent-encoded: " + url);
-  const std::string path = url_path(url);
-  if (path.find("//") != std::string::npos)
+  if (starts_with_ci(url_text, "http://"))
+    c.warning("url-not-https", subject, w + " URL is not https, which some apps and directories refuse: " + url());
+  if (const char *raw = raw_char(url_text))
+    c.error("url-bad-char", subject, w + " URL holds a raw " + raw + ", which must be percent-encoded: " + url());
+  const std::string_view path = url_path(url_text);
+  if (path.find("//") != std::string_view::npos)
     c.warning("url-double-slash", subject,
-              w + " URL has a doubled '/' in its path, which many servers do not take for one: " + url);
-  if (w == "enclosure" && (path.find("%2F") != std::string::npos || path.find("%2f") != std::string::npos))
+              w + " URL has a doubled '/' in its path, which many servers do not take for one: " + url());
+  if (enclosure && (path.find("%2F") != std::string_view::npos || path.find("%2f") != std::string_view::npos))
     c.warning("url-encoded-slash", subject,
               "enclosure URL holds %2F (an encoded '/'); web servers such as Apache refuse it by default");
   const std::string &folder = c.o.url.folder;
-  if (w == "enclosure" && !folder.empty() &&
-      !(url.size() > folder.size() && url.compare(0, folder.size(), folder) == 0 && url[folder.size()] == '/'))
+  if (enclosure && !folder.empty() &&
+      !(url_text.size() > folder.size() && url_text.compare(0, folder.size(), folder) == 0 &&
+        url_text[folder.size()] == '/'))
     c.warning("url-outside-base", subject,
-              "enclosure URL " + url + " is not under the folder's public URL " + folder +
+              "enclosure URL " + url() + " is not under the folder's public URL " + folder +
                   "; check the \"url\" of its sidecar");
-  record_host(hosts, subject, what, url);
+  record_host(c, hosts, subject, what, url_text);
 }
 
 void host_findings(checker &c, const std::vector<host_use> &hosts) {
@@ -459,77 +468,99 @@ std::string probe_reason(const std::string &file) {
   return why.empty() ? "" : " (podcastfeed probe: " + why + ")";
 }
 
-void date_checks(checker &c, const std::string &who, const std::string &file, const std::string &date) {
-  if (date.empty()) {
+void date_checks(checker &c, const std::string &who, const char *file, const char *date) {
+  if (!*date) {
     c.warning("date-missing", who, "no publication date; apps sort it last or hide it");
     return;
   }
   std::time_t t = 0;
   if (!parse_date(date, t))
     c.error("date-unreadable", who,
-            "publication date \"" + date + "\" cannot be read; give its sidecar a \"pubDate\" such as \"2026-06-01\"");
-  else if (t > std::time(nullptr))
-    c.warning("date-future", who, "publication date " + date + " lies ahead; apps hide the episode until then");
-  if (!c.o.found.dated.count(file))
+            "publication date \"" + std::string(date) +
+                "\" cannot be read; give its sidecar a \"pubDate\" such as \"2026-06-01\"");
+  else if (t > c.now)
+    c.warning("date-future", who,
+              "publication date " + std::string(date) + " lies ahead; apps hide the episode until then");
+  if (c.o.found.dated.empty() || !c.o.found.dated.count(file))
     c.warning("date-from-mtime", who,
               "its date is the file's modification time, which a copy changes; give its sidecar a \"pubDate\"");
 }
 
-void probe_checks(checker &c, const std::string &who, int i) {
-  const auto text = [i](const char *name) { return episode_text(i, name); };
-  const long long size = std::strtoll(text("size"), nullptr, 10);
-  std::string what;
-  if (size == 0) what = "enclosure length is 0";
-  else if (!*text("codec")) what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
-  else if (std::strcmp(text("duration_s"), "0") == 0)
-    what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
-  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(text("file")));
-}
-
-// The values that two items must not share, and the first episode that has
-// each. The keys are the library's own texts, which stay while the checks
+// The fields of one episode that its checks read, each fetched from the
+// library once; the texts are the library's, which stay while the checks
 // read the feed without changing it.
-struct seen_values {
-  std::unordered_map<std::string_view, int> guids, urls, titles;
+struct episode_fields {
+  const char *file, *pub_date, *size, *codec, *duration_s, *url, *image, *title, *author, *description, *guid;
+  explicit episode_fields(int i)
+      : file(episode_text(i, "file")),
+        pub_date(episode_text(i, "pubDate")),
+        size(episode_text(i, "size")),
+        codec(episode_text(i, "codec")),
+        duration_s(episode_text(i, "duration_s")),
+        url(episode_text(i, "url")),
+        image(episode_text(i, "image")),
+        title(episode_text(i, "title")),
+        author(episode_text(i, "author")),
+        description(episode_text(i, "description")),
+        guid(episode_text(i, "guid")) {}
 };
 
-void duplicate_checks(checker &c, seen_values &seen, const std::string &who, int i) {
+void probe_checks(checker &c, const std::string &who, const episode_fields &e) {
+  const long long size = std::strtoll(e.size, nullptr, 10);
+  std::string what;
+  if (size == 0) what = "enclosure length is 0";
+  else if (!*e.codec) what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
+  else if (std::strcmp(e.duration_s, "0") == 0) what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
+  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(e.file));
+}
+
+// The values that two items must not share.
+struct seen_values {
+  first_with guids, urls, titles;
+  explicit seen_values(std::size_t n) : guids(n), urls(n), titles(n) {}
+};
+
+void duplicate_checks(checker &c, seen_values &seen, const std::string &who, const episode_fields &e, int i) {
   struct kind {
-    std::unordered_map<std::string_view, int> &first;
-    const char *member, *id;
+    first_with &first;
+    const char *value, *id;
     severity level;
     const char *what;
   };
-  const kind kinds[] = {{seen.guids, "guid", "duplicate-guid", severity::error, "same GUID as episode "},
-                        {seen.urls, "url", "duplicate-url", severity::error, "same enclosure URL as episode "},
-                        {seen.titles, "title", "duplicate-title", severity::warning, "same title as episode "}};
+  const kind kinds[] = {{seen.guids, e.guid, "duplicate-guid", severity::error, "same GUID as episode "},
+                        {seen.urls, e.url, "duplicate-url", severity::error, "same enclosure URL as episode "},
+                        {seen.titles, e.title, "duplicate-title", severity::warning, "same title as episode "}};
   for (const kind &k : kinds) {
-    const char *v = feed_episode_field(i, k.member);
-    if (!v || !*v) continue;
-    const auto [at, fresh] = k.first.emplace(v, i + 1);
-    if (fresh) continue;
-    std::string detail = k.what + std::to_string(at->second);
+    if (!*k.value) continue;
+    const int first = k.first.add(k.value, i + 1);
+    if (first == 0) continue;
+    std::string detail = k.what + std::to_string(first);
     if (k.level == severity::warning) detail += ", which apps cannot tell apart; give its sidecar its own \"title\"";
     c.add(k.id, k.level, who, detail);
   }
 }
 
 void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen, int i) {
-  const std::string file = episode_field(i, "file"), name = base_name(file);
-  const std::string who = "episode " + std::to_string(i + 1) + " (" + name + ")";
+  const episode_fields e(i);
+  const std::string_view file = e.file, name = file.substr(file.find_last_of('/') + 1);
+  std::string who = "episode ";
+  who += std::to_string(i + 1);
+  who.append(" (").append(name).append(")");
   if (name.rfind("._", 0) == 0) c.warning("resource-fork", who, "a macOS resource fork (._ file), not media");
-  date_checks(c, who, file, episode_field(i, "pubDate"));
-  probe_checks(c, who, i);
-  url_checks(c, hosts, who, "enclosure", episode_field(i, "url"));
-  const std::string image = episode_field(i, "image");
-  url_checks(c, hosts, who, "artwork", image);
-  if (is_web_url(image)) artwork_format(c, who, image);
-  title_check(c, who, episode_field(i, "title"), "give its sidecar a \"title\"");
-  for (const char *f : {"title", "author", "description", "file", "image", "url", "guid"})
-    if (const char *v = feed_episode_field(i, f); v && !clean_text(v))
+  date_checks(c, who, e.file, e.pub_date);
+  probe_checks(c, who, e);
+  url_checks(c, hosts, who, "enclosure", e.url);
+  url_checks(c, hosts, who, "artwork", e.image);
+  if (is_web_url(e.image)) artwork_format(c, who, e.image);
+  title_check(c, who, e.title, "give its sidecar a \"title\"");
+  const std::pair<const char *, const char *> texts[] = {
+      {"title", e.title}, {"author", e.author}, {"description", e.description}, {"file", e.file}, {"image", e.image},
+      {"url", e.url},     {"guid", e.guid}};
+  for (const auto &[f, v] : texts)
+    if (!clean_text(v))
       c.warning("text-encoding", who,
                 std::string(f) + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
-  duplicate_checks(c, seen, who, i);
+  duplicate_checks(c, seen, who, e, i);
 }
 
 }  // namespace
@@ -537,12 +568,11 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
 namespace {
 
 finding_list make_checks(const scan_options &o) {
-  checker c{o, {}, channel_values(), false, {}};
+  checker c{o, {}, channel_values(), false, {}, std::time(nullptr), {}};
   std::vector<host_use> hosts;
   show_checks(c, hosts);
-  seen_values seen;
   const int n = feed_episode_count();
-  for (auto *first : {&seen.guids, &seen.urls, &seen.titles}) first->reserve(static_cast<std::size_t>(n));
+  seen_values seen(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) episode_checks(c, hosts, seen, i);
   if (o.found.over_limit > 0)
     c.warning("episodes-beyond-limit", o.folder.dir,

@@ -84,6 +84,7 @@ std::string rfc1123(std::time_t t);
 // no day name too) or ISO 8601 ("2026-06-01", "2026-06-01T10:00:00Z",
 // "2026-06-01T12:00:00+02:00"); a bare date is midnight UTC.
 bool parse_date(const std::string &text, std::time_t &out);
+bool parse_date(const char *text, std::time_t &out);  // a NUL-terminated text, judged alike
 
 enum class order_kind { name, newest, oldest };
 

@@ -163,3 +163,9 @@ bool parse_date(const std::string &text, std::time_t &out) {
   if (text.empty() || text.size() > 64) return false;
   return parse_iso(text.c_str(), out) || parse_rfc(text.c_str(), out);
 }
+
+bool parse_date(const char *text, std::time_t &out) {
+  const std::size_t n = strnlen(text, 65);
+  if (n == 0 || n > 64) return false;
+  return parse_iso(text, out) || parse_rfc(text, out);
+}

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "cli.h"
+#include "first_with.h"
 
 namespace {
 
@@ -18,23 +18,21 @@ std::string stem_of(const std::string &name) { return name.substr(0, name.find_l
 bool check_duplicates(const folder_settings &s) {
   // The value, as the library's own text (which stays while nothing changes
   // the feed), and the first episode that has it.
-  std::unordered_map<std::string_view, int> guids, urls;
   bool ok = true;
   const int n = feed_episode_count();
-  guids.reserve(static_cast<std::size_t>(n));
-  urls.reserve(static_cast<std::size_t>(n));
+  first_with guids(static_cast<std::size_t>(n)), urls(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     struct check {
-      std::unordered_map<std::string_view, int> &seen;
+      first_with &seen;
       const char *what, *member;
     };
     for (const check &c : {check{guids, "GUID", "guid"}, check{urls, "enclosure URL", "url"}}) {
       const char *v = feed_episode_field(i, c.member);
       if (!v || !*v) continue;
-      const auto [at, fresh] = c.seen.emplace(v, i);
-      if (fresh) continue;
+      const int number = c.seen.add(v, i + 1);
+      if (number == 0) continue;
       ok = false;
-      const std::string first = episode_field(at->second, "file"), file = episode_field(i, "file");
+      const std::string first = episode_field(number - 1, "file"), file = episode_field(i, "file");
       // Two media files of one stem read one sidecar: only a rename parts them.
       const bool shared = stem_of(base_name(first)) == stem_of(base_name(file));
       std::fprintf(stderr, "podcastfeed: %s and %s have the same %s %s: %s; nothing written\n",

@@ -120,16 +120,17 @@ std::string folder_cover(const std::string &real_dir) {
   if (!entries) return "";
   std::string best;
   int best_rank = 1 << 30;
-  static const char *const STEMS[] = {"cover", "folder", "artwork", "podcast"};
-  static const char *const EXTS[] = {".jpg", ".jpeg", ".png"};
+  // The names in rank order: each stem with .jpg, .jpeg and .png.
+  static const std::string NAMES[] = {"cover.jpg",   "cover.jpeg",  "cover.png",    "folder.jpg",
+                                      "folder.jpeg", "folder.png",  "artwork.jpg",  "artwork.jpeg",
+                                      "artwork.png", "podcast.jpg", "podcast.jpeg", "podcast.png"};
   for (const listed_entry &e : *entries) {
     const std::string &name = e.name;
-    if (name.size() < 9 || name.size() > 12) continue;  // "cover.png" to "artwork.jpeg", "podcast.jpeg"
+    // "cover.png" to "artwork.jpeg", each ending in g
+    if (name.size() < 9 || name.size() > 12 || (name.back() | 0x20) != 'g') continue;
     const std::string low = lower(name);
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 3; ++j)
-        if (low == std::string(STEMS[i]) + EXTS[j] && i * 3 + j < best_rank && regular(real_dir + "/" + name))
-          best = name, best_rank = i * 3 + j;
+    for (int k = 0; k < 12; ++k)
+      if (low == NAMES[k] && k < best_rank && regular(real_dir + "/" + name)) best = name, best_rank = k;
   }
   return best;
 }

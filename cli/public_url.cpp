@@ -25,10 +25,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool ends_with(const std::string &s, const std::string &tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // A host name or an IPv6 literal in brackets, then an optional ":PORT".
 bool valid_authority(const std::string &a) {
   std::size_t host_end;
@@ -130,9 +126,27 @@ std::string url_host(const std::string &url) {
 }
 
 bool is_example_host(const std::string &host) {
-  for (const char *domain : {"example.com", "example.org", "example.net"})
-    if (host == domain || ends_with(host, std::string(".") + domain)) return true;
+  const std::string_view h = host;
+  for (const std::string_view domain : {".example.com", ".example.org", ".example.net"})
+    if (h == domain.substr(1) || (h.size() >= domain.size() && h.substr(h.size() - domain.size()) == domain))
+      return true;
   return false;
+}
+
+const std::string &host_reader::host_of(std::string_view url) {
+  std::string_view raw;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
+    raw = url.substr(sep + 3);
+    std::size_t end = 0;
+    while (end < raw.size() && raw[end] != '/' && raw[end] != '?' && raw[end] != '#') ++end;
+    raw = raw.substr(0, end);
+  }
+  if (!known_ || raw != raw_) {
+    raw_ = raw;
+    host_ = url_host(std::string(url));
+    known_ = true;
+  }
+  return host_;
 }
 
 bool resolve_public_url(scan_options &o, const show_file &show, const config_urls &cfg, std::string &err) {
@@ -214,10 +228,12 @@ std::vector<std::string> placeholder_findings(const scan_options &o) {
                   o.url.show_file + " to the show's image");
   std::size_t found = 0;
   std::string first;
+  host_reader image_hosts, url_hosts;  // one for each member, whose URLs each share a host
   for (int i = 0; i < feed_episode_count(); ++i) {
     for (const char *field : {"image", "url"}) {
       const char *v = feed_episode_field(i, field);
-      if (!v || url_host(v) != PLACEHOLDER_HOST) continue;
+      host_reader &hosts = field[0] == 'i' ? image_hosts : url_hosts;
+      if (!v || hosts.host_of(v) != PLACEHOLDER_HOST) continue;
       if (found++ == 0)
         first = shown_path(o.folder, feed_episode_field(i, "file")) + " has its " + field + " " + v +
                 " on the library's placeholder host: change its sidecar's \"" +

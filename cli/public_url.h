@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The host and base URL the library's scan falls back on when it is told
 // none, and its artwork when no sidecar names a thumbnail: placeholders that
@@ -33,6 +34,18 @@ std::string url_host(const std::string &url);
 // example.com, example.org, example.net and their subdomains: reserved for
 // documentation and tests, reachable by no podcast app.
 bool is_example_host(const std::string &host);
+
+// url_host of many URLs, most of them on one host: the host is worked out
+// again only when the URL's text between "://" and its path, query or
+// fragment (all that url_host reads) differs from the last one's.
+class host_reader {
+ public:
+  const std::string &host_of(std::string_view url);
+
+ private:
+  std::string raw_, host_;
+  bool known_ = false;
+};
 
 // A file name as the library writes it into a URL: every byte but letters,
 // digits and "-._~" percent-encoded. Inline, for the page's links too.
