@@ -21,7 +21,7 @@ class first_with {
   // table is used.
   int add(std::string_view v, int number) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(v) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<std::string_view>{}(v)&mask;; at = (at + 1) & mask) {
       auto &[value, first] = slots_[at];
       if (first == 0) {
         value = v, first = number;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,11 +18,31 @@ namespace {
 constexpr int VERSION = 1;
 constexpr std::size_t CACHE_FILE_MAX = 64u << 20;
 
+// What most files keep: no tags and no cover, looked for or not.
+const kept_tags NOTHING{}, NOTHING_COVERED{{}, true, {}, false};
+
 struct entry {
   std::string id;
-  kept_tags kept;
+  std::unique_ptr<kept_tags> kept;  // null where the file holds nothing to keep: `covered` says the rest
+  bool covered = false;
   bool used = false;  // found or kept by this run: saved
+  const kept_tags &tags() const { return kept ? *kept : covered ? NOTHING_COVERED : NOTHING; }
 };
+
+// Keeps `k` in `e`, without the cover's bytes, in a room of its own only
+// when it holds something.
+void keep_in(entry &e, kept_tags &&k) {
+  const file_tags &t = k.tags;
+  e.covered = k.covered;
+  if (t.title.empty() && t.artist.empty() && t.album.empty() && t.album_artist.empty() && t.comment.empty() &&
+      t.date.empty() && !t.track && !t.disc && k.cover.empty() && !k.cover_unusable) {
+    e.kept.reset();
+    return;
+  }
+  e.kept = std::make_unique<kept_tags>(std::move(k));
+  e.kept->tags.cover.clear();
+  e.kept->tags.cover_mime.clear();
+}
 
 std::string s_path;
 std::unordered_map<std::string, entry> s_entries;
@@ -54,21 +75,24 @@ std::string identity(const struct stat &st) {
 entry read_entry(yyjson_val *o) {
   entry e;
   e.id = json_str(o, "id");
-  e.kept.tags = tag_members(o);
-  e.kept.covered = yyjson_get_bool(yyjson_obj_get(o, "covered"));
-  e.kept.cover = json_str(o, "cover");
-  e.kept.cover_unusable = yyjson_get_bool(yyjson_obj_get(o, "cover_unusable"));
+  kept_tags k;
+  k.tags = tag_members(o);
+  k.covered = yyjson_get_bool(yyjson_obj_get(o, "covered"));
+  k.cover = json_str(o, "cover");
+  k.cover_unusable = yyjson_get_bool(yyjson_obj_get(o, "cover_unusable"));
+  keep_in(e, std::move(k));
   return e;
 }
 
 void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, std::string_view path, const entry &e) {
+  const kept_tags &k = e.tags();
   yyjson_mut_val *o = yyjson_mut_obj(doc);
   yyjson_mut_obj_add(files, yyjson_mut_strncpy(doc, path.data(), path.size()), o);
   yyjson_mut_obj_add_strncpy(doc, o, "id", e.id.data(), e.id.size());
-  put_tag_members(doc, o, e.kept.tags);
-  if (e.kept.covered) yyjson_mut_obj_add_true(doc, o, "covered");
-  if (!e.kept.cover.empty()) yyjson_mut_obj_add_strncpy(doc, o, "cover", e.kept.cover.data(), e.kept.cover.size());
-  if (e.kept.cover_unusable) yyjson_mut_obj_add_true(doc, o, "cover_unusable");
+  put_tag_members(doc, o, k.tags);
+  if (k.covered) yyjson_mut_obj_add_true(doc, o, "covered");
+  if (!k.cover.empty()) yyjson_mut_obj_add_strncpy(doc, o, "cover", k.cover.data(), k.cover.size());
+  if (k.cover_unusable) yyjson_mut_obj_add_true(doc, o, "cover_unusable");
 }
 
 // The entries this run used, sorted by path, through the atomic replace.
@@ -102,6 +126,7 @@ void tag_cache_load(const std::string &path) {
   yyjson_val *root = root_of(doc);
   yyjson_val *files = yyjson_obj_get(root, "files");
   if (json_int(root, "version") != VERSION || !yyjson_is_obj(files)) return;
+  s_entries.reserve(yyjson_obj_size(files));
   yyjson_val *key = nullptr, *val = nullptr;
   yyjson_obj_iter it = yyjson_obj_iter_with(files);
   while ((key = yyjson_obj_iter_next(&it)) != nullptr)
@@ -114,10 +139,10 @@ const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, 
   const auto at = s_entries.find(file);
   char id[128];
   if (at == s_entries.end() || at->second.id != std::string_view(id, identity_into(st, id)) ||
-      (want_cover && !at->second.kept.covered))
+      (want_cover && !at->second.covered))
     return nullptr;
   if (!at->second.used) at->second.used = true, ++s_used;
-  return &at->second.kept;
+  return &at->second.tags();
 }
 
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k) {
@@ -127,9 +152,7 @@ void tag_cache_keep(const std::string &file, const struct stat &st, const kept_t
   entry &e = s_entries[file];
   if (!e.used) e.used = true, ++s_used;
   e.id = identity(st);
-  e.kept = k;
-  e.kept.tags.cover.clear();
-  e.kept.tags.cover_mime.clear();
+  keep_in(e, kept_tags(k));
   s_changed = true;
 }
 

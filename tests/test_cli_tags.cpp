@@ -105,6 +105,7 @@ TEST(CliTags, UnchangedFilesTagsComeFromTheCache) {
   const std::string dir = root / "show", feed = root / "feed.xml", cache = root / "probes";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   write_file(dir + "/a.mp3", read_file(data("tag_v22.mp3")));
+  write_file(dir + "/b.mp3", read_file(data("cbr128_44k.mp3")));  // no tags: kept as such
   // Files this new are not trusted to a cache; give them their two seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
@@ -116,6 +117,10 @@ TEST(CliTags, UnchangedFilesTagsComeFromTheCache) {
   write_file(cache + ".tags", kept.replace(at, 3, "Kept"));
   ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
   EXPECT_TRUE(has(read_file(feed), "<title>Kept tagger</title>"));
+  // A rescan that read nothing leaves the cache as it found it, the
+  // untagged file's entry and whether its cover was looked for included.
+  EXPECT_EQ(read_file(cache + ".tags"), kept);
+  EXPECT_TRUE(has(kept, "b.mp3\":{\"id\":")) << kept;
   write_file(dir + "/a.mp3", read_file(data("tag_v24.mp3")));
   ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
   EXPECT_TRUE(has(read_file(feed), "<title>Night Walk</title>"));
