@@ -23,6 +23,7 @@ struct listing {
   // Views of the entries' names, made once the entries are all there.
   std::unordered_set<std::string_view, name_hash> names;
   std::unordered_set<std::string_view, name_hash> image_stems;  // the names of images, without extension
+  mutable std::map<std::string, bool, std::less<>> endings;     // whether any name ends so, as asked
 };
 
 constexpr const char *IMAGE_EXTS[] = {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"};
@@ -82,6 +83,20 @@ bool listed(const std::string &path) {
 const std::vector<listed_entry> *folder_entries(const std::string &dir) {
   const listing &l = listing_of(dir);
   return l.readable ? &l.entries : nullptr;
+}
+
+bool any_listed_ending(const std::string &dir, std::string_view ending) {
+  const listing &l = listing_of(dir);
+  if (!l.readable) return true;
+  if (const auto at = l.endings.find(ending); at != l.endings.end()) return at->second;
+  bool any = false;
+  for (const listed_entry &e : l.entries)
+    if (e.name.size() >= ending.size() && std::string_view(e.name).substr(e.name.size() - ending.size()) == ending) {
+      any = true;
+      break;
+    }
+  l.endings.emplace(std::string(ending), any);
+  return any;
 }
 
 bool image_listed(const std::string &stem) {

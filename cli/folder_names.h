@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // An entry of a folder's listing: its name and the type the listing gives
@@ -22,6 +23,10 @@ const std::vector<listed_entry> *folder_entries(const std::string &dir);
 // link included). A folder that cannot be listed lists everything, so that
 // the caller goes on to open the file and says what is wrong.
 bool listed(const std::string &path);
+
+// Whether the folder `dir` lists any name that ends in `ending` (true as
+// for `listed` when the folder cannot be listed), each ending looked for once.
+bool any_listed_ending(const std::string &dir, std::string_view ending);
 
 // Whether `stem`'s folder lists an image named like it: its base name and
 // one of .jpg .jpeg .png in either case as written (true as for `listed`

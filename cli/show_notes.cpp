@@ -74,12 +74,17 @@ std::string text_paragraphs(const std::string &text) {
 
 show_notes read_show_notes(const std::string &media_path) {
   show_notes notes;
+  // A folder that lists no notes file of a kind holds none of any episode's.
+  const std::size_t slash = media_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : media_path.substr(0, slash);
+  const bool any_md = any_listed_ending(dir, ".md"), any_txt = any_listed_ending(dir, ".txt");
+  if (!any_md && !any_txt) return notes;
   const std::string base = stem_path(media_path);
   std::string text;
   bool markdown = true;
-  if (!read_notes_file(base + ".md", text, notes)) {
+  if (!any_md || !read_notes_file(base + ".md", text, notes)) {
     markdown = false;
-    if (!read_notes_file(base + ".txt", text, notes)) return notes;
+    if (!any_txt || !read_notes_file(base + ".txt", text, notes)) return notes;
   }
   if (notes.status != show_notes::ok) return notes;
   notes.html = markdown ? markdown_html(text) : text_paragraphs(text);

@@ -243,6 +243,13 @@ TEST(CliProfile, ShowNotesBesideTheMediaBecomeTheItemsContent) {
     EXPECT_EQ(lines(f.err)[0], "podcastfeed: " + walk_notes + ": " + c.message) << f.err;
     EXPECT_FALSE(file_exists(feed));
   }
+
+  // A folder of text notes alone: each is still found.
+  ASSERT_EQ(unlink(walk_notes.c_str()), 0);
+  write_file(rain_notes, "Rain again\n");
+  ASSERT_EQ(run(scan_to(dir, feed)).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<p>plain</p>"));
+  EXPECT_TRUE(has(read_file(feed), "<p>Rain again</p>"));
 }
 
 // The command reads media tolerantly: a stray byte in the middle of an MP3
