@@ -261,11 +261,21 @@ class status_ahead {
         }
       }
     };
+    // One thread first has the records the walk will fill mapped, one for
+    // each media name up to the table's size, so that their page faults
+    // pass beside the reads instead of in the walk.
+    const auto prefault_then_read = [&]() noexcept {
+      int media = 0;
+      for (std::size_t i = 0; i < n && media < PF_MAX_EPISODES; ++i)
+        if (walked_kind(names[i], dir_len, skip_hidden, podcast)) ++media;
+      ep_table_prefault(media);
+      read();
+    };
     std::thread threads[64];
     int started = 0;
     for (; started < std::min(jobs, 64) - 1; ++started) {
       try {
-        threads[started] = std::thread(read);
+        threads[started] = started == 0 ? std::thread(prefault_then_read) : std::thread(read);
       } catch (const std::system_error &) {  // no more threads: those started and this one read the rest
         break;
       }

@@ -13,6 +13,9 @@
 // (16 + 32 + ... + C < 2C). The store is that size, in zero pages that the
 // system backs only as texts are written, so a table's memory follows the
 // text it holds.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -247,6 +250,20 @@ void ep_store_reset() noexcept {
 // The table.
 
 pf_episode *ep_table_append() noexcept { return &s_eps[s_ep_n++]; }
+
+void ep_table_prefault(int n) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (n <= 0) return;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto from = reinterpret_cast<std::uintptr_t>(&s_eps[0]) & ~(static_cast<std::uintptr_t>(page) - 1);
+  const auto to = reinterpret_cast<std::uintptr_t>(&s_eps[n > PF_MAX_EPISODES ? PF_MAX_EPISODES : n]);
+  // A kernel without it says EINVAL: the slots are faulted in as written.
+  madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)n;
+#endif
+}
 
 void ep_table_erase(int index) noexcept {
   ep_texts_release(&s_eps[index]);

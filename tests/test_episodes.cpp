@@ -407,6 +407,20 @@ TEST(EpisodeTexts, CompactViewsOfAFullTableStayWithinItsTexts) {
   EXPECT_STREQ(last, "/none/episode.mp3");  // the file's path stands in for the GUID
 }
 
+// Mapping the slots ahead of a scan changes none of them, however many.
+TEST(EpisodeTexts, PrefaultingTheTableKeepsItsRecords) {
+  add_titled("First");
+  add_titled("Second");
+  for (const int n : {0, 1, 2, PF_MAX_EPISODES, PF_MAX_EPISODES + 1}) {
+    SCOPED_TRACE(n);
+    ep_table_prefault(n);
+    ASSERT_EQ(feed_episode_count(), 2);
+    EXPECT_STREQ(feed_episode_field(0, "title"), "First");
+    EXPECT_STREQ(feed_episode_field(1, "title"), "Second");
+    EXPECT_STREQ(s_eps[2].pubDate, "");  // a slot beyond the count stays as it was
+  }
+}
+
 TEST(EpisodeTexts, StoringFromTheRecordsOwnTexts) {
   add_titled("Title");
   pf_episode &ep = s_eps[0];
