@@ -141,13 +141,17 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
   return read_all(f.fd, out, max);
 }
 
-read_result read_regular(const std::string &path, std::string &out, std::size_t max) {
+read_result read_regular(const std::string &path, std::string &out, std::size_t max, std::size_t spare) {
   const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (f.fd < 0) return {read_result::open_failed, errno};
   struct stat st = {};
   if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
   if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
   if (static_cast<std::size_t>(st.st_size) > max) return {read_result::too_big, 0};
+  if (spare > 0) {
+    out.clear();
+    out.reserve(static_cast<std::size_t>(st.st_size) + spare);
+  }
   return read_all(f.fd, out, max);
 }
 

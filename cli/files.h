@@ -25,8 +25,11 @@ constexpr int STREAM_WAIT_MS = 5000;
 read_result read_stream(const std::string &path, std::string &out, std::size_t max);
 
 // Reads a regular file of at most `max` bytes, opened without blocking; a
-// FIFO, device or directory is refused unread (not_regular).
-read_result read_regular(const std::string &path, std::string &out, std::size_t max = static_cast<std::size_t>(-1));
+// FIFO, device or directory is refused unread (not_regular). With `spare`,
+// `out` takes room for the file's size and that many bytes more at once,
+// where it would otherwise grow as the reads come.
+read_result read_regular(const std::string &path, std::string &out, std::size_t max = static_cast<std::size_t>(-1),
+                         std::size_t spare = 0);
 
 // Makes SIGINT and SIGTERM remove the temporary file of a write_atomic under
 // way before they end the command, as they would have.

@@ -120,9 +120,14 @@ void tag_cache_load(const std::string &path) {
   s_entries.clear();
   s_used = 0;
   s_changed = false;
+  // Read whole into room of its size, and parsed in place: yyjson's padding
+  // follows the bytes, and no copy of them is made.
   std::string text;
-  if (path.empty() || read_regular(path, text, CACHE_FILE_MAX).status != read_result::ok) return;
-  const doc_ptr doc{yyjson_read(text.data(), text.size(), YYJSON_READ_ALLOW_INVALID_UNICODE)};
+  if (path.empty() || read_regular(path, text, CACHE_FILE_MAX, YYJSON_PADDING_SIZE).status != read_result::ok) return;
+  const std::size_t len = text.size();
+  text.append(YYJSON_PADDING_SIZE, '\0');
+  const doc_ptr doc{
+      yyjson_read_opts(text.data(), len, YYJSON_READ_INSITU | YYJSON_READ_ALLOW_INVALID_UNICODE, nullptr, nullptr)};
   yyjson_val *root = root_of(doc);
   yyjson_val *files = yyjson_obj_get(root, "files");
   if (json_int(root, "version") != VERSION || !yyjson_is_obj(files)) return;
