@@ -23,8 +23,24 @@ struct listing {
   // Views of the entries' names, made once the entries are all there.
   std::unordered_set<std::string_view, name_hash> names;
   std::unordered_set<std::string_view, name_hash> image_stems;  // the names of images, without extension
-  mutable std::map<std::string, bool, std::less<>> endings;     // whether any name ends so, as asked
+  // The names that end so, per ending, made when first asked.
+  mutable std::map<std::string, std::unordered_set<std::string_view, name_hash>, std::less<>> endings;
 };
+
+bool ends_in(std::string_view name, std::string_view ending) {
+  return name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending;
+}
+
+const std::unordered_set<std::string_view, name_hash> &names_ending(const listing &l, std::string_view ending) {
+  auto at = l.endings.find(ending);
+  if (at == l.endings.end()) {
+    std::unordered_set<std::string_view, name_hash> names;
+    for (const listed_entry &e : l.entries)
+      if (ends_in(e.name, ending)) names.emplace(e.name);
+    at = l.endings.emplace(std::string(ending), std::move(names)).first;
+  }
+  return at->second;
+}
 
 constexpr const char *IMAGE_EXTS[] = {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"};
 
@@ -87,16 +103,15 @@ const std::vector<listed_entry> *folder_entries(const std::string &dir) {
 
 bool any_listed_ending(const std::string &dir, std::string_view ending) {
   const listing &l = listing_of(dir);
+  return !l.readable || !names_ending(l, ending).empty();
+}
+
+bool listed_ending(const std::string &path, std::string_view ending) {
+  const auto [l, name] = listing_and_name(path);
   if (!l.readable) return true;
-  if (const auto at = l.endings.find(ending); at != l.endings.end()) return at->second;
-  bool any = false;
-  for (const listed_entry &e : l.entries)
-    if (e.name.size() >= ending.size() && std::string_view(e.name).substr(e.name.size() - ending.size()) == ending) {
-      any = true;
-      break;
-    }
-  l.endings.emplace(std::string(ending), any);
-  return any;
+  if (!ends_in(name, ending)) return l.names.find(name) != l.names.end();
+  const auto &names = names_ending(l, ending);
+  return !names.empty() && names.find(name) != names.end();
 }
 
 bool image_listed(const std::string &stem) {

@@ -28,6 +28,10 @@ bool listed(const std::string &path);
 // for `listed` when the folder cannot be listed), each ending looked for once.
 bool any_listed_ending(const std::string &dir, std::string_view ending);
 
+// `listed`, asked of a name that ends in `ending` (".json"), among the
+// folder's names of that ending alone: most folders hold few.
+bool listed_ending(const std::string &path, std::string_view ending);
+
 // Whether `stem`'s folder lists an image named like it: its base name and
 // one of .jpg .jpeg .png in either case as written (true as for `listed`
 // when the folder cannot be listed).

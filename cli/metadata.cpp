@@ -350,7 +350,7 @@ bool set_field(int i, const char *key, const std::string &value) {
 // that is there but cannot be used is an error that names it, since its
 // guid, title and date would otherwise fall back unseen.
 bool read_sidecar(const std::string &side, const std::string &label, std::string &text, bool &ok) {
-  if (!listed(side)) return false;
+  if (!listed_ending(side, ".json")) return false;
   const read_result read = read_regular(side, text, SIDECAR_FILE_MAX);
   struct stat st = {};
   // None there; a dangling link is there, and unusable.
@@ -377,7 +377,7 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, episode_met
     const std::string file = episode_text(i, "file");
     if (file.empty() || file == r.show_file_sidecar) continue;
     const std::string side = stem(file) + ".json";  // where the library reads it
-    if (!listed(side)) continue;
+    if (!listed_ending(side, ".json")) continue;
     const std::string label = shown_path(s, stem(base_name(file)) + ".json");
     std::string text;
     if (!read_sidecar(side, label, text, ok)) continue;

@@ -26,7 +26,7 @@ std::string stem_path(const std::string &path) {
 // Reads `path` into `text`: false when there is no such file. A file there
 // but unusable turns `notes` bad.
 bool read_notes_file(const std::string &path, std::string &text, show_notes &notes) {
-  if (!listed(path)) return false;
+  if (!listed_ending(path, path.substr(path.rfind('.')))) return false;
   const read_result r = read_regular(path, text, NOTES_FILE_MAX);
   struct stat st = {};
   if (r.status == read_result::open_failed && r.error == ENOENT && lstat(path.c_str(), &st) != 0) return false;
