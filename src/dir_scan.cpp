@@ -377,7 +377,10 @@ class cache_reader {
   explicit cache_reader(const scan_config &cfg) noexcept : path_(cfg.probe_cache) {
     if (!path_[0] || cfg.jobs < 2) return;
     try {
-      thread_ = std::thread([this]() noexcept { read_ = probe_cache_read(path_); });
+      thread_ = std::thread([this]() noexcept {
+        read_ = probe_cache_read(path_);
+        probe_cache_prefault(read_);
+      });
     } catch (const std::system_error &) {  // read when taken
     }
   }

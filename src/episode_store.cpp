@@ -251,18 +251,21 @@ void ep_store_reset() noexcept {
 
 pf_episode *ep_table_append() noexcept { return &s_eps[s_ep_n++]; }
 
-void ep_table_prefault(int n) noexcept {
+void pf_prefault(const void *begin, const void *end) noexcept {
 #ifdef MADV_POPULATE_WRITE
-  if (n <= 0) return;
   const long page = sysconf(_SC_PAGESIZE);
-  if (page <= 0) return;
-  const auto from = reinterpret_cast<std::uintptr_t>(&s_eps[0]) & ~(static_cast<std::uintptr_t>(page) - 1);
-  const auto to = reinterpret_cast<std::uintptr_t>(&s_eps[n > PF_MAX_EPISODES ? PF_MAX_EPISODES : n]);
-  // A kernel without it says EINVAL: the slots are faulted in as written.
+  if (page <= 0 || end <= begin) return;
+  const auto from = reinterpret_cast<std::uintptr_t>(begin) & ~(static_cast<std::uintptr_t>(page) - 1);
+  const auto to = reinterpret_cast<std::uintptr_t>(end);
+  // A kernel without it says EINVAL: the pages are faulted in as written.
   madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #else
-  (void)n;
+  (void)begin, (void)end;
 #endif
+}
+
+void ep_table_prefault(int n) noexcept {
+  if (n > 0) pf_prefault(&s_eps[0], &s_eps[n > PF_MAX_EPISODES ? PF_MAX_EPISODES : n]);
 }
 
 void ep_table_erase(int index) noexcept {

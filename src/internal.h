@@ -245,9 +245,11 @@ void ep_table_move(int i, int j) noexcept;
 void ep_table_clear() noexcept;
 // Makes the first n slots, filled in place, the table's episodes.
 void ep_table_commit(int n) noexcept;
-// Has the kernel map the pages of the first n slots, which are about to be
-// filled, where each first write would fault; their contents stay as they
-// are. A thread may do it while the slots are not used.
+// Has the kernel map the pages from begin to end for writing, where each
+// first write would fault; their contents stay as they are, so a thread may
+// do it while no one uses them. Without the kernel's support, nothing.
+void pf_prefault(const void *begin, const void *end) noexcept;
+// pf_prefault of the first n slots, which are about to be filled.
 void ep_table_prefault(int n) noexcept;
 // Empties the table and the store (state_reset).
 void episodes_state_reset() noexcept;

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -374,6 +375,13 @@ probe_cache_staged *probe_cache_read(const char *path) noexcept {
     at = end + 1;
   }
   return all.release();
+}
+
+void probe_cache_prefault(const probe_cache_staged *staged) noexcept {
+  if (!staged || staged->lines < 2) return;
+  const std::size_t n = std::min(staged->lines - 1, static_cast<std::size_t>(MEMO_CAP));
+  pf_prefault(&s_memo[0], &s_memo[n]);
+  pf_prefault(&s_bucket[0], &s_bucket[MEMO_BUCKETS]);
 }
 
 void probe_cache_free(probe_cache_staged *staged) noexcept {

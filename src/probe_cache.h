@@ -50,6 +50,10 @@ struct probe_cache_staged;
 probe_cache_staged *probe_cache_read(const char *path) noexcept;
 std::uint64_t probe_cache_take(probe_cache_staged *staged) noexcept;
 void probe_cache_free(probe_cache_staged *staged) noexcept;
+// Maps the memo's pages that taking `staged` will fill, where each first
+// write would fault, changing nothing in them: for the thread that read it,
+// while the memo is not in use.
+void probe_cache_prefault(const probe_cache_staged *staged) noexcept;
 
 // Writes the memo's entries for `files` (n paths, in this order) to the
 // cache file `path`, through the atomic replace, unless they are exactly the
