@@ -346,6 +346,32 @@ constexpr named_field NAMED_FIELDS[] = {
     {"bitrate_kbps", ep_text::file, [](const pf_episode &ep) -> const char * { return ep.bitrate_text; }},
 };
 
+// For each first letter, the named fields that start with it (at most
+// three), so that a name is compared with those alone.
+struct fields_by_letter {
+  signed char at[26][4];
+  constexpr fields_by_letter() : at{} {
+    for (auto &row : at)
+      for (signed char &k : row) k = -1;
+    for (int i = 0; i < static_cast<int>(sizeof NAMED_FIELDS / sizeof NAMED_FIELDS[0]); ++i) {
+      signed char *row = at[NAMED_FIELDS[i].name[0] - 'a'];
+      int k = 0;
+      while (row[k] >= 0) ++k;
+      row[k] = static_cast<signed char>(i);
+    }
+  }
+};
+constexpr fields_by_letter FIELDS_BY_LETTER;
+
+const named_field *named_field_of(const char *field) noexcept {
+  if (field[0] < 'a' || field[0] > 'z') return nullptr;
+  for (const signed char i : FIELDS_BY_LETTER.at[field[0] - 'a']) {
+    if (i < 0) break;
+    if (std::strcmp(NAMED_FIELDS[i].name, field) == 0) return &NAMED_FIELDS[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" const char *feed_episode_field(int index, const char *field) noexcept {
@@ -374,8 +400,7 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
 
   // The record's texts are handed out as the slot's copies of them; the
   // others are the record's own.
-  for (const named_field &f : NAMED_FIELDS)
-    if (f.name[0] == field[0] && std::strcmp(f.name, field) == 0) return f.own ? f.own(ep) : ep_text_view(index, f.id);
+  if (const named_field *f = named_field_of(field)) return f->own ? f->own(ep) : ep_text_view(index, f->id);
   if (kept_status() && std::strcmp(field, "file_status") == 0) return status_text(ep);
   if (const podcast_field *f = podcast_field_named(field))
     return f->fixed ? f->fixed(ep) : ep_text_view(index, f->text);
