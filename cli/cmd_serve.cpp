@@ -5,7 +5,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <getopt.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 #include <podcastfeed.h>
 #include <sys/random.h>
@@ -31,6 +30,7 @@
 #include "options.h"
 #include "page.h"
 #include "scan.h"
+#include "serve_mhd.h"
 #include "serve_qr.h"
 #include "serve_range.h"
 #include "serve_routes.h"
@@ -222,9 +222,9 @@ bool has_token(const char *url, const std::string &token) {
 MHD_Result send(MHD_Connection *c, const server &s, const char *method, const char *url, unsigned status,
                 MHD_Response *r, std::uint64_t bytes) {
   if (!r) return MHD_NO;
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  const MHD_Result ok = MHD_queue_response(c, status, r);
-  MHD_destroy_response(r);
+  mhd.add_response_header(r, "X-Content-Type-Options", "nosniff");
+  const MHD_Result ok = mhd.queue_response(c, status, r);
+  mhd.destroy_response(r);
   // The log names the path without the token, which is the link's secret.
   const std::size_t skip = !s.token.empty() && has_token(url, s.token) ? s.token.size() + 1 : 0;
   if (!s.quiet)
@@ -236,13 +236,13 @@ MHD_Result send(MHD_Connection *c, const server &s, const char *method, const ch
 // The body is copied: a rescan may replace the text while it is being sent.
 MHD_Response *text_response(const std::string &body, const char *type) {
   MHD_Response *r =
-      MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (r) MHD_add_response_header(r, "Content-Type", type);
+      mhd.create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (r) mhd.add_response_header(r, "Content-Type", type);
   return r;
 }
 
 const char *header(MHD_Connection *c, const char *name) {
-  return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  return mhd.lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
 
 // An entity tag without its weak mark, for If-None-Match's weak comparison.
@@ -290,10 +290,10 @@ bool range_allowed(MHD_Connection *c, const validators &v) {
 }
 
 void add_validators(MHD_Response *r, const validators &v, const std::string &mime) {
-  MHD_add_response_header(r, "ETag", v.etag.c_str());
-  MHD_add_response_header(r, "Last-Modified", v.last_modified.c_str());
-  MHD_add_response_header(r, "Accept-Ranges", "bytes");
-  if (!mime.empty()) MHD_add_response_header(r, "Content-Type", mime.c_str());
+  mhd.add_response_header(r, "ETag", v.etag.c_str());
+  mhd.add_response_header(r, "Last-Modified", v.last_modified.c_str());
+  mhd.add_response_header(r, "Accept-Ranges", "bytes");
+  if (!mime.empty()) mhd.add_response_header(r, "Content-Type", mime.c_str());
 }
 
 MHD_Result serve_file(MHD_Connection *c, const server &s, const char *method, const char *url, const served_file &f) {
@@ -315,21 +315,21 @@ MHD_Result serve_file(MHD_Connection *c, const server &s, const char *method, co
   const bool fresh = not_modified(c, v);
   if (fresh || range.kind == byte_range::unsatisfiable) {
     close(fd);
-    MHD_Response *r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    MHD_Response *r = mhd.create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     if (!r) return MHD_NO;
     add_validators(r, v, "");
-    if (!fresh) MHD_add_response_header(r, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    if (!fresh) mhd.add_response_header(r, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
     return send(c, s, method, url, fresh ? MHD_HTTP_NOT_MODIFIED : MHD_HTTP_RANGE_NOT_SATISFIABLE, r, 0);
   }
   const bool part = range.kind == byte_range::partial;
   const std::uint64_t first = part ? range.first : 0, length = part ? range.last - range.first + 1 : size;
-  MHD_Response *r = MHD_create_response_from_fd_at_offset64(length, fd, first);  // owns fd from here
+  MHD_Response *r = mhd.create_response_from_fd_at_offset64(length, fd, first);  // owns fd from here
   if (!r) return close(fd), MHD_NO;
   add_validators(r, v, f.mime);
   if (part) {
     const std::string cr =
         "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
-    MHD_add_response_header(r, "Content-Range", cr.c_str());
+    mhd.add_response_header(r, "Content-Range", cr.c_str());
   }
   return send(c, s, method, url, part ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, r, length);
 }
@@ -392,7 +392,7 @@ MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *met
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     static const std::string body = "only GET and HEAD\n";
     MHD_Response *r = text_response(body, "text/plain");
-    if (r) MHD_add_response_header(r, "Allow", "GET, HEAD");
+    if (r) mhd.add_response_header(r, "Allow", "GET, HEAD");
     return send(c, s, method, url, MHD_HTTP_METHOD_NOT_ALLOWED, r, body.size());
   }
   static const std::string missing = "not found\n";
@@ -405,7 +405,7 @@ MHD_Result answer(void *cls, MHD_Connection *c, const char *url, const char *met
   if (url == s.page_path) {
     MHD_Response *r = text_response(now->page, "text/html; charset=utf-8");
     if (r)
-      MHD_add_response_header(r, "Content-Security-Policy",
+      mhd.add_response_header(r, "Content-Security-Policy",
                               "default-src 'none'; img-src * data:; media-src *; style-src 'unsafe-inline'");
     return send(c, s, method, url, MHD_HTTP_OK, r, now->page.size());
   }
@@ -432,7 +432,7 @@ int run_server(int fd, server &s, const scan_options &o, long long still_ms, con
   // content it was given under the lock, so that a rescan can replace it.
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   const unsigned threads = static_cast<unsigned>(cores < 2 ? 2 : cores > 8 ? 8 : cores);
-  MHD_Daemon *d = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer, &s,
+  MHD_Daemon *d = mhd.start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer, &s,
                                    MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_LISTEN_SOCKET, fd,
                                    MHD_OPTION_CONNECTION_LIMIT, 512U, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 256U,
                                    MHD_OPTION_CONNECTION_TIMEOUT, 30U, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
@@ -452,7 +452,7 @@ int run_server(int fd, server &s, const scan_options &o, long long still_ms, con
     std::fflush(stdout);
     watch.run(still_ms, changed);
   }
-  MHD_stop_daemon(d);
+  mhd.stop_daemon(d);
   close(fd);
   return EXIT_OK;
 }
@@ -474,6 +474,7 @@ std::shared_ptr<const served> serving(const scan_options &o) {
 int cmd_serve(int argc, char **argv) {
   scan_options o;
   parse_serve_args(argc, argv, o);
+  if (std::string why; !load_mhd(why)) return failure("serve: cannot load the HTTP server's library: " + why);
   listen_address at;
   const int fd = listen_on(o.listen, o.have_base, at);
   if (fd < 0) return EXIT_TROUBLE;

@@ -547,6 +547,22 @@ TEST(Serve, OversizedHeadersAreRefused) {
   EXPECT_EQ(curl(s.url("/feed.xml")).status, 200);  // and the server goes on
 }
 
+// serve loads its HTTP library when it starts: where it cannot, it says so
+// and serves nothing, while the other commands run without it.
+TEST(Serve, SaysWhenItsHttpLibraryCannotBeLoaded) {
+  temp_dir root;
+  const std::string dir = sample(root), libs = root / "libs";
+  ASSERT_EQ(mkdir(libs.c_str(), 0755), 0);
+  write_file(libs + "/" + PF_MHD_SONAME, "not a library");  // found first, and no library
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libs};
+  const result r = run({"serve", dir, "--listen", "127.0.0.1:0"}, env);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("serve: cannot load the HTTP server's library: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  const result scan = run({"scan", dir}, env);
+  EXPECT_EQ(scan.code, 0) << scan.err;
+}
+
 TEST(Serve, RefusesABadListenAddress) {
   temp_dir root;
   const std::string dir = sample(root);
