@@ -23,7 +23,6 @@
 
 #include "dynbuf.h"
 #include "file_io.h"
-#include "hash.h"
 #include "internal.h"
 #include "feed_options.h"
 
@@ -78,6 +77,26 @@ int s_free = -1;  // entries dropped from the middle of the pool, chained
 // Counts every change to the memo's entries, so that a cache file loaded
 // into it can tell that nothing has changed since.
 std::uint64_t s_generation = 0;
+
+// The memo's own hash of a path, eight bytes at a step where the one hash
+// of texts takes one: a scan hashes each path several times, and this hash
+// never leaves the process.
+std::uint64_t path_hash(const char *path, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, path + at, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, path + at, n - at);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
 
 void ready_buckets() {
   if (s_buckets_ready) return;
@@ -161,7 +180,7 @@ void keep(const char *path, const identity &id, std::int64_t probed_s, std::int6
   if (!block) return;
   std::memcpy(block, path, pl + 1);
   std::memcpy(block + pl + 1, result, rl + 1);
-  const std::uint64_t hash = fnv1a(path, pl);
+  const std::uint64_t hash = path_hash(path, pl);
   const int i = slot_for(path, hash);
   entry &e = s_memo[i];
   e.path = block;
@@ -191,7 +210,7 @@ bool settled(const identity &id, std::int64_t probed_s, std::int64_t probed_ns) 
 
 bool probe_memo_find(const char *path, const struct stat &st, char *out, std::size_t cap) noexcept {
   match_options();
-  const int i = find(path, fnv1a(path, std::strlen(path)));
+  const int i = find(path, path_hash(path, std::strlen(path)));
   if (i < 0) return false;
   if (!(s_memo[i].id == identity_of(st))) {
     // The file changed: its old result is of no use to anyone.
@@ -214,7 +233,7 @@ bool probe_memo_find(const char *path, const struct stat &st, char *out, std::si
 
 bool probe_memo_peek(const char *path, const struct stat &st) noexcept {
   match_options();
-  const int i = find(path, fnv1a(path, std::strlen(path)));
+  const int i = find(path, path_hash(path, std::strlen(path)));
   return i >= 0 && s_memo[i].id == identity_of(st);
 }
 
@@ -399,7 +418,7 @@ std::uint64_t probe_cache_take(probe_cache_staged *staged) noexcept {
     const parsed_entry &e = staged->e[line];
     if (settled(e.id, e.probed_s, e.probed_ns)) {
       keep(e.path, e.id, e.probed_s, e.probed_ns, e.result);
-      s_loaded_hash[s_loaded_n++] = fnv1a(e.path, std::strlen(e.path));
+      s_loaded_hash[s_loaded_n++] = path_hash(e.path, std::strlen(e.path));
     }
   }
   return s_generation | 1ull << 63;
@@ -415,7 +434,7 @@ bool as_loaded(const char *const *files, std::size_t n, std::uint64_t loaded) {
   if (loaded == 0 || loaded != (s_generation | 1ull << 63)) return false;
   std::size_t k = 0;
   for (std::size_t f = 0; f < n; ++f) {
-    const std::uint64_t hash = fnv1a(files[f], std::strlen(files[f]));
+    const std::uint64_t hash = path_hash(files[f], std::strlen(files[f]));
     if (find(files[f], hash) < 0) continue;  // not kept: not written either
     if (k >= s_loaded_n || s_loaded_hash[k++] != hash) return false;
   }
@@ -460,7 +479,7 @@ void probe_cache_save(const char *path, const char *const *files, std::size_t n,
   const auto append = [&out](const char *line, std::size_t line_len) { out.append(line, line_len) && out.push('\n'); };
   append(first.get(), len);
   for (std::size_t k = 0; k < n && !out.failed(); ++k) {
-    const int i = find(files[k], fnv1a(files[k], std::strlen(files[k])));
+    const int i = find(files[k], path_hash(files[k], std::strlen(files[k])));
     if (i < 0) continue;
     const entry &e = s_memo[i];
     mut_doc_ptr doc{yyjson_mut_doc_new(&PF_YYJSON_ALC)};
