@@ -175,9 +175,14 @@ struct looked_up {
 // under artwork/.
 looked_up look_up(const folder_settings &s, const std::string &file, bool want_cover, int index = -1) {
   looked_up a;
+  const auto usable = [&](const kept_tags *k) { return k && !(s.write_art && want_cover && !k->cover.empty()); };
+  // The library's status text is the cache's key as it is: a file the cache
+  // answers for needs its status no further (`known` stays false).
+  if (const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr; kept && *kept)
+    if (const kept_tags *k = tag_cache_find_by_id(file, kept, want_cover); usable(k)) return a.cached = k, a;
   a.known = episode_file_status(index, file.c_str(), a.st);
   if (a.known) a.cached = tag_cache_find(file, a.st, want_cover);
-  if (a.cached && s.write_art && want_cover && !a.cached->cover.empty()) a.cached = nullptr;
+  if (!usable(a.cached)) a.cached = nullptr;
   return a;
 }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int VERSION = 1;
+constexpr int VERSION = 2;  // 2: identities in the library's file_status text
 constexpr std::size_t CACHE_FILE_MAX = 64u << 20;
 
 // What most files keep: no tags and no cover, looked for or not.
@@ -49,21 +50,31 @@ std::unordered_map<std::string, entry> s_entries;
 std::size_t s_used = 0;  // entries found or kept by this run
 bool s_changed = false;
 
-// The file's identity as the cache keeps it: "dev:ino:size:mtime_s.mtime_ns:ctime_s.ctime_ns",
-// written into `out`, which holds any; its length.
+// The file's identity as the cache keeps it: the library's file_status text,
+// "dev:ino:size:mtime_s.mtime_ns:ctime_s.ctime_ns" with nine digits of
+// nanoseconds, written into `out`, which holds any; its length.
 std::size_t identity_into(const struct stat &st, char (&out)[128]) {
   char *p = out, *const end = out + sizeof out;
   const auto put = [&](auto v, char after) {
     p = std::to_chars(p, end, v).ptr;
     if (after) *p++ = after;
   };
+  const auto nanos = [&](long ns, char after) {
+    char digits[16];
+    char *const e = std::to_chars(digits, digits + sizeof digits, ns).ptr;
+    const std::size_t n = static_cast<std::size_t>(e - digits);
+    for (std::size_t k = n; k < 9; ++k) *p++ = '0';
+    std::memcpy(p, digits, n);
+    p += n;
+    if (after) *p++ = after;
+  };
   put(st.st_dev, ':');
   put(st.st_ino, ':');
   put(st.st_size, ':');
   put(st.st_mtim.tv_sec, '.');
-  put(st.st_mtim.tv_nsec, ':');
+  nanos(st.st_mtim.tv_nsec, ':');
   put(st.st_ctim.tv_sec, '.');
-  put(st.st_ctim.tv_nsec, '\0');
+  nanos(st.st_ctim.tv_nsec, '\0');
   return static_cast<std::size_t>(p - out);
 }
 
@@ -140,12 +151,14 @@ void tag_cache_load(const std::string &path) {
 }
 
 const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover) {
+  char id[128];
+  return tag_cache_find_by_id(file, std::string_view(id, identity_into(st, id)), want_cover);
+}
+
+const kept_tags *tag_cache_find_by_id(const std::string &file, std::string_view id, bool want_cover) {
   if (s_path.empty()) return nullptr;
   const auto at = s_entries.find(file);
-  char id[128];
-  if (at == s_entries.end() || at->second.id != std::string_view(id, identity_into(st, id)) ||
-      (want_cover && !at->second.covered))
-    return nullptr;
+  if (at == s_entries.end() || at->second.id != id || (want_cover && !at->second.covered)) return nullptr;
   if (!at->second.used) at->second.used = true, ++s_used;
   return &at->second.tags();
 }

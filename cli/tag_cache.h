@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "tags.h"
 
@@ -27,6 +28,9 @@ void tag_cache_load(const std::string &path);
 // cover's name even when not asked for it. The entry stays until the cache
 // is saved or loaded, or `file` is kept again.
 const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover);
+// tag_cache_find with the identity as the library's file_status text, which
+// the cache's entries keep: a file the cache answers for needs no status.
+const kept_tags *tag_cache_find_by_id(const std::string &file, std::string_view id, bool want_cover);
 
 // Keeps what `file` was read to hold at the identity `st`, unless the file
 // changed in the last two seconds, where a coarse clock could hide a rewrite.

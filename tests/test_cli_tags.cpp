@@ -121,6 +121,12 @@ TEST(CliTags, UnchangedFilesTagsComeFromTheCache) {
   // untagged file's entry and whether its cover was looked for included.
   EXPECT_EQ(read_file(cache + ".tags"), kept);
   EXPECT_TRUE(has(kept, "b.mp3\":{\"id\":")) << kept;
+  // A cache of another version is not read: the file's own tags again.
+  const std::size_t version = kept.find("\"version\":2");
+  ASSERT_NE(version, std::string::npos) << kept;
+  write_file(cache + ".tags", kept.replace(version, 11, "\"version\":1"));
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<title>Old tagger</title>"));
   write_file(dir + "/a.mp3", read_file(data("tag_v24.mp3")));
   ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
   EXPECT_TRUE(has(read_file(feed), "<title>Night Walk</title>"));
