@@ -178,9 +178,12 @@ looked_up look_up(const folder_settings &s, const std::string &file, bool want_c
   const auto usable = [&](const kept_tags *k) { return k && !(s.write_art && want_cover && !k->cover.empty()); };
   // The library's status text is the cache's key as it is: a file the cache
   // answers for needs its status no further (`known` stays false).
-  if (const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr; kept && *kept)
+  if (const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr; kept && *kept) {
     if (const kept_tags *k = tag_cache_find_by_id(file, kept, want_cover); usable(k)) return a.cached = k, a;
-  a.known = episode_file_status(index, file.c_str(), a.st);
+    a.known = file_status_of(kept, file.c_str(), a.st);
+    return a;
+  }
+  a.known = episode_file_status(-1, file.c_str(), a.st);
   if (a.known) a.cached = tag_cache_find(file, a.st, want_cover);
   if (!usable(a.cached)) a.cached = nullptr;
   return a;
@@ -260,7 +263,9 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
   if (const auto at = s_ahead.find(file); at != s_ahead.end() && at->second.want_cover == want_cover) {
     a.cached = at->second.cached;
     read = std::move(at->second.read);
-    if (!a.cached) a.known = episode_file_status(at->second.index, file.c_str(), a.st);
+    // The status serves the read below and the cache; a read done ahead
+    // without a cache to keep it in needs none.
+    if (!a.cached && (!read || tag_cache_open())) a.known = episode_file_status(at->second.index, file.c_str(), a.st);
     s_ahead.erase(at);
   } else {
     a = look_up(s, file, want_cover);

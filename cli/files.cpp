@@ -204,7 +204,10 @@ bool parse_status(const char *t, struct stat &st) {
 }  // namespace
 
 bool episode_file_status(int index, const char *file, struct stat &st) {
-  const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr;
+  return file_status_of(index >= 0 ? feed_episode_field(index, "file_status") : nullptr, file, st);
+}
+
+bool file_status_of(const char *kept, const char *file, struct stat &st) {
   if (kept && *kept && parse_status(kept, st)) return true;
   return file && stat(file, &st) == 0;
 }

@@ -53,3 +53,5 @@ write_result write_atomic(const std::string &path, const std::string &text, bool
 // library's scan read of it where the library kept one, so that each file's
 // status is read once per run, else read now. false when it cannot be read.
 bool episode_file_status(int index, const char *file, struct stat &st);
+// The same with episode `index`'s "file_status" text, `kept`, already read.
+bool file_status_of(const char *kept, const char *file, struct stat &st);

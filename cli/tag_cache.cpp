@@ -151,6 +151,7 @@ void tag_cache_load(const std::string &path) {
 }
 
 const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover) {
+  if (s_path.empty()) return nullptr;
   char id[128];
   return tag_cache_find_by_id(file, std::string_view(id, identity_into(st, id)), want_cover);
 }
@@ -162,6 +163,8 @@ const kept_tags *tag_cache_find_by_id(const std::string &file, std::string_view 
   if (!at->second.used) at->second.used = true, ++s_used;
   return &at->second.tags();
 }
+
+bool tag_cache_open() { return !s_path.empty(); }
 
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k) {
   if (s_path.empty()) return;

@@ -36,6 +36,10 @@ const kept_tags *tag_cache_find_by_id(const std::string &file, std::string_view 
 // changed in the last two seconds, where a coarse clock could hide a rewrite.
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k);
 
+// Whether a cache file was named at the load: without one, nothing is found
+// or kept.
+bool tag_cache_open();
+
 // Writes the entries of the files found or kept since the load, when they
 // differ from what was loaded, and forgets them all. Failures are silent:
 // the cache is an aid only.
