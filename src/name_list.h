@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "dynbuf.h"
@@ -28,11 +29,31 @@ class name_list {
     *slot = off;
     return true;
   }
-  // Ascending by byte-wise comparison of the names.
+  // Ascending by byte-wise comparison of the names. Each name's first eight
+  // bytes, as one number in their order, decide most comparisons; names
+  // alike in those are compared from there on. Without memory for the
+  // numbers, every comparison is of the names.
   void sort() {
     const char *base = text_.data();
-    std::sort(offs_.data(), offs_.data() + offs_.size(),
-              [base](std::size_t a, std::size_t b) { return std::strcmp(base + a, base + b) < 0; });
+    const std::size_t n = offs_.size();
+    struct keyed {
+      std::uint64_t key;
+      std::size_t off;
+    };
+    auto *k = static_cast<keyed *>(pf_malloc(n * sizeof(keyed)));
+    if (!k) {
+      std::sort(offs_.data(), offs_.data() + n,
+                [base](std::size_t a, std::size_t b) { return std::strcmp(base + a, base + b) < 0; });
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) k[i] = {prefix_key(base + offs_[i]), offs_[i]};
+    std::sort(k, k + n, [base](const keyed &a, const keyed &b) {
+      if (a.key != b.key) return a.key < b.key;
+      // The same first eight bytes: names that end within them are equal.
+      return (a.key & 0xFF) != 0 && std::strcmp(base + a.off + 8, base + b.off + 8) < 0;
+    });
+    for (std::size_t i = 0; i < n; ++i) offs_[i] = k[i].off;
+    pf_free(k);
   }
   std::size_t size() const { return offs_.size(); }
   const char *operator[](std::size_t i) const { return text_.data() + offs_[i]; }
@@ -47,6 +68,14 @@ class name_list {
   }
 
  private:
+  // The name's first eight bytes, the first the highest, zeros after its end.
+  static std::uint64_t prefix_key(const char *name) {
+    std::uint64_t key = 0;
+    int i = 0;
+    for (; i < 8 && name[i]; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
+    return i == 0 ? 0 : i == 8 ? key : key << (8 * (8 - i));
+  }
+
   dynbuf text_{NAMES_START * 32, NAMES_TEXT_MAX};
   dynarray<std::size_t> offs_{NAMES_START, NAMES_MAX};
 };

@@ -17,6 +17,7 @@
 #include "channel.h"
 #include "internal.h"
 #include "lifecycle.h"
+#include "name_list.h"
 #include "probe_cache.h"
 #include "sidecar.h"
 #include "support.h"
@@ -195,6 +196,50 @@ TEST(Sidecar, LoaderTakesNonEmptyTexts) {
 
 // ---------------------------------------------------------------------------
 // Directory scan.
+
+// The listing's sort orders names as strcmp does, whether they differ
+// within their first eight bytes or only after them, end inside them, or
+// hold bytes above 0x7f; and so it does when it has no memory for its keys.
+TEST(Scan, TheListingSortsAsStrcmpDoes) {
+  const std::vector<std::string> names = {"ep0001.mp3",
+                                          "ep0001.mp",
+                                          "ep0001.mp3.json",
+                                          "ep00",
+                                          "ep000",
+                                          "ep0001.m",
+                                          "ep0001.l",
+                                          "b",
+                                          "a",
+                                          "ab",
+                                          "abcdefgh",
+                                          "abcdefgh1",
+                                          "abcdefgg",
+                                          "abcdefghi",
+                                          "\xc3\xa9t\xc3\xa9.mp3",
+                                          "zzz",
+                                          "Z",
+                                          "0",
+                                          "~x",
+                                          "same-prefix-b",
+                                          "same-prefix-a",
+                                          "same-prefix-a",
+                                          "abcdefg",
+                                          "abcdefgha"};
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end(),
+            [](const std::string &x, const std::string &y) { return std::strcmp(x.c_str(), y.c_str()) < 0; });
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "keys" : "no memory for keys");
+    name_list list;
+    for (const std::string &n : names) ASSERT_TRUE(list.add(n.c_str()));
+    if (!room) pf_alloc_fail_at = 1;  // the keys' allocation, the sort's first
+    list.sort();
+    EXPECT_EQ(pf_alloc_fail_at, 0);  // it was asked for
+    pf_alloc_fail_at = 0;
+    ASSERT_EQ(list.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(list[i], want[i]) << i;
+  }
+}
 
 TEST(Scan, NameOrderAndAudioChannel) {
   temp_dir dir;
