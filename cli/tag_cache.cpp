@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "civil.h"
 #include "files.h"
 #include "json.h"
 
@@ -60,12 +61,7 @@ std::size_t identity_into(const struct stat &st, char (&out)[128]) {
     if (after) *p++ = after;
   };
   const auto nanos = [&](long ns, char after) {
-    char digits[16];
-    char *const e = std::to_chars(digits, digits + sizeof digits, ns).ptr;
-    const std::size_t n = static_cast<std::size_t>(e - digits);
-    for (std::size_t k = n; k < 9; ++k) *p++ = '0';
-    std::memcpy(p, digits, n);
-    p += n;
+    p = put_nanos9(p, ns);
     if (after) *p++ = after;
   };
   put(st.st_dev, ':');

@@ -1,10 +1,23 @@
-// The civil calendar: day and month names as feeds write them, and day
-// counts on the proleptic Gregorian calendar. Header-only and free of the
-// rest of the project, so that the library and the command share one table.
+// The civil calendar: day and month names as feeds write them, day counts
+// on the proleptic Gregorian calendar, and the nine digits of a time's
+// nanoseconds. Header-only and free of the rest of the project, so that the
+// library and the command share one table.
 #pragma once
 
 constexpr const char *PF_DOW[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char *PF_MON[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The nanoseconds of a time, in [0, 1e9), as the nine digits a file's
+// status text gives them ("000000042"), at p; the end of what was written.
+constexpr char *put_nanos9(char *p, long ns) noexcept {
+  for (int k = 8; k >= 0; --k, ns /= 10) p[k] = static_cast<char>('0' + ns % 10);
+  return p + 9;
+}
+
+static_assert([] {
+  char b[9] = {};
+  return put_nanos9(b, 42) == b + 9 && b[0] == '0' && b[6] == '0' && b[7] == '4' && b[8] == '2';
+}());
 
 constexpr bool is_leap_year(long long y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "civil.h"
 #include "dates.h"
 #include "internal.h"
 #include "feed_options.h"
@@ -301,12 +302,7 @@ const char *status_text(const pf_episode &ep) noexcept {
     *p++ = after;
   };
   const auto nanos = [&](std::int32_t ns, char after) {
-    char digits[16];
-    char *const e = std::to_chars(digits, digits + sizeof digits, ns).ptr;
-    const std::size_t n = static_cast<std::size_t>(e - digits);
-    for (std::size_t k = n; k < 9; ++k) *p++ = '0';
-    std::memcpy(p, digits, n);
-    p += n;
+    p = put_nanos9(p, ns);
     *p++ = after;
   };
   number(s.dev, ':');
