@@ -178,13 +178,12 @@ looked_up look_up(const folder_settings &s, const std::string &file, bool want_c
   const auto usable = [&](const kept_tags *k) { return k && !(s.write_art && want_cover && !k->cover.empty()); };
   // The library's status text is the cache's key as it is: a file the cache
   // answers for needs its status no further (`known` stays false).
-  if (const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr; kept && *kept) {
+  const char *kept = index >= 0 ? feed_episode_field(index, "file_status") : nullptr;
+  const bool have_text = kept && *kept;
+  if (have_text)
     if (const kept_tags *k = tag_cache_find_by_id(file, kept, want_cover); usable(k)) return a.cached = k, a;
-    a.known = file_status_of(kept, file.c_str(), a.st);
-    return a;
-  }
-  a.known = episode_file_status(-1, file.c_str(), a.st);
-  if (a.known) a.cached = tag_cache_find(file, a.st, want_cover);
+  a.known = file_status_of(kept, file.c_str(), a.st);
+  if (a.known && !have_text) a.cached = tag_cache_find(file, a.st, want_cover);
   if (!usable(a.cached)) a.cached = nullptr;
   return a;
 }

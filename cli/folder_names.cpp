@@ -47,7 +47,7 @@ constexpr const char *IMAGE_EXTS[] = {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", 
 void note_image(listing &l, std::string_view name) {
   for (const char *ext : IMAGE_EXTS) {
     const std::string_view e(ext);
-    if (name.size() > e.size() && name.substr(name.size() - e.size()) == e) {
+    if (name.size() > e.size() && ends_in(name, e)) {
       l.image_stems.emplace(name.substr(0, name.size() - e.size()));
       return;
     }

@@ -23,10 +23,11 @@ std::string stem_path(const std::string &path) {
   return path.substr(0, dot);
 }
 
-// Reads `path` into `text`: false when there is no such file. A file there
-// but unusable turns `notes` bad.
-bool read_notes_file(const std::string &path, std::string &text, show_notes &notes) {
-  if (!listed_ending(path, path.substr(path.rfind('.')))) return false;
+// Reads the notes file `base` + `ending` into `text`: false when there is
+// no such file. A file there but unusable turns `notes` bad.
+bool read_notes_file(const std::string &base, const char *ending, std::string &text, show_notes &notes) {
+  const std::string path = base + ending;
+  if (!listed_ending(path, ending)) return false;
   const read_result r = read_regular(path, text, NOTES_FILE_MAX);
   struct stat st = {};
   if (r.status == read_result::open_failed && r.error == ENOENT && lstat(path.c_str(), &st) != 0) return false;
@@ -82,9 +83,9 @@ show_notes read_show_notes(const std::string &media_path) {
   const std::string base = stem_path(media_path);
   std::string text;
   bool markdown = true;
-  if (!any_md || !read_notes_file(base + ".md", text, notes)) {
+  if (!any_md || !read_notes_file(base, ".md", text, notes)) {
     markdown = false;
-    if (!any_txt || !read_notes_file(base + ".txt", text, notes)) return notes;
+    if (!any_txt || !read_notes_file(base, ".txt", text, notes)) return notes;
   }
   if (notes.status != show_notes::ok) return notes;
   notes.html = markdown ? markdown_html(text) : text_paragraphs(text);

@@ -2,9 +2,7 @@
 // of a run and written whole, through the atomic replace, when it changed.
 #include "tag_cache.h"
 
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -34,16 +32,11 @@ struct entry {
 // Keeps `k` in `e`, without the cover's bytes, in a room of its own only
 // when it holds something.
 void keep_in(entry &e, kept_tags &&k) {
-  const file_tags &t = k.tags;
   e.covered = k.covered;
-  if (t.title.empty() && t.artist.empty() && t.album.empty() && t.album_artist.empty() && t.comment.empty() &&
-      t.date.empty() && !t.track && !t.disc && k.cover.empty() && !k.cover_unusable) {
-    e.kept.reset();
-    return;
-  }
-  e.kept = std::make_unique<kept_tags>(std::move(k));
-  e.kept->tags.cover.clear();
-  e.kept->tags.cover_mime.clear();
+  k.tags.cover.clear();
+  k.tags.cover_mime.clear();
+  if (!k.tags.any() && k.cover.empty() && !k.cover_unusable) e.kept.reset();
+  else e.kept = std::make_unique<kept_tags>(std::move(k));
 }
 
 std::string s_path;
@@ -51,27 +44,11 @@ std::unordered_map<std::string, entry> s_entries;
 std::size_t s_used = 0;  // entries found or kept by this run
 bool s_changed = false;
 
-// The file's identity as the cache keeps it: the library's file_status text,
-// "dev:ino:size:mtime_s.mtime_ns:ctime_s.ctime_ns" with nine digits of
-// nanoseconds, written into `out`, which holds any; its length.
+// The file's identity as the cache keeps it: the library's file_status
+// text, written into `out`; its length.
 std::size_t identity_into(const struct stat &st, char (&out)[128]) {
-  char *p = out, *const end = out + sizeof out;
-  const auto put = [&](auto v, char after) {
-    p = std::to_chars(p, end, v).ptr;
-    if (after) *p++ = after;
-  };
-  const auto nanos = [&](long ns, char after) {
-    p = put_nanos9(p, ns);
-    if (after) *p++ = after;
-  };
-  put(st.st_dev, ':');
-  put(st.st_ino, ':');
-  put(st.st_size, ':');
-  put(st.st_mtim.tv_sec, '.');
-  nanos(st.st_mtim.tv_nsec, ':');
-  put(st.st_ctim.tv_sec, '.');
-  nanos(st.st_ctim.tv_nsec, '\0');
-  return static_cast<std::size_t>(p - out);
+  return put_file_status(out, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                         st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
 std::string identity(const struct stat &st) {

@@ -293,25 +293,10 @@ void put_decimal(char (&out)[N], T value) noexcept {
 // and nine digits of nanoseconds; "" when none was read. One text serves
 // every slot: it holds the status read last.
 const char *status_text(const pf_episode &ep) noexcept {
-  static char text[128];  // five numbers of at most 20 digits, two with 10 more
+  static char text[128];
   const pf_file_status &s = ep.status;
   if (!s.known) return "";
-  char *p = text, *const end = text + sizeof text - 1;
-  const auto number = [&](auto v, char after) {
-    p = std::to_chars(p, end, v).ptr;
-    *p++ = after;
-  };
-  const auto nanos = [&](std::int32_t ns, char after) {
-    p = put_nanos9(p, ns);
-    *p++ = after;
-  };
-  number(s.dev, ':');
-  number(s.ino, ':');
-  number(s.size, ':');
-  number(s.mtime_s, '.');
-  nanos(s.mtime_ns, ':');
-  number(s.ctime_s, '.');
-  nanos(s.ctime_ns, '\0');
+  put_file_status(text, s.dev, s.ino, s.size, s.mtime_s, s.mtime_ns, s.ctime_s, s.ctime_ns);
   return text;
 }
 
