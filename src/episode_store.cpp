@@ -223,7 +223,12 @@ void ep_texts_release(pf_episode *ep) noexcept {
 const char *ep_text_view(int k, ep_text id) noexcept {
   const int i = static_cast<int>(id);
   const pf_text_ref &r = ep_text_field(s_eps[k], id);
-  if (compact_views()) return copy_to_compact(k, i, r);
+  if (compact_views()) {
+    // A kept copy is brought up to every change of its slot's text, so it
+    // shows the text already.
+    if (const std::uint32_t v = s_compact[k][i]) return s_compact_arena + (v & ~15u);
+    return copy_to_compact(k, i, r);
+  }
   copy_to_view(k, i, r);
   s_viewed[k] = static_cast<std::uint16_t>(s_viewed[k] | 1u << i);
   return s_views[k] + view_offset(i);

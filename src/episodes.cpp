@@ -55,7 +55,7 @@ void ep_reset(pf_episode *ep) noexcept {
   ep->duration_s = ep->size = 0;
   ep->bitrate_kbps = ep->url_explicit = 0;
   ep->status.known = false;
-  ep->views_gen = 0;
+  ep->views_current = false;
   // A host's copies of this slot's texts now read as empty.
   const int k = static_cast<int>(ep - s_eps);
   ep_views_refresh(k, k);
@@ -91,6 +91,7 @@ bool ep_take_probe(pf_episode *ep, const char *result, bool with_mime) noexcept 
   yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
   if (!yyjson_is_obj(root)) return false;
   yyjson_val *v = yyjson_obj_get(root, "duration_s");
+  ep->views_current = false;
   if (yyjson_is_num(v)) ep->duration_s = sat_i64(yyjson_get_num(v));
   if (with_mime) take_string(root, "mime", ep->mime);
   take_string(root, "codec", ep->codec);
@@ -260,9 +261,9 @@ extern "C" int feed_episode_set(int index, const char *key, const char *value) n
   else if (is("url")) {
     copy_cut(ep.url, value);
     ep.url_explicit = 1;
-  } else if (is("episode")) ep.episode = parse_low32(value);
-  else if (is("season")) ep.season = parse_low32(value);
-  else if (is("block")) ep.block = parse_low32(value);
+  } else if (is("episode")) ep.episode = parse_low32(value), ep.views_current = false;
+  else if (is("season")) ep.season = parse_low32(value), ep.views_current = false;
+  else if (is("block")) ep.block = parse_low32(value), ep.views_current = false;
   else if (const podcast_field *f = podcast_field_named(key)) {
     if (!takes(*f, value)) {
       char vt[64];
@@ -365,9 +366,8 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
     return nullptr;
   }
   pf_episode &ep = s_eps[index];
-  // The numbers change only through calls that change the state: views
-  // written since the last such call show them still.
-  if (ep.views_gen != pf_state_gen) {
+  // Views written since the record's numbers last changed show them still.
+  if (!ep.views_current) {
     fmt_duration_local(ep.duration_s, ep.duration_text);
     put_decimal(ep.duration_s_text, ep.duration_s);
     put_decimal(ep.size_text, ep.size);
@@ -375,7 +375,7 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
     put_decimal(ep.episode_text, ep.episode);
     put_decimal(ep.season_text, ep.season);
     put_decimal(ep.block_text, ep.block);
-    ep.views_gen = pf_state_gen;
+    ep.views_current = true;
   }
   ep_derive_urls(&ep);
 

@@ -616,12 +616,7 @@ bool s_gen_grew = false;
 
 }  // namespace
 
-std::uint64_t pf_state_gen = 1;
-
-void feed_state_changed() noexcept {
-  s_gen_current = false;
-  ++pf_state_gen;
-}
+void feed_state_changed() noexcept { s_gen_current = false; }
 
 void output_state_reset() noexcept {
   s_gen_current = false;

@@ -166,7 +166,9 @@ struct pf_episode {
   char episode_text[16];
   char season_text[16];
   char block_text[16];
-  std::uint64_t views_gen;  // the state's generation when the number views were last written; 0: never
+  // Whether the number views show the record's numbers: cleared by every
+  // writer of a number, so that a read rewrites them only after a change.
+  bool views_current;
 };
 
 // The record text `id` of a record.
@@ -226,9 +228,6 @@ extern char *s_guid_prefix;     // absent (null) until set
 // channel, the episodes, the URLs, the options): a shared generation is then
 // built again.
 void feed_state_changed() noexcept;
-// Counts the calls that may change the feed's state, from 1: a record whose
-// number views were written at the current count shows its numbers still.
-extern std::uint64_t pf_state_gen;
 
 // ---------------------------------------------------------------------------
 // The episode table and the record texts' store. A unit may fill the fields

@@ -268,7 +268,7 @@ TEST(EpisodeField, DurationViews) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.decimal);
     s_eps[0].duration_s = c.s;
-    feed_state_changed();  // as every call that changes a record does
+    s_eps[0].views_current = false;  // as every writer of a record's numbers does
     EXPECT_EQ(field(0, "duration"), c.clock);
     EXPECT_EQ(field(0, "duration_s"), c.decimal);
   }
@@ -389,6 +389,14 @@ TEST(EpisodeTexts, CompactViewsFollowTheSlotWhileTheTextFits) {
   EXPECT_STREQ(title, "second");
   EXPECT_EQ(field(0, "title"), longer);
   EXPECT_STREQ(feed_episode_field(0, "description"), "");
+  // A slot emptied and filled again shows the new episode, in the copies
+  // handed out before as in those handed out after.
+  const char *second = feed_episode_field(1, "title");
+  while (feed_episode_count() > 0) ASSERT_EQ(feed_episode_remove(0), 0);
+  for (const char *t : {"D", "E"}) add_titled(t);
+  EXPECT_STREQ(second, "E");
+  EXPECT_STREQ(feed_episode_field(1, "title"), "E");
+  EXPECT_STREQ(feed_episode_field(0, "title"), "D");
 }
 
 // Reading every field of a full table: compact copies take the size of the
