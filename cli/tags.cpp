@@ -35,10 +35,24 @@ std::string trimmed(const TagLib::String &s) {
   return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-std::string first_of(const TagLib::PropertyMap &p, const char *key) {
-  const auto at = p.find(key);
-  return at == p.end() || at->second.isEmpty() ? "" : trimmed(at->second.front());
-}
+// The first values of the property map's keys that read_tags takes, found
+// in one pass over the map (which keys in capitals, as these are): a lookup
+// by key would make a string of each key and of its capitals, for every
+// key, most often in a map that holds none of them.
+struct first_values {
+  enum { title, artist, album, album_artist, comment, description, track, disc, date, count };
+  std::string of[count];
+  explicit first_values(const TagLib::PropertyMap &p) {
+    static const char *const KEYS[count] = {"TITLE",       "ARTIST",      "ALBUM",      "ALBUMARTIST", "COMMENT",
+                                            "DESCRIPTION", "TRACKNUMBER", "DISCNUMBER", "DATE"};
+    for (const auto &[key, values] : p)
+      for (int k = 0; k < count; ++k)
+        if (key == KEYS[k]) {
+          if (!values.isEmpty()) of[k] = trimmed(values.front());
+          break;
+        }
+  }
+};
 
 // "3" or "3/12": the leading number.
 unsigned leading_number(const std::string &s) {
@@ -188,16 +202,16 @@ file_tags read_tags(const std::string &path, bool want_cover, long long size, st
   if (!stream.isOpen()) return t;
   const TagLib::FileRef ref(&stream, false);
   if (ref.isNull() || !ref.file() || !ref.file()->isValid()) return t;
-  const TagLib::PropertyMap p = ref.file()->properties();
-  t.title = first_of(p, "TITLE");
-  t.artist = first_of(p, "ARTIST");
-  t.album = first_of(p, "ALBUM");
-  t.album_artist = first_of(p, "ALBUMARTIST");
-  t.comment = first_of(p, "COMMENT");
-  if (t.comment.empty()) t.comment = first_of(p, "DESCRIPTION");
-  t.track = leading_number(first_of(p, "TRACKNUMBER"));
-  t.disc = leading_number(first_of(p, "DISCNUMBER"));
-  t.date = full_date(first_of(p, "DATE"));
+  first_values v(ref.file()->properties());
+  t.title = std::move(v.of[first_values::title]);
+  t.artist = std::move(v.of[first_values::artist]);
+  t.album = std::move(v.of[first_values::album]);
+  t.album_artist = std::move(v.of[first_values::album_artist]);
+  t.comment = std::move(v.of[first_values::comment]);
+  if (t.comment.empty()) t.comment = std::move(v.of[first_values::description]);
+  t.track = leading_number(v.of[first_values::track]);
+  t.disc = leading_number(v.of[first_values::disc]);
+  t.date = full_date(v.of[first_values::date]);
   // RIFF INFO's date, which the property map leaves out.
   if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref.file()); wav && t.date.empty() && wav->hasInfoTag())
     t.date = full_date(trimmed(wav->InfoTag()->fieldText("ICRD")));
