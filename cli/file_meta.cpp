@@ -18,9 +18,9 @@
 #include <ctime>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "files.h"
+#include "first_with.h"
 #include "folder_names.h"
 #include "images.h"
 #include "media_ext.h"
@@ -224,15 +224,21 @@ std::string s_early_dir;          // their folder, as the library's paths name i
 // Forgets the early reads, and the room they took.
 void forget_early() { std::vector<early_read>().swap(s_early); }
 
-// The early read of the file at `path`, or null.
-early_read *early_read_of(const std::string &path) {
+// The early read of the file at `path`, or null. The episodes ask in the
+// listing's order as the scan keeps it, so `next` (where the last one was
+// found, plus one) is tried before a search.
+early_read *early_read_of(const std::string &path, std::size_t &next) {
   if (path.size() <= s_early_dir.size() + 1 || path.compare(0, s_early_dir.size(), s_early_dir) != 0 ||
       path[s_early_dir.size()] != '/')
     return nullptr;
   const std::string_view name = std::string_view(path).substr(s_early_dir.size() + 1);
-  const auto at = std::lower_bound(s_early.begin(), s_early.end(), name,
-                                   [](const early_read &e, std::string_view n) { return e.name < n; });
-  return at != s_early.end() && at->name == name ? &*at : nullptr;
+  auto at = s_early.begin() + static_cast<std::ptrdiff_t>(std::min(next, s_early.size()));
+  if (at == s_early.end() || at->name != name)
+    at = std::lower_bound(s_early.begin(), s_early.end(), name,
+                          [](const early_read &e, std::string_view n) { return e.name < n; });
+  if (at == s_early.end() || at->name != name) return nullptr;
+  next = static_cast<std::size_t>(at - s_early.begin()) + 1;
+  return &*at;
 }
 
 // An early read as the episode wants it: without the cover where it wants
@@ -243,29 +249,35 @@ std::unique_ptr<kept_tags> as_wanted(std::unique_ptr<kept_tags> k, bool want_cov
   return k;
 }
 
-// What the pass ahead found of each file: where the tag cache holds its
-// tags, or the tags read. Entries point into the cache, which outlives them.
+// What the pass ahead found of each episode's file: where the tag cache
+// holds its tags, or the tags read. Entries point into the cache, which
+// outlives them. An episode whose file an earlier episode has, or that has
+// none, has no entry.
 struct ahead_tags {
-  int index = -1;  // the episode whose file it is
+  bool ahead = false;  // an entry
   bool want_cover = false;
   long long size = -1;  // the file's size, where its status was read
   const kept_tags *cached = nullptr;
   std::unique_ptr<kept_tags> read;
+  std::string file;  // to read on the threads
 };
-std::unordered_map<std::string, ahead_tags> s_ahead;
+std::vector<ahead_tags> s_ahead;  // by episode
 
-// What the file's tags say: as the pass ahead found them, else from the tag
-// cache, else read; what was read is kept in the cache.
-kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover) {
+// What episode `index`'s file's tags say: as the pass ahead found them,
+// else from the tag cache, else read; what was read is kept in the cache.
+kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover, int index) {
   looked_up a;
   std::unique_ptr<kept_tags> read;
-  if (const auto at = s_ahead.find(file); at != s_ahead.end() && at->second.want_cover == want_cover) {
-    a.cached = at->second.cached;
-    read = std::move(at->second.read);
+  if (index >= 0 && static_cast<std::size_t>(index) < s_ahead.size() &&
+      s_ahead[static_cast<std::size_t>(index)].ahead &&
+      s_ahead[static_cast<std::size_t>(index)].want_cover == want_cover) {
+    ahead_tags &at = s_ahead[static_cast<std::size_t>(index)];
+    a.cached = at.cached;
+    read = std::move(at.read);
     // The status serves the read below and the cache; a read done ahead
     // without a cache to keep it in needs none.
-    if (!a.cached && (!read || tag_cache_open())) a.known = episode_file_status(at->second.index, file.c_str(), a.st);
-    s_ahead.erase(at);
+    if (!a.cached && (!read || tag_cache_open())) a.known = episode_file_status(index, file.c_str(), a.st);
+    at = ahead_tags{};
   } else {
     a = look_up(s, file, want_cover);
   }
@@ -283,7 +295,7 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
 }  // namespace
 
 void forget_tags_ahead() {
-  s_ahead.clear();
+  std::vector<ahead_tags>().swap(s_ahead);
   forget_early();
 }
 
@@ -324,42 +336,47 @@ void read_tags_early(const folder_settings &s) {
 void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
   s_ahead.clear();
   if (!s.tags) return;
-  std::vector<std::pair<const std::string, ahead_tags> *> reads;
+  s_ahead.resize(metas.size());
+  // The files' texts stay while no episode changes, as here.
+  first_with files(metas.size());
+  std::vector<ahead_tags *> reads;
+  std::size_t next_early = 0;
   for (std::size_t i = 0; i < metas.size(); ++i) {
     const char *f = feed_episode_field(static_cast<int>(i), "file");
     if (!f || !*f) continue;
-    const auto [at, fresh] = s_ahead.try_emplace(f);
-    if (!fresh) continue;  // two episodes of one file: the first one's wish
-    ahead_tags &a = at->second;
-    a.index = static_cast<int>(i);
+    if (files.add(f, static_cast<int>(i) + 1) != 0) continue;  // two episodes of one file: the first one's wish
+    ahead_tags &a = s_ahead[i];
+    a.ahead = true;
+    const std::string file = f;
     const episode_meta &m = meta_of(metas, i);
-    a.want_cover = wants_cover(s, m, image_beside(s, at->first, m));
-    const looked_up l = look_up(s, at->first, a.want_cover, a.index);
+    a.want_cover = wants_cover(s, m, image_beside(s, file, m));
+    const looked_up l = look_up(s, file, a.want_cover, static_cast<int>(i));
     a.cached = l.cached;
     a.size = l.known ? l.st.st_size : -1;
     if (a.cached) continue;
     // Read while the library scanned, from the file the scan found.
-    if (early_read *early = early_read_of(at->first);
+    if (early_read *early = early_read_of(file, next_early);
         early && early->k && l.known && same_file(early->id, identity_of(l.st))) {
       a.read = as_wanted(std::move(early->k), a.want_cover);
       continue;
     }
-    reads.push_back(&*at);
+    a.file = file;
+    reads.push_back(&a);
   }
   forget_early();
   // The files the cache does not answer for, read on s.jobs threads.
   on_threads(reads.size(), s.jobs, [&](std::size_t j) {
-    ahead_tags &a = reads[j]->second;
-    a.read = std::make_unique<kept_tags>(read_kept(reads[j]->first, a.want_cover, a.size));
+    ahead_tags &a = *reads[j];
+    a.read = std::make_unique<kept_tags>(read_kept(a.file, a.want_cover, a.size));
   });
 }
 
-bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m) {
+bool take_file_meta(const folder_settings &s, int index, const std::string &file, episode_meta &m) {
   const std::string beside = image_beside(s, file, m);
   const bool want_cover = wants_cover(s, m, beside);
   if (!beside.empty()) m.image = s.public_folder + "/" + url_quote(base_name(beside));
   if (!s.tags) return true;
-  const kept_tags k = file_tags_of(s, file, want_cover);
+  const kept_tags k = file_tags_of(s, file, want_cover, index);
   take_tags(k.tags, m);
   if (k.cover_unusable) {
     warn(shown_path(s, base_name(file)) + ": its embedded cover is neither JPEG nor PNG, so it is not used");

@@ -14,10 +14,10 @@
 // .jpeg or .png (in any case), the first by that order; "" when none.
 std::string folder_cover(const std::string &real_dir);
 
-// Fills the members of `m` that its sidecar left unset from the media
-// file's tags and images; false, after saying why, when an embedded cover
-// cannot be written.
-bool take_file_meta(const folder_settings &s, const std::string &file, episode_meta &m);
+// Fills the members of `m` that its sidecar left unset from the tags and
+// images of episode `index`'s media file `file`; false, after saying why,
+// when an embedded cover cannot be written.
+bool take_file_meta(const folder_settings &s, int index, const std::string &file, episode_meta &m);
 
 // Reads, on s.jobs threads, the tags of the media files of the folder's
 // listing, for a scan without a tag cache to answer for them, while the

@@ -15,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -407,7 +408,7 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
     episode_meta m = sidecar ? std::move(*sidecar) : episode_meta{};
     sidecar.reset();
     const std::string file = feed_episode_field(i, "file");
-    if (!take_file_meta(s, file, m)) return false;
+    if (!take_file_meta(s, i, file, m)) return false;
     // Reading a field derives the URL and GUID first, so that the GUID set
     // now is the one that stays.
     const std::string public_url = feed_episode_field(i, "url");
@@ -446,9 +447,21 @@ bool apply_folder_cover(const folder_settings &s, const folder_result &r) {
 // when one cannot be used.
 bool apply_notes(const folder_settings &s) {
   const int n = feed_episode_count();
+  std::string bare_dir;  // the folder last seen to list no notes file
+  bool have_bare = false;
   for (int i = 0; i < n; ++i) {
-    const std::string file = episode_text(i, "file");
-    if (file.empty()) continue;
+    const char *f = episode_text(i, "file");
+    if (!*f) continue;
+    // Its folder is asked once, not for each of its episodes.
+    const std::string_view path(f);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view dir = path.substr(0, slash == std::string_view::npos ? 0 : slash);
+    if (have_bare && dir == bare_dir) continue;
+    if (!folder_lists_notes(std::string(dir))) {
+      bare_dir = dir, have_bare = true;
+      continue;
+    }
+    const std::string file = f;
     const show_notes notes = read_show_notes(file);
     if (notes.status == show_notes::none) continue;
     const std::string label = shown_path(s, base_name(notes.file));

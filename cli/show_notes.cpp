@@ -79,7 +79,7 @@ show_notes read_show_notes(const std::string &media_path) {
   const std::size_t slash = media_path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : media_path.substr(0, slash);
   const bool any_md = any_listed_ending(dir, ".md"), any_txt = any_listed_ending(dir, ".txt");
-  if (!any_md && !any_txt) return notes;
+  if (!any_md && !any_txt) return notes;  // as folder_lists_notes says
   const std::string base = stem_path(media_path);
   std::string text;
   bool markdown = true;
@@ -94,4 +94,8 @@ show_notes read_show_notes(const std::string &media_path) {
     notes.html.clear();
   }
   return notes;
+}
+
+bool folder_lists_notes(const std::string &dir) {
+  return any_listed_ending(dir, ".md") || any_listed_ending(dir, ".txt");
 }

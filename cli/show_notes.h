@@ -24,6 +24,10 @@ struct show_notes {
 // NAME.txt).
 show_notes read_show_notes(const std::string &media_path);
 
+// Whether the folder `dir` ("" the current one) lists a notes file of either
+// kind; a folder that lists none holds no episode's notes.
+bool folder_lists_notes(const std::string &dir);
+
 // Plain text as HTML: paragraphs at blank lines, lines kept with <br>,
 // every character that HTML reads as markup escaped.
 std::string text_paragraphs(const std::string &text);
