@@ -1,7 +1,6 @@
 // Text helpers: UTF-8 cuts and repair, escapers, saturating conversions.
 #include "text.h"
 
-#include <cctype>
 
 #include "frame.h"
 
@@ -118,12 +117,15 @@ char *pf_quote(const char *text) noexcept {
   }
   char *w = out;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    if (std::isalnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
-      *w++ = static_cast<char>(*p);
+    // The unreserved characters of a URL, ASCII letters and digits by their
+    // codes: isalnum would ask the locale for every byte.
+    const unsigned char c = *p, letter = static_cast<unsigned char>(c | 0x20);
+    if ((c >= '0' && c <= '9') || (letter >= 'a' && letter <= 'z') || c == '-' || c == '.' || c == '_' || c == '~') {
+      *w++ = static_cast<char>(c);
     } else {
       *w++ = '%';
-      *w++ = PF_HEX_UPPER[*p >> 4];
-      *w++ = PF_HEX_UPPER[*p & 15];
+      *w++ = PF_HEX_UPPER[c >> 4];
+      *w++ = PF_HEX_UPPER[c & 15];
     }
   }
   *w = '\0';
