@@ -1,7 +1,6 @@
 // Text helpers: UTF-8 cuts and repair, escapers, saturating conversions.
 #include "text.h"
 
-
 #include "frame.h"
 
 // ---------------------------------------------------------------------------
