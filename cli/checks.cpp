@@ -24,6 +24,7 @@
 #include "json.h"
 #include "languages.h"
 #include "public_url.h"
+#include "threads.h"
 #include "warn.h"
 
 namespace {
@@ -43,6 +44,9 @@ struct checker {
   std::map<std::string, image_info> images;  // each local image's header, read once for all who name it
   std::time_t now;                           // what "ahead" is measured from
   host_reader hosts;                         // the URLs' hosts, each worked out once
+  // The findings that end in what the probe says of their file, by their
+  // place in `out`: the library is asked once the episodes' checks are done.
+  std::vector<std::pair<std::size_t, const char *>> reasons;
 
   const image_info &image(const std::string &path) {
     const auto at = images.find(path);
@@ -511,37 +515,52 @@ void probe_checks(checker &c, const std::string &who, const episode_fields &e) {
   if (size == 0) what = "enclosure length is 0";
   else if (!*e.codec) what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
   else if (std::strcmp(e.duration_s, "0") == 0) what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
-  if (!what.empty()) c.error("episode-unmeasured", who, what + probe_reason(e.file));
+  if (what.empty()) return;
+  c.reasons.emplace_back(c.out.size(), e.file);
+  c.error("episode-unmeasured", who, what);
 }
 
-// The values that two items must not share.
-struct seen_values {
-  first_with guids, urls, titles;
-  explicit seen_values(std::size_t n) : guids(n), urls(n), titles(n) {}
+// A value of an episode that an earlier episode has already: its kind
+// (0 GUID, 1 enclosure URL, 2 title) and the number of that episode.
+struct duplicate {
+  int episode, kind, first;
 };
 
-void duplicate_checks(checker &c, seen_values &seen, const std::string &who, const episode_fields &e, int i) {
-  struct kind {
-    first_with &first;
-    const char *value, *id;
-    severity level;
-    const char *what;
-  };
-  const kind kinds[] = {{seen.guids, e.guid, "duplicate-guid", severity::error, "same GUID as episode "},
-                        {seen.urls, e.url, "duplicate-url", severity::error, "same enclosure URL as episode "},
-                        {seen.titles, e.title, "duplicate-title", severity::warning, "same title as episode "}};
-  for (const kind &k : kinds) {
-    if (!*k.value) continue;
-    const int first = k.first.add(k.value, i + 1);
-    if (first == 0) continue;
-    std::string detail = k.what + std::to_string(first);
-    if (k.level == severity::warning) detail += ", which apps cannot tell apart; give its sidecar its own \"title\"";
-    c.add(k.id, k.level, who, detail);
+// The values that two items must not share, over every episode in turn.
+std::vector<duplicate> duplicates_of(const std::vector<episode_fields> &fields) {
+  const std::size_t n = fields.size();
+  first_with guids(n), urls(n), titles(n);
+  std::vector<duplicate> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const episode_fields &e = fields[i];
+    const int number = static_cast<int>(i) + 1;
+    const std::pair<first_with *, const char *> kinds[] = {{&guids, e.guid}, {&urls, e.url}, {&titles, e.title}};
+    for (int k = 0; k < 3; ++k)
+      if (*kinds[k].second)
+        if (const int first = kinds[k].first->add(kinds[k].second, number))
+          out.push_back({static_cast<int>(i), k, first});
   }
+  return out;
 }
 
-void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen, int i) {
-  const episode_fields e(i);
+void duplicate_findings(checker &c, const std::string &who, const duplicate &d) {
+  static const struct {
+    const char *id;
+    severity level;
+    const char *what;
+  } KINDS[] = {{"duplicate-guid", severity::error, "same GUID as episode "},
+               {"duplicate-url", severity::error, "same enclosure URL as episode "},
+               {"duplicate-title", severity::warning, "same title as episode "}};
+  const auto &k = KINDS[d.kind];
+  std::string detail = k.what + std::to_string(d.first);
+  if (k.level == severity::warning) detail += ", which apps cannot tell apart; give its sidecar its own \"title\"";
+  c.add(k.id, k.level, who, detail);
+}
+
+// Episode i's checks, its duplicates among `dups` (in episode order) from
+// `next` on.
+void episode_checks(checker &c, std::vector<host_use> &hosts, const episode_fields &e, int i,
+                    const std::vector<duplicate> &dups, std::size_t &next) {
   const std::string_view file = e.file, name = file.substr(file.find_last_of('/') + 1);
   std::string who = "episode ";
   who += std::to_string(i + 1);
@@ -560,7 +579,64 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
     if (!clean_text(v))
       c.warning("text-encoding", who,
                 std::string(f) + " holds bytes that are not UTF-8 or characters XML forbids (written as U+FFFD)");
-  duplicate_checks(c, seen, who, e, i);
+  for (; next < dups.size() && dups[next].episode <= i; ++next)
+    if (dups[next].episode == i) duplicate_findings(c, who, dups[next]);
+}
+
+// The hosts `part` found, counted into `hosts` as one pass over every
+// episode in turn would have: the first use of each kept, the count summed.
+void merge_hosts(std::vector<host_use> &hosts, std::vector<host_use> &part) {
+  for (host_use &p : part) {
+    const auto same = [&p](const host_use &h) { return h.host == p.host && h.what == p.what; };
+    if (const auto at = std::find_if(hosts.begin(), hosts.end(), same); at != hosts.end()) at->count += p.count;
+    else hosts.push_back(std::move(p));
+  }
+}
+
+// Every episode's checks, after the show's in `c`: the fields fetched from
+// the library here, then the rest on up to `jobs` threads over runs of
+// episodes, each run with its own findings, hosts and images, joined in
+// episode order. Only "artwork-remote" is said once for the whole.
+void all_episode_checks(checker &c, std::vector<host_use> &hosts, int jobs) {
+  const int n = feed_episode_count();
+  std::vector<episode_fields> fields;
+  fields.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) fields.emplace_back(i);
+  const std::vector<duplicate> dups = duplicates_of(fields);
+  // Runs of at least RUN episodes: fewer are quicker on one thread.
+  constexpr int RUN = 256;
+  const int parts = std::max(1, std::min(jobs, (n + RUN - 1) / RUN));
+  struct part {
+    checker c;
+    std::vector<host_use> hosts;
+  };
+  std::vector<part> done;
+  done.reserve(static_cast<std::size_t>(parts));
+  for (int k = 0; k < parts; ++k) done.push_back({checker{c.o, {}, {}, c.remote_art_said, {}, c.now, {}, {}}, {}});
+  on_threads(static_cast<std::size_t>(parts), parts, [&](std::size_t k) {
+    part &p = done[k];
+    const int from = static_cast<int>(static_cast<long long>(n) * static_cast<long long>(k) / parts);
+    const int to = static_cast<int>(static_cast<long long>(n) * static_cast<long long>(k + 1) / parts);
+    std::size_t next =
+        static_cast<std::size_t>(std::lower_bound(dups.begin(), dups.end(), from,
+                                                  [](const duplicate &d, int i) { return d.episode < i; }) -
+                                 dups.begin());
+    for (int i = from; i < to; ++i) episode_checks(p.c, p.hosts, fields[static_cast<std::size_t>(i)], i, dups, next);
+  });
+  for (part &p : done) {
+    std::size_t reason = 0;  // the part's reasons are in the order of its findings
+    for (std::size_t j = 0; j < p.c.out.size(); ++j) {
+      finding &f = p.c.out[j];
+      if (f.id == "artwork-remote") {
+        if (c.remote_art_said) continue;
+        c.remote_art_said = true;
+      }
+      if (reason < p.c.reasons.size() && p.c.reasons[reason].first == j)
+        c.reasons.emplace_back(c.out.size(), p.c.reasons[reason++].second);
+      c.out.push_back(std::move(f));
+    }
+    merge_hosts(hosts, p.hosts);
+  }
 }
 
 }  // namespace
@@ -568,12 +644,12 @@ void episode_checks(checker &c, std::vector<host_use> &hosts, seen_values &seen,
 namespace {
 
 finding_list make_checks(const scan_options &o) {
-  checker c{o, {}, channel_values(), false, {}, std::time(nullptr), {}};
+  checker c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}};
   std::vector<host_use> hosts;
   show_checks(c, hosts);
+  all_episode_checks(c, hosts, o.folder.jobs);
+  for (const auto &[at, file] : c.reasons) c.out[at].detail += probe_reason(file);
   const int n = feed_episode_count();
-  seen_values seen(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) episode_checks(c, hosts, seen, i);
   if (o.found.over_limit > 0)
     c.warning("episodes-beyond-limit", o.folder.dir,
               std::to_string(o.found.over_limit) + " media file" + (o.found.over_limit == 1 ? " is" : "s are") +

@@ -330,3 +330,51 @@ TEST(CliChecks, ScanRefusesErrorsUnlessForcedAndTheSummaryCountsThem) {
             std::string::npos)
       << forced.err;
 }
+
+// A feed of many episodes is checked in runs on threads: the findings, their
+// order and what is said once or counted over the whole feed are those of
+// one thread, whichever run each episode falls in.
+TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
+  temp_dir root;
+  const std::string dir = root / "show", media = read_file(data("mpeg2_22k.mp3"));
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  set_show(dir, "", "");  // its artwork in the folder: the episodes' remote one is said by them
+  write_file(dir + "/cover.jpg", read_file(data("art_1400.jpg")));
+  for (int i = 1; i <= 700; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "ep%04d", i);
+    const std::string base = dir + "/" + stem;
+    write_file(base + ".mp3", i % 150 == 0 ? "" : media);  // a few that the probe cannot measure
+    std::string members;
+    const auto add = [&members](const std::string &m) { members += (members.empty() ? "" : ",") + m; };
+    if (i % 7 == 0) add(R"("title":"The same title")");
+    if (i % 11 == 0) add(R"("thumbnail":"https://cdn.tarnwick.test/art.png")");
+    if (i % 13 == 0) add(R"("thumbnail":"https://example.com/art.jpg")");  // the first one given counts
+    if (i % 17 == 0) add(R"("url":"http://insecure.tarnwick.test/same.mp3")");
+    if (i % 19 == 0) add(R"("guid":"one-guid")");
+    if (!members.empty()) write_file(base + ".json", "{" + members + "}");
+  }
+  const std::vector<std::string> args = {"validate", "--strict", "--json", dir, "--base-url", HOST, "--no-cache"};
+  std::vector<std::string> one = args, many = args;
+  one.insert(one.end(), {"-j", "1"});
+  many.insert(many.end(), {"-j", "8"});
+  const result serial = run(one), threaded = run(many);
+  EXPECT_EQ(serial.code, 1);
+  EXPECT_EQ(threaded.code, serial.code);
+  EXPECT_EQ(threaded.out, serial.out);
+  // What the comparison covers: findings of every kind above, one remote
+  // artwork said once, a host counted over the feed, the probe's reasons.
+  const auto count = [&serial](const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = serial.out.find(what); at != std::string::npos; at = serial.out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"artwork-remote\""), 1u);
+  EXPECT_EQ(count("\"url-example-domain\""), 1u);
+  EXPECT_EQ(count("(49 URLs in all)"), 1u);
+  EXPECT_EQ(count("\"duplicate-title\""), 99u);
+  EXPECT_EQ(count("\"duplicate-guid\""), 35u);
+  EXPECT_EQ(count("\"duplicate-url\""), 40u);
+  EXPECT_EQ(count("\"episode-unmeasured\""), 4u);
+  EXPECT_EQ(count("(podcastfeed probe: "), 4u);
+}
