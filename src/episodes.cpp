@@ -17,6 +17,18 @@
 #include "urls.h"
 
 namespace {
+
+// Whether two field names are the same: the names are short, and a loop in
+// place beats a call to strcmp, which every field read and set made several
+// times.
+inline bool same_name(const char *a, const char *b) noexcept {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+}  // namespace
+
+namespace {
 template <class Text>
 void take_string(yyjson_val *obj, const char *name, Text &dst) {
   yyjson_val *v = yyjson_obj_get(obj, name);
@@ -129,7 +141,7 @@ constexpr podcast_field PODCAST_FIELDS[] = {
 const podcast_field *podcast_field_named(const char *name) {
   if (!podcast_profile()) return nullptr;
   for (const podcast_field &f : PODCAST_FIELDS)
-    if (f.name[0] == name[0] && std::strcmp(f.name, name) == 0) return &f;
+    if (f.name[0] == name[0] && same_name(f.name, name)) return &f;
   return nullptr;
 }
 
@@ -247,7 +259,7 @@ extern "C" int feed_episode_set(int index, const char *key, const char *value) n
     return -1;
   }
   pf_episode &ep = s_eps[index];
-  auto is = [key](const char *k) { return std::strcmp(key, k) == 0; };
+  auto is = [key](const char *k) { return same_name(key, k); };
   if (is("file")) {
     copy_cut(ep.file, value);
     ep.status.known = false;  // a status read of another file, or of none
@@ -349,7 +361,7 @@ const named_field *named_field_of(const char *field) noexcept {
   if (field[0] < 'a' || field[0] > 'z') return nullptr;
   for (const signed char i : FIELDS_BY_LETTER.at[field[0] - 'a']) {
     if (i < 0) break;
-    if (std::strcmp(NAMED_FIELDS[i].name, field) == 0) return &NAMED_FIELDS[i];
+    if (same_name(NAMED_FIELDS[i].name, field)) return &NAMED_FIELDS[i];
   }
   return nullptr;
 }
@@ -382,7 +394,7 @@ extern "C" const char *feed_episode_field(int index, const char *field) noexcept
   // The record's texts are handed out as the slot's copies of them; the
   // others are the record's own.
   if (const named_field *f = named_field_of(field)) return f->own ? f->own(ep) : ep_text_view(index, f->id);
-  if (kept_status() && std::strcmp(field, "file_status") == 0) return status_text(ep);
+  if (kept_status() && same_name(field, "file_status")) return status_text(ep);
   if (const podcast_field *f = podcast_field_named(field))
     return f->fixed ? f->fixed(ep) : ep_text_view(index, f->text);
   return "";
