@@ -341,11 +341,13 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
 
 namespace {
 
-bool set_field(int i, const char *key, const std::string &value) {
-  if (feed_episode_set(i, key, value.c_str()) == 0) return true;
+bool set_field(int i, const char *key, const char *value) {
+  if (feed_episode_set(i, key, value) == 0) return true;
   std::fprintf(stderr, "podcastfeed: %s\n", feed_last_error());
   return false;
 }
+
+bool set_field(int i, const char *key, const std::string &value) { return set_field(i, key, value.c_str()); }
 
 // Reads the sidecar `side` into `text`: false when there is none. A sidecar
 // that is there but cannot be used is an error that names it, since its
@@ -374,11 +376,15 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, episode_met
   const int n = feed_episode_count();
   std::map<std::string, std::string> sharing;  // a sidecar's name, and the first media file that has it
   bool ok = true;
+  std::string side;  // room for each sidecar's path in turn
   for (int i = 0; i < n; ++i) {
-    const std::string file = episode_text(i, "file");
-    if (file.empty() || file == r.show_file_sidecar) continue;
-    const std::string side = stem(file) + ".json";  // where the library reads it
+    const std::string_view path = episode_text(i, "file");
+    if (path.empty() || path == r.show_file_sidecar) continue;
+    // Where the library reads it: the stem, as stem() cuts it, and ".json".
+    const std::size_t name = path.find_last_of('/') + 1, dot = path.find_last_of('.');
+    side.assign(path, 0, dot == std::string_view::npos || dot <= name ? path.size() : dot).append(".json");
     if (!listed_ending(side, ".json")) continue;
+    const std::string file(path);
     const std::string label = shown_path(s, stem(base_name(file)) + ".json");
     std::string text;
     if (!read_sidecar(side, label, text, ok)) continue;
@@ -410,9 +416,10 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
     const std::string file = feed_episode_field(i, "file");
     if (!take_file_meta(s, i, file, m)) return false;
     // Reading a field derives the URL and GUID first, so that the GUID set
-    // now is the one that stays.
-    const std::string public_url = feed_episode_field(i, "url");
-    if (m.guid.empty() && !public_url.empty() && !set_field(i, "guid", public_url)) return false;
+    // now is the one that stays. The URL's text stays while only the GUID
+    // changes.
+    const char *public_url = episode_text(i, "url");
+    if (m.guid.empty() && *public_url && !set_field(i, "guid", public_url)) return false;
     if (m.has_title && !set_field(i, "title", m.title)) return false;
     if (!m.pub_date.empty()) {
       if (!set_field(i, "pubDate", m.pub_date)) return false;
