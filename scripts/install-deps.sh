@@ -13,6 +13,7 @@ PKGS=(gcc g++ cmake ninja-build pkg-config make
       libtag1-dev libjpeg-dev libpng-dev  # the media files' tags, and the artwork's headers
       libxml2-utils python3 python3-podcastparser python3-feedparser curl zbar-tools  # the readers, HTTP client and QR reader of the tests
       strace chromium  # what serve opens, seen by strace; the show's page in a real browser
+      locales  # localedef and the locales' sources: an 8-bit locale made for a test of URL quoting
       python3-pytest python3-setuptools python3-venv python3-pip  # the Python package's tests and its install check
       clang-format-14)  # the format check, scripts/check-format.sh
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
+#include <cctype>
 #include <climits>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <strings.h>
 #include <string>
@@ -232,6 +235,22 @@ TEST(Urls, Quote) {
   pf_alloc_fail_at = 1;
   EXPECT_EQ(pf_quote("x"), nullptr);
   EXPECT_STREQ(feed_last_error(), "out of memory");
+}
+
+// A host may run in an 8-bit locale, where isalnum takes some bytes above
+// 0x7F for letters: a URL still carries every such byte percent-encoded.
+TEST(Urls, QuoteIgnoresTheLocale) {
+  temp_dir locales;
+  const std::string make = "localedef -i en_US -f ISO-8859-1 " + (locales / "en_US.ISO-8859-1") + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (the locales package) makes the Latin-1 locale";
+  ASSERT_EQ(setenv("LOCPATH", locales.path().c_str(), 1), 0);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "en_US.ISO-8859-1"), nullptr);
+  EXPECT_NE(std::isalnum(0xE9), 0);  // what the locale says of the byte
+  text_ptr got{pf_quote("caf\xe9 \xc3\xa4.mp3")};
+  std::setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got.get(), "caf%E9%20%C3%A4.mp3");
 }
 
 TEST(Urls, DerivationUnderBaseAndRoot) {
