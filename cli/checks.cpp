@@ -603,8 +603,9 @@ void all_episode_checks(checker &c, std::vector<host_use> &hosts, int jobs) {
   fields.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) fields.emplace_back(i);
   const std::vector<duplicate> dups = duplicates_of(fields);
-  // Runs of at least RUN episodes: fewer are quicker on one thread.
-  constexpr int RUN = 256;
+  // Runs of at least RUN episodes: a thread's start costs more than a
+  // shorter run's checks gain.
+  constexpr int RUN = 1024;
   const int parts = std::max(1, std::min(jobs, (n + RUN - 1) / RUN));
   struct part {
     checker c;

@@ -336,15 +336,17 @@ TEST(CliChecks, ScanRefusesErrorsUnlessForcedAndTheSummaryCountsThem) {
 // one thread, whichever run each episode falls in.
 TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
   temp_dir root;
-  const std::string dir = root / "show", media = read_file(data("mpeg2_22k.mp3"));
+  // Runs of episodes are of at least 1024: three runs on -j 8. Each file is
+  // the first 1.5 s of a test MP3, so that the folder stays small.
+  const std::string dir = root / "show", media = read_file(data("mpeg2_22k.mp3")).substr(0, 12288);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   set_show(dir, "", "");  // its artwork in the folder: the episodes' remote one is said by them
   write_file(dir + "/cover.jpg", read_file(data("art_1400.jpg")));
-  for (int i = 1; i <= 700; ++i) {
+  for (int i = 1; i <= 2100; ++i) {
     char stem[16];
     std::snprintf(stem, sizeof stem, "ep%04d", i);
     const std::string base = dir + "/" + stem;
-    write_file(base + ".mp3", i % 150 == 0 ? "" : media);  // a few that the probe cannot measure
+    write_file(base + ".mp3", i % 500 == 0 ? "" : media);  // a few that the probe cannot measure
     std::string members;
     const auto add = [&members](const std::string &m) { members += (members.empty() ? "" : ",") + m; };
     if (i % 7 == 0) add(R"("title":"The same title")");
@@ -371,10 +373,10 @@ TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
   };
   EXPECT_EQ(count("\"artwork-remote\""), 1u);
   EXPECT_EQ(count("\"url-example-domain\""), 1u);
-  EXPECT_EQ(count("(49 URLs in all)"), 1u);
-  EXPECT_EQ(count("\"duplicate-title\""), 99u);
-  EXPECT_EQ(count("\"duplicate-guid\""), 35u);
-  EXPECT_EQ(count("\"duplicate-url\""), 40u);
+  EXPECT_EQ(count("(147 URLs in all)"), 1u);
+  EXPECT_EQ(count("\"duplicate-title\""), 299u);
+  EXPECT_EQ(count("\"duplicate-guid\""), 109u);
+  EXPECT_EQ(count("\"duplicate-url\""), 122u);
   EXPECT_EQ(count("\"episode-unmeasured\""), 4u);
   EXPECT_EQ(count("(podcastfeed probe: "), 4u);
 }
