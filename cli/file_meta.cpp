@@ -217,6 +217,10 @@ struct early_read {
   std::string_view name;
   file_identity id;  // not known: the file could not be read
   std::unique_ptr<kept_tags> k;
+  // Read, and without tags: kept as this alone, so that the many files
+  // without tags take no room, and the pass after reads no memory the
+  // reading threads wrote.
+  bool untagged = false;
 };
 std::vector<early_read> s_early;  // in name order
 std::string s_early_dir;          // their folder, as the library's paths name it
@@ -254,7 +258,8 @@ std::unique_ptr<kept_tags> as_wanted(std::unique_ptr<kept_tags> k, bool want_cov
 // outlives them. An episode whose file an earlier episode has, or that has
 // none, has no entry.
 struct ahead_tags {
-  bool ahead = false;  // an entry
+  bool ahead = false;     // an entry
+  bool untagged = false;  // read ahead, and without tags (`read` null)
   bool want_cover = false;
   long long size = -1;  // the file's size, where its status was read
   const kept_tags *cached = nullptr;
@@ -268,15 +273,18 @@ std::vector<ahead_tags> s_ahead;  // by episode
 kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool want_cover, int index) {
   looked_up a;
   std::unique_ptr<kept_tags> read;
+  bool untagged = false;
   if (index >= 0 && static_cast<std::size_t>(index) < s_ahead.size() &&
       s_ahead[static_cast<std::size_t>(index)].ahead &&
       s_ahead[static_cast<std::size_t>(index)].want_cover == want_cover) {
     ahead_tags &at = s_ahead[static_cast<std::size_t>(index)];
     a.cached = at.cached;
     read = std::move(at.read);
+    untagged = at.untagged;
     // The status serves the read below and the cache; a read done ahead
     // without a cache to keep it in needs none.
-    if (!a.cached && (!read || tag_cache_open())) a.known = episode_file_status(index, file.c_str(), a.st);
+    if (!a.cached && (!(read || untagged) || tag_cache_open()))
+      a.known = episode_file_status(index, file.c_str(), a.st);
     at = ahead_tags{};
   } else {
     a = look_up(s, file, want_cover);
@@ -287,7 +295,9 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
     if (!want_cover) k.cover.clear(), k.cover_unusable = false;
     return k;
   }
-  k = read ? std::move(*read) : read_kept(file, want_cover, a.known ? a.st.st_size : -1);
+  if (read) k = std::move(*read);
+  else if (untagged) k.covered = want_cover;  // as a read of the file without tags gives it
+  else k = read_kept(file, want_cover, a.known ? a.st.st_size : -1);
   if (a.known) tag_cache_keep(file, a.st, k);
   return k;
 }
@@ -325,10 +335,15 @@ void read_tags_early(const folder_settings &s) {
     early_read &e = s_early[j];
     try {
       struct stat st {};
-      auto k = std::make_unique<kept_tags>(read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st));
-      if (S_ISREG(st.st_mode)) e.id = identity_of(st), e.k = std::move(k);
+      kept_tags k = read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
+      if (!S_ISREG(st.st_mode)) return;
+      e.id = identity_of(st);
+      if (k.tags.any() || !k.tags.cover_mime.empty() || k.cover_unusable)
+        e.k = std::make_unique<kept_tags>(std::move(k));
+      else e.untagged = true;
     } catch (...) {  // left to be read again when its episode asks
       e.k.reset();
+      e.untagged = false;
     }
   });
 }
@@ -356,8 +371,9 @@ void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
     if (a.cached) continue;
     // Read while the library scanned, from the file the scan found.
     if (early_read *early = early_read_of(file, next_early);
-        early && early->k && l.known && same_file(early->id, identity_of(l.st))) {
-      a.read = as_wanted(std::move(early->k), a.want_cover);
+        early && (early->k || early->untagged) && l.known && same_file(early->id, identity_of(l.st))) {
+      if (early->k) a.read = as_wanted(std::move(early->k), a.want_cover);
+      a.untagged = early->untagged;
       continue;
     }
     a.file = file;
