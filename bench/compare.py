@@ -320,11 +320,22 @@ def first_scan_table():
               f"| {warm[name] / warm[floor]:.2f}x | {targets.get(name, '-')} |")
 
 
-def timed(cmd, runs=7):
-    """The median wall time of `cmd` over `runs` runs, and its peak resident memory in kB (from peak_rss, a
-    small parent, since a child of this Python process would keep Python's high-water mark)."""
-    out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
-    return median_run(cmd, runs), int(out.stdout.split()[-1])
+def timed_in_turn(cmds, runs=7):
+    """The median wall time of each command over `runs` rounds that run every command once in turn, so that
+    the machine's drift over the minutes of a table reaches every row alike, and each one's peak resident
+    memory in kB (from peak_rss, a small parent, since a child of this Python process would keep Python's
+    high-water mark)."""
+    times = [[] for _ in cmds]
+    for _ in range(runs):
+        for k, cmd in enumerate(cmds):
+            t0 = time.perf_counter()
+            subprocess.run(cmd, capture_output=True, check=False)
+            times[k].append(time.perf_counter() - t0)
+    peaks = []
+    for cmd in cmds:
+        out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
+        peaks.append(int(out.stdout.split()[-1]))
+    return [(statistics.median(t), peak) for t, peak in zip(times, peaks)]
 
 
 def command_table():
@@ -346,10 +357,10 @@ def command_table():
         ("podcastfeed validate, with its cache", [podcastfeed, "validate", folder, "--cache", cache] + base),
         ("podcastfeed diff, with its cache", [podcastfeed, "diff", folder, feed, "--cache", cache] + base),
     ]
-    got = {name: timed(cmd) for name, cmd in rows}
+    got = dict(zip([name for name, _ in rows], timed_in_turn([cmd for _, cmd in rows])))
     floor, start = got[rows[0][0]][0], got[rows[1][0]]
     lib = got[rows[2][0]][0]
-    print("\n### The command's path over 4096 small files, warm (whole processes, medians of 7)\n")
+    print("\n### The command's path over 4096 small files, warm (whole processes, medians of 7 rounds in turn)\n")
     print("| Command | Time | Beside its floor | Peak memory | Above --version |\n|---|---|---|---|---|")
     for name, _ in rows:
         t, rss = got[name]
