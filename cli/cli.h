@@ -47,11 +47,12 @@ inline std::string base_name(const std::string &path) {
 
 // A path without its file name's extension, as the library names sidecars:
 // a '.' in a folder's name, or one that begins the file name, is no extension.
-inline std::string stem(const std::string &path) {
+inline std::string_view stem_view(std::string_view path) {
   const std::size_t name = path.find_last_of('/') + 1;  // npos + 1 is 0: no folder
   const std::size_t dot = path.find_last_of('.');
-  return dot == std::string::npos || dot <= name ? path : path.substr(0, dot);
+  return dot == std::string_view::npos || dot <= name ? path : path.substr(0, dot);
 }
+inline std::string stem(const std::string &path) { return std::string(stem_view(path)); }
 
 // The sidecar of a media file: its stem and ".json".
 inline std::string sidecar_of(const std::string &media) { return stem(media) + ".json"; }

@@ -72,8 +72,8 @@ void take_tags(const file_tags &t, episode_meta &m) {
 
 // NAME.jpg, NAME.jpeg or NAME.png beside the media file; "" when none.
 std::string beside_image(const std::string &file) {
+  if (!image_listed(stem_view(file))) return "";  // most media files have none: asked without a copy
   const std::string base = stem(file);
-  if (!image_listed(base)) return "";
   for (const char *ext : {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"})
     if (regular(base + ext)) return base + ext;
   return "";

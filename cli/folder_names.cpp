@@ -82,7 +82,7 @@ const listing &listing_of(std::string_view dir) {
 }
 
 // The listing of `path`'s folder, and `path`'s base name.
-std::pair<const listing &, std::string_view> listing_and_name(const std::string &path) {
+std::pair<const listing &, std::string_view> listing_and_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view whole(path);
   if (slash == std::string::npos) return {listing_of(std::string_view()), whole};
@@ -114,7 +114,7 @@ bool listed_ending(const std::string &path, std::string_view ending) {
   return !names.empty() && names.find(name) != names.end();
 }
 
-bool image_listed(const std::string &stem) {
+bool image_listed(std::string_view stem) {
   const auto [l, name] = listing_and_name(stem);
   return !l.readable || l.image_stems.find(name) != l.image_stems.end();
 }

@@ -35,7 +35,7 @@ bool listed_ending(const std::string &path, std::string_view ending);
 // Whether `stem`'s folder lists an image named like it: its base name and
 // one of .jpg .jpeg .png in either case as written (true as for `listed`
 // when the folder cannot be listed).
-bool image_listed(const std::string &stem);
+bool image_listed(std::string_view stem);
 
 // Forgets every listing, for a new scan of a folder that changed.
 void forget_listings();

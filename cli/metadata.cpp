@@ -380,9 +380,7 @@ bool read_sidecars(const folder_settings &s, const folder_result &r, episode_met
   for (int i = 0; i < n; ++i) {
     const std::string_view path = episode_text(i, "file");
     if (path.empty() || path == r.show_file_sidecar) continue;
-    // Where the library reads it: the stem, as stem() cuts it, and ".json".
-    const std::size_t name = path.find_last_of('/') + 1, dot = path.find_last_of('.');
-    side.assign(path, 0, dot == std::string_view::npos || dot <= name ? path.size() : dot).append(".json");
+    side.assign(stem_view(path)).append(".json");  // where the library reads it
     if (!listed_ending(side, ".json")) continue;
     const std::string file(path);
     const std::string label = shown_path(s, stem(base_name(file)) + ".json");
