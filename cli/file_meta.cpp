@@ -274,18 +274,18 @@ kept_tags file_tags_of(const folder_settings &s, const std::string &file, bool w
   looked_up a;
   std::unique_ptr<kept_tags> read;
   bool untagged = false;
-  if (index >= 0 && static_cast<std::size_t>(index) < s_ahead.size() &&
-      s_ahead[static_cast<std::size_t>(index)].ahead &&
-      s_ahead[static_cast<std::size_t>(index)].want_cover == want_cover) {
-    ahead_tags &at = s_ahead[static_cast<std::size_t>(index)];
-    a.cached = at.cached;
-    read = std::move(at.read);
-    untagged = at.untagged;
+  ahead_tags *at = index >= 0 && static_cast<std::size_t>(index) < s_ahead.size()
+                       ? &s_ahead[static_cast<std::size_t>(index)]
+                       : nullptr;
+  if (at && at->ahead && at->want_cover == want_cover) {
+    a.cached = at->cached;
+    read = std::move(at->read);
+    untagged = at->untagged;
     // The status serves the read below and the cache; a read done ahead
     // without a cache to keep it in needs none.
     if (!a.cached && (!(read || untagged) || tag_cache_open()))
       a.known = episode_file_status(index, file.c_str(), a.st);
-    at = ahead_tags{};
+    *at = ahead_tags{};
   } else {
     a = look_up(s, file, want_cover);
   }
@@ -338,9 +338,8 @@ void read_tags_early(const folder_settings &s) {
       kept_tags k = read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
       if (!S_ISREG(st.st_mode)) return;
       e.id = identity_of(st);
-      if (k.tags.any() || !k.tags.cover_mime.empty() || k.cover_unusable)
-        e.k = std::make_unique<kept_tags>(std::move(k));
-      else e.untagged = true;
+      if (k.holds_nothing()) e.untagged = true;
+      else e.k = std::make_unique<kept_tags>(std::move(k));
     } catch (...) {  // left to be read again when its episode asks
       e.k.reset();
       e.untagged = false;

@@ -101,7 +101,7 @@ const std::vector<listed_entry> *folder_entries(const std::string &dir) {
   return l.readable ? &l.entries : nullptr;
 }
 
-bool any_listed_ending(const std::string &dir, std::string_view ending) {
+bool any_listed_ending(std::string_view dir, std::string_view ending) {
   const listing &l = listing_of(dir);
   return !l.readable || !names_ending(l, ending).empty();
 }

@@ -26,7 +26,7 @@ bool listed(const std::string &path);
 
 // Whether the folder `dir` lists any name that ends in `ending` (true as
 // for `listed` when the folder cannot be listed), each ending looked for once.
-bool any_listed_ending(const std::string &dir, std::string_view ending);
+bool any_listed_ending(std::string_view dir, std::string_view ending);
 
 // `listed`, asked of a name that ends in `ending` (".json"), among the
 // folder's names of that ending alone: most folders hold few.

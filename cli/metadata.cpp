@@ -349,11 +349,11 @@ bool set_field(int i, const char *key, const char *value) {
 
 bool set_field(int i, const char *key, const std::string &value) { return set_field(i, key, value.c_str()); }
 
-// Reads the sidecar `side` into `text`: false when there is none. A sidecar
-// that is there but cannot be used is an error that names it, since its
-// guid, title and date would otherwise fall back unseen.
+// Reads the sidecar `side`, a name the folder's listing holds, into `text`:
+// false when there is none after all. A sidecar that is there but cannot be
+// used is an error that names it, since its guid, title and date would
+// otherwise fall back unseen.
 bool read_sidecar(const std::string &side, const std::string &label, std::string &text, bool &ok) {
-  if (!listed_ending(side, ".json")) return false;
   const read_result read = read_regular(side, text, SIDECAR_FILE_MAX);
   struct stat st = {};
   // None there; a dangling link is there, and unusable.
@@ -452,20 +452,9 @@ bool apply_folder_cover(const folder_settings &s, const folder_result &r) {
 // when one cannot be used.
 bool apply_notes(const folder_settings &s) {
   const int n = feed_episode_count();
-  std::string bare_dir;  // the folder last seen to list no notes file
-  bool have_bare = false;
   for (int i = 0; i < n; ++i) {
     const char *f = episode_text(i, "file");
-    if (!*f) continue;
-    // Its folder is asked once, not for each of its episodes.
-    const std::string_view path(f);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view dir = path.substr(0, slash == std::string_view::npos ? 0 : slash);
-    if (have_bare && dir == bare_dir) continue;
-    if (!folder_lists_notes(std::string(dir))) {
-      bare_dir = dir, have_bare = true;
-      continue;
-    }
+    if (!*f || !may_have_notes(f)) continue;
     const std::string file = f;
     const show_notes notes = read_show_notes(file);
     if (notes.status == show_notes::none) continue;

@@ -73,13 +73,22 @@ std::string text_paragraphs(const std::string &text) {
   return out;
 }
 
+namespace {
+
+// The folder of a media file's notes: its own ("" the current one).
+std::string_view folder_of(std::string_view media_path) {
+  const std::size_t slash = media_path.rfind('/');
+  return media_path.substr(0, slash == std::string_view::npos ? 0 : slash);
+}
+
+}  // namespace
+
 show_notes read_show_notes(const std::string &media_path) {
   show_notes notes;
   // A folder that lists no notes file of a kind holds none of any episode's.
-  const std::size_t slash = media_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : media_path.substr(0, slash);
+  const std::string_view dir = folder_of(media_path);
   const bool any_md = any_listed_ending(dir, ".md"), any_txt = any_listed_ending(dir, ".txt");
-  if (!any_md && !any_txt) return notes;  // as folder_lists_notes says
+  if (!any_md && !any_txt) return notes;
   const std::string base = stem_path(media_path);
   std::string text;
   bool markdown = true;
@@ -96,6 +105,7 @@ show_notes read_show_notes(const std::string &media_path) {
   return notes;
 }
 
-bool folder_lists_notes(const std::string &dir) {
+bool may_have_notes(std::string_view media_path) {
+  const std::string_view dir = folder_of(media_path);
   return any_listed_ending(dir, ".md") || any_listed_ending(dir, ".txt");
 }

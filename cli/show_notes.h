@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The largest notes file read, and the bound of the HTML an episode keeps
 // (the library's show notes are shorter than this).
@@ -24,9 +25,10 @@ struct show_notes {
 // NAME.txt).
 show_notes read_show_notes(const std::string &media_path);
 
-// Whether the folder `dir` ("" the current one) lists a notes file of either
-// kind; a folder that lists none holds no episode's notes.
-bool folder_lists_notes(const std::string &dir);
+// Whether the folder of the media file at `media_path` lists a notes file of
+// either kind: a folder that lists none holds no episode's notes, which is
+// asked without a copy of the path.
+bool may_have_notes(std::string_view media_path);
 
 // Plain text as HTML: paragraphs at blank lines, lines kept with <br>,
 // every character that HTML reads as markup escaped.

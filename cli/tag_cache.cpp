@@ -35,7 +35,7 @@ void keep_in(entry &e, kept_tags &&k) {
   e.covered = k.covered;
   k.tags.cover.clear();
   k.tags.cover_mime.clear();
-  if (!k.tags.any() && k.cover.empty() && !k.cover_unusable) e.kept.reset();
+  if (k.holds_nothing()) e.kept.reset();
   else e.kept = std::make_unique<kept_tags>(std::move(k));
 }
 

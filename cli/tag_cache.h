@@ -17,6 +17,8 @@ struct kept_tags {
   bool covered = false;         // the cover was looked for
   std::string cover;            // its name under artwork/; "" when none or unusable
   bool cover_unusable = false;  // an embedded cover that is neither JPEG nor PNG
+  // No tags, no cover: what most files hold, kept as that alone.
+  bool holds_nothing() const { return !tags.any() && tags.cover_mime.empty() && cover.empty() && !cover_unusable; }
 };
 
 // Loads the cache file `path` ("" for none) in place of what was loaded;

@@ -26,9 +26,6 @@ inline bool same_name(const char *a, const char *b) noexcept {
   return *a == *b;
 }
 
-}  // namespace
-
-namespace {
 template <class Text>
 void take_string(yyjson_val *obj, const char *name, Text &dst) {
   yyjson_val *v = yyjson_obj_get(obj, name);
