@@ -58,6 +58,23 @@ std::string identity(const struct stat &st) {
 
 entry read_entry(yyjson_val *o) {
   entry e;
+  // Most entries hold their identity alone, or with "covered": those are
+  // taken in one pass over their members, without the tags' lookups.
+  bool bare = true, id_seen = false, covered_seen = false;
+  yyjson_obj_iter members = yyjson_obj_iter_with(o);
+  for (yyjson_val *key; bare && (key = yyjson_obj_iter_next(&members)) != nullptr;) {
+    yyjson_val *val = yyjson_obj_iter_get_val(key);
+    if (yyjson_equals_str(key, "id")) {
+      if (!id_seen && yyjson_is_str(val)) e.id = yyjson_get_str(val);
+      id_seen = true;
+    } else if (yyjson_equals_str(key, "covered")) {
+      if (!covered_seen) e.covered = yyjson_get_bool(val);
+      covered_seen = true;
+    } else {
+      bare = false;
+    }
+  }
+  if (bare) return e;
   e.id = json_str(o, "id");
   kept_tags k;
   k.tags = tag_members(o);
