@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
+#include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -593,15 +597,37 @@ void merge_hosts(std::vector<host_use> &hosts, std::vector<host_use> &part) {
   }
 }
 
-// Every episode's checks, after the show's in `c`: the fields fetched from
-// the library here, then the rest on up to `jobs` threads over runs of
-// episodes, each run with its own findings, hosts and images, joined in
-// episode order. Only "artwork-remote" is said once for the whole.
-void all_episode_checks(checker &c, std::vector<host_use> &hosts, int jobs) {
-  const int n = feed_episode_count();
+}  // namespace
+
+// The checks under way: the show's findings and every episode's fields,
+// fetched from the library by the thread that started them, and the
+// episodes' checks over those fields, which ask the library nothing and so
+// may run on a thread of their own while that one goes on.
+struct pending_checks {
+  checker c;
+  std::vector<host_use> hosts;
   std::vector<episode_fields> fields;
-  fields.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) fields.emplace_back(i);
+  std::thread running;
+  bool started = false;  // the episodes' checks were started, on `running` or here
+  std::exception_ptr failed;
+  explicit pending_checks(const scan_options &o) : c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}} {}
+  pending_checks(const pending_checks &) = delete;
+  pending_checks &operator=(const pending_checks &) = delete;
+  ~pending_checks() {
+    if (running.joinable()) running.join();
+  }
+};
+
+namespace {
+
+// Every episode's checks, after the show's in p.c, over p.fields: on up to
+// `jobs` threads over runs of episodes, each run with its own findings,
+// hosts and images, joined in episode order. Only "artwork-remote" is said
+// once for the whole.
+void episodes_checks(pending_checks &p, int jobs) {
+  checker &c = p.c;
+  const std::vector<episode_fields> &fields = p.fields;
+  const int n = static_cast<int>(fields.size());
   const std::vector<duplicate> dups = duplicates_of(fields);
   // Runs of at least RUN episodes: a thread's start costs more than a
   // shorter run's checks gain.
@@ -615,28 +641,28 @@ void all_episode_checks(checker &c, std::vector<host_use> &hosts, int jobs) {
   done.reserve(static_cast<std::size_t>(parts));
   for (int k = 0; k < parts; ++k) done.push_back({checker{c.o, {}, {}, c.remote_art_said, {}, c.now, {}, {}}, {}});
   on_threads(static_cast<std::size_t>(parts), parts, [&](std::size_t k) {
-    part &p = done[k];
+    part &q = done[k];
     const int from = static_cast<int>(static_cast<long long>(n) * static_cast<long long>(k) / parts);
     const int to = static_cast<int>(static_cast<long long>(n) * static_cast<long long>(k + 1) / parts);
     std::size_t next =
         static_cast<std::size_t>(std::lower_bound(dups.begin(), dups.end(), from,
                                                   [](const duplicate &d, int i) { return d.episode < i; }) -
                                  dups.begin());
-    for (int i = from; i < to; ++i) episode_checks(p.c, p.hosts, fields[static_cast<std::size_t>(i)], i, dups, next);
+    for (int i = from; i < to; ++i) episode_checks(q.c, q.hosts, fields[static_cast<std::size_t>(i)], i, dups, next);
   });
-  for (part &p : done) {
+  for (part &q : done) {
     std::size_t reason = 0;  // the part's reasons are in the order of its findings
-    for (std::size_t j = 0; j < p.c.out.size(); ++j) {
-      finding &f = p.c.out[j];
+    for (std::size_t j = 0; j < q.c.out.size(); ++j) {
+      finding &f = q.c.out[j];
       if (f.id == "artwork-remote") {
         if (c.remote_art_said) continue;
         c.remote_art_said = true;
       }
-      if (reason < p.c.reasons.size() && p.c.reasons[reason].first == j)
-        c.reasons.emplace_back(c.out.size(), p.c.reasons[reason++].second);
+      if (reason < q.c.reasons.size() && q.c.reasons[reason].first == j)
+        c.reasons.emplace_back(c.out.size(), q.c.reasons[reason++].second);
       c.out.push_back(std::move(f));
     }
-    merge_hosts(hosts, p.hosts);
+    merge_hosts(p.hosts, q.hosts);
   }
 }
 
@@ -644,11 +670,25 @@ void all_episode_checks(checker &c, std::vector<host_use> &hosts, int jobs) {
 
 namespace {
 
-finding_list make_checks(const scan_options &o) {
-  checker c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}};
-  std::vector<host_use> hosts;
-  show_checks(c, hosts);
-  all_episode_checks(c, hosts, o.folder.jobs);
+// What the checks ask of the library before the episodes' checks: the
+// show's checks, and each episode's fields.
+std::shared_ptr<pending_checks> begin_checks(const scan_options &o) {
+  auto p = std::make_shared<pending_checks>(o);
+  show_checks(p->c, p->hosts);
+  const int n = feed_episode_count();
+  p->fields.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) p->fields.emplace_back(i);
+  return p;
+}
+
+// The findings, once the episodes' checks have ended: what the probe says
+// of each file it could not read, and the findings over the whole feed.
+finding_list end_checks(pending_checks &p) {
+  if (p.running.joinable()) p.running.join();
+  if (!p.started) p.started = true, episodes_checks(p, p.c.o.folder.jobs);
+  if (p.failed) std::rethrow_exception(p.failed);
+  checker &c = p.c;
+  const scan_options &o = c.o;
   for (const auto &[at, file] : c.reasons) c.out[at].detail += probe_reason(file);
   const int n = feed_episode_count();
   if (o.found.over_limit > 0)
@@ -660,14 +700,38 @@ finding_list make_checks(const scan_options &o) {
     c.error("no-episodes", o.folder.dir,
             "the folder holds no episode, and directories refuse a feed without one; put the show's media files "
             "(.mp3, .m4a, .mp4, ...) in it");
-  host_findings(c, hosts);
+  host_findings(c, p.hosts);
   return std::move(c.out);
 }
 
 }  // namespace
 
+void start_directory_checks(const scan_options &o) {
+  // Without a document now, a later generation could write the URLs the
+  // checks read: they are then made by directory_checks alone.
+  if (o.checks || o.checks_under_way || !*feed_generate()) return;
+  std::shared_ptr<pending_checks> p = begin_checks(o);
+  pending_checks *q = p.get();
+  try {
+    q->running = std::thread([q]() noexcept {
+      try {
+        episodes_checks(*q, q->c.o.folder.jobs);
+      } catch (...) {
+        q->failed = std::current_exception();
+      }
+    });
+    q->started = true;
+  } catch (const std::system_error &) {  // run by directory_checks
+  }
+  o.checks_under_way = std::move(p);
+}
+
 const finding_list &directory_checks(const scan_options &o) {
-  if (!o.checks) o.checks = std::make_shared<const finding_list>(make_checks(o));
+  if (!o.checks) {
+    const std::shared_ptr<pending_checks> p = o.checks_under_way ? std::move(o.checks_under_way) : begin_checks(o);
+    o.checks_under_way.reset();
+    o.checks = std::make_shared<const finding_list>(end_checks(*p));
+  }
   return *o.checks;
 }
 

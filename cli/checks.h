@@ -25,6 +25,13 @@ struct finding {
 // applying of the folder (o.checks), for every caller after it.
 const finding_list &directory_checks(const scan_options &o);
 
+// Starts those checks for directory_checks to finish: what they ask of the
+// library is asked now, and the episodes' checks run on threads while the
+// caller goes on, which must change nothing of the feed before then. The
+// feed is generated first (the command's generations are shared), so that
+// no generation after it writes what the checks read.
+void start_directory_checks(const scan_options &o);
+
 struct check_counts {
   std::size_t errors = 0, warnings = 0;
 };

@@ -36,6 +36,7 @@ int run_scan(scan_options &o) {
     case scan_outcome::applied: break;
   }
   o.checks.reset();
+  o.checks_under_way.reset();
   if (!apply_feed_identity(o)) return library_failure();
   std::string date = o.build_date;
   bool have_date = o.have_build_date;
@@ -134,9 +135,13 @@ int cmd_scan(int argc, char **argv) {
   }
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
+  // The summary's checks run while its rules are checked and the feed is
+  // written; the summary follows the feed.
+  start_directory_checks(o);
+  const summary_facts facts = read_summary_facts();
   if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0)
     return failure("cannot write the feed to standard output");
-  print_summary(o);
+  print_summary(o, facts);
   return write_page(o);
 }
 
@@ -145,6 +150,8 @@ int cmd_validate(int argc, char **argv) {
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "validate", 1, "DIR", o, operands)) return rc;
   url_warnings(o);
+  // The checks of --strict or the advice run while the rules are checked.
+  if (o.strict || !o.json) start_directory_checks(o);
   const rule_report report = check_rules();
   const int result = report.outcome();
   if (o.strict && result >= 0) return print_strict(o, report);

@@ -11,6 +11,7 @@
 #include "public_url.h"
 
 struct finding;
+struct pending_checks;
 // The checks' findings, in order; a deque, so that thousands of them grow
 // without a copy of them all.
 using finding_list = std::deque<finding>;
@@ -34,6 +35,8 @@ struct scan_options {
   // The checks of the folder as applied, made once for the summary, the
   // advice and the decision to publish; emptied when the folder is applied.
   mutable std::shared_ptr<const finding_list> checks;
+  // Those checks once started and until they are made (checks.h).
+  mutable std::shared_ptr<pending_checks> checks_under_way;
 };
 
 // Parses the options of the scanning command `command` (scan, validate,

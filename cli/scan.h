@@ -27,6 +27,16 @@ rule_report check_rules();
 // The one-line summary of the loaded feed on standard error: episodes, total
 // size, feed type, rules passed, hidden files left out.
 void print_summary(const scan_options &o);
+// The same in two steps: what the library says of the feed (its stats and
+// rules), read while nothing else is under way, and the line made of it
+// with the checks' counts.
+struct summary_facts {
+  long long episodes = 0, total_bytes = 0;
+  std::string feed_type;
+  std::size_t passed = 0, rules = 0;
+};
+summary_facts read_summary_facts();
+void print_summary(const scan_options &o, const summary_facts &f);
 
 // Before a feed is written to a file: true when there is a public URL for
 // it; otherwise says which option and member give one, and false.

@@ -24,17 +24,27 @@ rule_report check_rules() {
   return r;
 }
 
-void print_summary(const scan_options &o) {
+summary_facts read_summary_facts() {
+  summary_facts f;
   doc_ptr stats = parse_json(feed_stats_json());
   yyjson_val *root = root_of(stats);
-  const long long episodes = json_int(root, "episodes");
+  f.episodes = json_int(root, "episodes");
+  f.total_bytes = json_int(root, "total_bytes");
+  f.feed_type = json_str(root, "feed_type");
+  const rule_report rules = check_rules();
+  f.passed = rules.passed;
+  f.rules = rules.total;
+  return f;
+}
+
+void print_summary(const scan_options &o, const summary_facts &f) {
   const std::size_t warned = warning_count();
   const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " warning" + (warned == 1 ? "" : "s");
-  const rule_report rules = check_rules();
   const check_counts checks = count_findings(directory_checks(o));
   const std::string listed = checks.errors + checks.warnings == 0 ? "" : "; validate --strict lists them";
-  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed (%s%s)%s%s\n", episodes,
-               episodes == 1 ? "" : "s", human_size(json_int(root, "total_bytes")).c_str(),
-               json_str(root, "feed_type").c_str(), rules.passed, rules.total, checks_text(checks).c_str(),
-               listed.c_str(), left_out_text(o.folder, o.found).c_str(), warnings.c_str());
+  std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed (%s%s)%s%s\n", f.episodes,
+               f.episodes == 1 ? "" : "s", human_size(f.total_bytes).c_str(), f.feed_type.c_str(), f.passed, f.rules,
+               checks_text(checks).c_str(), listed.c_str(), left_out_text(o.folder, o.found).c_str(), warnings.c_str());
 }
+
+void print_summary(const scan_options &o) { print_summary(o, read_summary_facts()); }
