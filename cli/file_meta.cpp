@@ -331,20 +331,23 @@ void read_tags_early(const folder_settings &s) {
   std::sort(s_early.begin(), s_early.end(), [](const early_read &a, const early_read &b) { return a.name < b.name; });
   if (s_early.size() > MAX_EPISODES) s_early.resize(MAX_EPISODES);
   const bool cover = s.extract_art && !s.public_folder.empty();
-  on_threads(s_early.size(), s.jobs, [&](std::size_t j) {
-    early_read &e = s_early[j];
-    try {
-      struct stat st {};
-      kept_tags k = read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
-      if (!S_ISREG(st.st_mode)) return;
-      e.id = identity_of(st);
-      if (k.holds_nothing()) e.untagged = true;
-      else e.k = std::make_unique<kept_tags>(std::move(k));
-    } catch (...) {  // left to be read again when its episode asks
-      e.k.reset();
-      e.untagged = false;
-    }
-  });
+  on_threads(
+      s_early.size(), s.jobs,
+      [&](std::size_t j) {
+        early_read &e = s_early[j];
+        try {
+          struct stat st {};
+          kept_tags k = read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
+          if (!S_ISREG(st.st_mode)) return;
+          e.id = identity_of(st);
+          if (k.holds_nothing()) e.untagged = true;
+          else e.k = std::make_unique<kept_tags>(std::move(k));
+        } catch (...) {  // left to be read again when its episode asks
+          e.k.reset();
+          e.untagged = false;
+        }
+      },
+      own_descriptor_table);
 }
 
 void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {

@@ -31,6 +31,7 @@
 #include "show_notes.h"
 #include "tag_cache.h"
 #include "tags.h"
+#include "threads.h"
 #include "warn.h"
 
 namespace {
@@ -555,7 +556,10 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   };
   std::thread reader;
   try {
-    reader = std::thread(read_ahead);
+    reader = std::thread([&read_ahead]() noexcept {
+      own_descriptor_table();
+      read_ahead();
+    });
   } catch (const std::system_error &) {
   }
   int rc;
