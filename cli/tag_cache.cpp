@@ -2,12 +2,15 @@
 // of a run and written whole, through the atomic replace, when it changed.
 #include "tag_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "civil.h"
 #include "files.h"
@@ -40,9 +43,36 @@ void keep_in(entry &e, kept_tags &&k) {
 }
 
 std::string s_path;
-std::unordered_map<std::string, entry> s_entries;
+// The entries loaded, by path in byte order, as the cache file keeps them:
+// the episodes ask in that order too, so each is looked for first beside
+// the last one found. The entries of paths kept since the load are apart.
+using loaded_entry = std::pair<std::string, entry>;
+std::vector<loaded_entry> s_loaded;
+std::size_t s_next = 0;  // where the last path was found in s_loaded, plus one
+std::unordered_map<std::string, entry> s_added;
 std::size_t s_used = 0;  // entries found or kept by this run
 bool s_changed = false;
+
+bool path_before(const loaded_entry &e, std::string_view path) { return e.first < path; }
+
+// The entry of `path`, or null.
+entry *entry_of(const std::string &path) {
+  if (s_next < s_loaded.size() && s_loaded[s_next].first == path) return &s_loaded[s_next++].second;
+  const auto at = std::lower_bound(s_loaded.begin(), s_loaded.end(), path, path_before);
+  if (at != s_loaded.end() && at->first == path) {
+    s_next = static_cast<std::size_t>(at - s_loaded.begin()) + 1;
+    return &at->second;
+  }
+  const auto added = s_added.find(path);
+  return added == s_added.end() ? nullptr : &added->second;
+}
+
+void forget_entries() {
+  std::vector<loaded_entry>().swap(s_loaded);
+  s_added.clear();
+  s_next = 0;
+  s_used = 0;
+}
 
 // The file's identity as the cache keeps it: the library's file_status
 // text, written into `out`; its length.
@@ -99,7 +129,9 @@ void add_entry(yyjson_mut_doc *doc, yyjson_mut_val *files, std::string_view path
 // The entries this run used, sorted by path, through the atomic replace.
 void write_entries() {
   std::map<std::string_view, const entry *> used;
-  for (const auto &[path, e] : s_entries)
+  for (const auto &[path, e] : s_loaded)
+    if (e.used) used.emplace(path, &e);
+  for (const auto &[path, e] : s_added)
     if (e.used) used.emplace(path, &e);
   const mut_doc_ptr doc{yyjson_mut_doc_new(nullptr)};
   if (!doc) return;
@@ -118,8 +150,7 @@ void write_entries() {
 
 void tag_cache_load(const std::string &path) {
   s_path = path;
-  s_entries.clear();
-  s_used = 0;
+  forget_entries();
   s_changed = false;
   // Read whole into room of its size, and parsed in place: yyjson's padding
   // follows the bytes, and no copy of them is made.
@@ -132,12 +163,19 @@ void tag_cache_load(const std::string &path) {
   yyjson_val *root = root_of(doc);
   yyjson_val *files = yyjson_obj_get(root, "files");
   if (json_int(root, "version") != VERSION || !yyjson_is_obj(files)) return;
-  s_entries.reserve(yyjson_obj_size(files));
+  s_loaded.reserve(yyjson_obj_size(files));
   yyjson_val *key = nullptr, *val = nullptr;
   yyjson_obj_iter it = yyjson_obj_iter_with(files);
   while ((key = yyjson_obj_iter_next(&it)) != nullptr)
     if (yyjson_is_obj(val = yyjson_obj_iter_get_val(key)))
-      s_entries.emplace(std::string(yyjson_get_str(key), yyjson_get_len(key)), read_entry(val));
+      s_loaded.emplace_back(std::string(yyjson_get_str(key), yyjson_get_len(key)), read_entry(val));
+  // The file this cache writes is in order already. Another is put in
+  // order, and of two entries of one path the first is kept.
+  const auto by_path = [](const loaded_entry &a, const loaded_entry &b) { return a.first < b.first; };
+  if (!std::is_sorted(s_loaded.begin(), s_loaded.end(), by_path))
+    std::stable_sort(s_loaded.begin(), s_loaded.end(), by_path);
+  const auto same_path = [](const loaded_entry &a, const loaded_entry &b) { return a.first == b.first; };
+  s_loaded.erase(std::unique(s_loaded.begin(), s_loaded.end(), same_path), s_loaded.end());
 }
 
 const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, bool want_cover) {
@@ -148,10 +186,10 @@ const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, 
 
 const kept_tags *tag_cache_find_by_id(const std::string &file, std::string_view id, bool want_cover) {
   if (s_path.empty()) return nullptr;
-  const auto at = s_entries.find(file);
-  if (at == s_entries.end() || at->second.id != id || (want_cover && !at->second.covered)) return nullptr;
-  if (!at->second.used) at->second.used = true, ++s_used;
-  return &at->second.tags();
+  entry *e = entry_of(file);
+  if (!e || e->id != id || (want_cover && !e->covered)) return nullptr;
+  if (!e->used) e->used = true, ++s_used;
+  return &e->tags();
 }
 
 bool tag_cache_open() { return !s_path.empty(); }
@@ -160,7 +198,8 @@ void tag_cache_keep(const std::string &file, const struct stat &st, const kept_t
   if (s_path.empty()) return;
   const std::time_t now = std::time(nullptr);
   if (st.st_mtim.tv_sec > now - 2 || st.st_ctim.tv_sec > now - 2) return;
-  entry &e = s_entries[file];
+  entry *found = entry_of(file);
+  entry &e = found ? *found : s_added[file];
   if (!e.used) e.used = true, ++s_used;
   e.id = identity(st);
   keep_in(e, kept_tags(k));
@@ -168,8 +207,7 @@ void tag_cache_keep(const std::string &file, const struct stat &st, const kept_t
 }
 
 void tag_cache_save() {
-  if (!s_path.empty() && (s_changed || s_used != s_entries.size())) write_entries();
-  s_entries.clear();
-  s_used = 0;
+  if (!s_path.empty() && (s_changed || s_used != s_loaded.size() + s_added.size())) write_entries();
+  forget_entries();
   s_changed = false;
 }

@@ -132,6 +132,35 @@ TEST(CliTags, UnchangedFilesTagsComeFromTheCache) {
   EXPECT_TRUE(has(read_file(feed), "<title>Night Walk</title>"));
 }
 
+// A cache file out of path order, or naming a path twice, is read as well:
+// each path's first entry is the one taken, and a rescan that read nothing
+// leaves the file as it was.
+TEST(CliTags, ACacheFileOutOfOrderIsRead) {
+  temp_dir root;
+  const std::string dir = root / "show", feed = root / "feed.xml", cache = root / "probes";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/a.mp3", read_file(data("tag_v22.mp3")));
+  write_file(dir + "/b.mp3", read_file(data("cbr128_44k.mp3")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
+  const std::string kept = read_file(cache + ".tags"), files = "\"files\":{";
+  // {"version":2,"files":{"A":{...},"B":{...}}}: its two flat entries.
+  const std::size_t from = kept.find(files) + files.size(), split = kept.find("},\"", from) + 1;
+  ASSERT_NE(kept.find(files), std::string::npos) << kept;
+  ASSERT_LT(split, kept.size()) << kept;
+  const std::string a = kept.substr(from, split - from), b = kept.substr(split + 1, kept.size() - split - 3);
+  ASSERT_NE(a.find("a.mp3"), std::string::npos) << kept;
+  ASSERT_NE(b.find("b.mp3"), std::string::npos) << kept;
+  std::string first = a, second = a;
+  first.replace(first.find("Old"), 3, "First");
+  second.replace(second.find("Old"), 3, "Second");
+  const std::string shuffled = kept.substr(0, from) + b + "," + first + "," + second + "}}";
+  write_file(cache + ".tags", shuffled);
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<title>First tagger</title>"));
+  EXPECT_EQ(read_file(cache + ".tags"), shuffled);
+}
+
 // The sidecar wins over the tags, and the tags over the file name.
 TEST(CliTags, SidecarOverTagsOverTheName) {
   temp_dir root;
