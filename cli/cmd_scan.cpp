@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "checks.h"
@@ -122,6 +124,37 @@ int print_strict(const scan_options &o, const rule_report &report) {
   return fails ? EXIT_DIFFERENT : EXIT_OK;
 }
 
+// The feed's text written to standard output on a thread of its own, or
+// here when none starts, so that its reader takes it while the summary is
+// made. The text is the library's shared document, which stays as it is
+// while nothing changes the feed, until written().
+class feed_writer {
+ public:
+  explicit feed_writer(const char *doc) : doc_(doc) {
+    try {
+      thread_ = std::thread([this]() noexcept { write(); });
+    } catch (const std::system_error &) {
+      write();
+    }
+  }
+  ~feed_writer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  feed_writer(const feed_writer &) = delete;
+  feed_writer &operator=(const feed_writer &) = delete;
+  // Whether all of it was written.
+  bool written() {
+    if (thread_.joinable()) thread_.join();
+    return ok_;
+  }
+
+ private:
+  void write() noexcept { ok_ = std::fputs(doc_, stdout) >= 0 && std::fflush(stdout) == 0; }
+  const char *doc_;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int cmd_scan(int argc, char **argv) {
@@ -135,12 +168,12 @@ int cmd_scan(int argc, char **argv) {
   }
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
-  // The summary's checks run while its rules are checked and the feed is
-  // written; the summary follows the feed.
+  // The feed goes out while the summary's rules and checks are made of it;
+  // the summary follows it.
+  feed_writer out(doc);
   start_directory_checks(o);
   const summary_facts facts = read_summary_facts();
-  if (std::fputs(doc, stdout) < 0 || std::fflush(stdout) != 0)
-    return failure("cannot write the feed to standard output");
+  if (!out.written()) return failure("cannot write the feed to standard output");
   print_summary(o, facts);
   return write_page(o);
 }

@@ -51,6 +51,19 @@ TEST(CliInputs, PubDatesNeedFourDigitYears) {
   EXPECT_FALSE(file_exists(feed));
 }
 
+// A standard output that cannot take the feed is a failure, said once,
+// and no summary follows it.
+TEST(CliInputs, AFeedStandardOutputCannotTakeFails) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), err = root / "err";
+  const std::string cmd =
+      std::string(PF_CLI_PATH) + " scan " + dir + " --base-url " + BASE + " --no-cache >/dev/full 2>" + err;
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << read_file(err);
+  EXPECT_EQ(read_file(err), BASE_WARNING + "podcastfeed: cannot write the feed to standard output\n");
+}
+
 // Past the file size limit the write fails with a message, not SIGXFSZ, and
 // nothing is left beside the feed.
 TEST(CliInputs, AWriteOverTheFileSizeLimitFailsCleanly) {
