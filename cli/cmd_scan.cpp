@@ -1,5 +1,8 @@
 // The commands that scan a folder first: scan, validate, diff, stats and init.
+#include <fcntl.h>
 #include <podcastfeed.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yyjson.h>
 
 #include <algorithm>
@@ -149,7 +152,22 @@ class feed_writer {
   }
 
  private:
-  void write() noexcept { ok_ = std::fputs(doc_, stdout) >= 0 && std::fflush(stdout) == 0; }
+  void write() noexcept {
+    const std::size_t len = std::strlen(doc_);
+    grow_pipe(len);
+    ok_ = std::fwrite(doc_, 1, len, stdout) == len && std::fflush(stdout) == 0;
+  }
+  // A pipe on standard output grown, where the system lets it, to hold up
+  // to 1 MiB of the `len` bytes: they then go in a write or two while the
+  // reader takes them, not 64 KiB a time with a wait for the reader between.
+  static void grow_pipe(std::size_t len) noexcept {
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int have = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    const std::size_t want = std::min<std::size_t>(len, std::size_t{1} << 20);
+    if (have > 0 && static_cast<std::size_t>(have) < want)
+      (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(want));
+  }
   const char *doc_;
   bool ok_ = false;
   std::thread thread_;
@@ -161,17 +179,19 @@ int cmd_scan(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   if (const int rc = scan_from_args(argc, argv, "scan", 1, "DIR", o, operands)) return rc;
-  if (const int rc = check_feed(o)) return rc;
   if (!o.output.empty()) {
+    if (const int rc = check_feed(o)) return rc;
     const int rc = publish(o);
     return rc == EXIT_OK ? write_page(o) : rc;
   }
+  // The summary's checks run while the feed is checked, written, and its
+  // rules are checked, all of the one generated document; the summary
+  // follows the feed.
   const char *doc = feed_generate();
+  if (*doc) start_directory_checks(o);
+  if (const int rc = check_feed(o)) return rc;
   if (!*doc) return library_failure();
-  // The feed goes out while the summary's rules and checks are made of it;
-  // the summary follows it.
   feed_writer out(doc);
-  start_directory_checks(o);
   const summary_facts facts = read_summary_facts();
   if (!out.written()) return failure("cannot write the feed to standard output");
   print_summary(o, facts);
