@@ -533,14 +533,23 @@ struct duplicate {
 // The values that two items must not share, over every episode in turn.
 std::vector<duplicate> duplicates_of(const std::vector<episode_fields> &fields) {
   const std::size_t n = fields.size();
-  first_with guids(n), urls(n), titles(n);
+  const auto member = [&fields](int k) {
+    return [&fields, k](std::size_t i) {
+      const episode_fields &e = fields[i];
+      return k == 0 ? e.guid : k == 1 ? e.url : e.title;
+    };
+  };
+  // A member whose values rise from episode to episode has none twice.
+  const bool unique[] = {rising(n, member(0)), rising(n, member(1)), rising(n, member(2))};
+  first_with guids(unique[0] ? 0 : n), urls(unique[1] ? 0 : n), titles(unique[2] ? 0 : n);
   std::vector<duplicate> out;
+  if (unique[0] && unique[1] && unique[2]) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const episode_fields &e = fields[i];
     const int number = static_cast<int>(i) + 1;
     const std::pair<first_with *, const char *> kinds[] = {{&guids, e.guid}, {&urls, e.url}, {&titles, e.title}};
     for (int k = 0; k < 3; ++k)
-      if (*kinds[k].second)
+      if (!unique[k] && *kinds[k].second)
         if (const int first = kinds[k].first->add(kinds[k].second, number))
           out.push_back({static_cast<int>(i), k, first});
   }

@@ -20,6 +20,12 @@ bool check_duplicates(const folder_settings &s) {
   // the feed), and the first episode that has it.
   bool ok = true;
   const int n = feed_episode_count();
+  // Values that rise from episode to episode come once each.
+  const auto field = [](const char *member) {
+    return [member](std::size_t i) { return feed_episode_field(static_cast<int>(i), member); };
+  };
+  if (rising(static_cast<std::size_t>(n), field("guid")) && rising(static_cast<std::size_t>(n), field("url")))
+    return true;
   first_with guids(static_cast<std::size_t>(n)), urls(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     struct check {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -46,3 +47,19 @@ class first_with {
   std::vector<slot> slots_;
   std::vector<std::pair<std::string_view, int>> values_;  // each value and its first item, as they came
 };
+
+// Whether the values value(i) for i below n that are not empty rise
+// strictly in byte order from one to the next, so that none comes twice:
+// the URLs and GUIDs made of a folder's file names mostly do, and those
+// need no table.
+template <typename F>
+bool rising(std::size_t n, const F &value) {
+  const char *last = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char *v = value(i);
+    if (!v || !*v) continue;
+    if (last && std::strcmp(last, v) >= 0) return false;
+    last = v;
+  }
+  return true;
+}
