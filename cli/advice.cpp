@@ -18,7 +18,7 @@ std::vector<std::string> feed_advice(const scan_options &o) {
   std::vector<std::string> out;
   for (const finding &f : directory_checks(o))
     if (std::any_of(std::begin(ADVICE), std::end(ADVICE), [&](const char *id) { return f.id == id; }))
-      out.push_back(f.subject + ": " + f.detail);
+      out.push_back(f.subject + ": " + std::string(f.what()));
   return out;
 }
 

@@ -61,11 +61,17 @@ struct checker {
   void add(const char *id, severity level, std::string subject, std::string detail) {
     out.push_back({id, level, std::move(subject), std::move(detail)});
   }
-  void error(const char *id, std::string subject, std::string detail) {
-    add(id, severity::error, std::move(subject), std::move(detail));
+  // A constant detail is kept as its pointer, not copied for each finding.
+  void add(const char *id, severity level, std::string subject, const char *constant) {
+    out.push_back({id, level, std::move(subject), {}, constant});
   }
-  void warning(const char *id, std::string subject, std::string detail) {
-    add(id, severity::warning, std::move(subject), std::move(detail));
+  template <typename D>
+  void error(const char *id, std::string subject, D &&detail) {
+    add(id, severity::error, std::move(subject), std::forward<D>(detail));
+  }
+  template <typename D>
+  void warning(const char *id, std::string subject, D &&detail) {
+    add(id, severity::warning, std::move(subject), std::forward<D>(detail));
   }
   // A channel member as the feed writes it: its value, or the library's default.
   std::string value(const char *key, const char *fallback = "") const {
@@ -698,7 +704,11 @@ finding_list end_checks(pending_checks &p) {
   if (p.failed) std::rethrow_exception(p.failed);
   checker &c = p.c;
   const scan_options &o = c.o;
-  for (const auto &[at, file] : c.reasons) c.out[at].detail += probe_reason(file);
+  for (const auto &[at, file] : c.reasons) {
+    finding &f = c.out[at];
+    if (f.constant_detail) f.detail = f.constant_detail, f.constant_detail = nullptr;
+    f.detail += probe_reason(file);
+  }
   const int n = feed_episode_count();
   if (o.found.over_limit > 0)
     c.warning("episodes-beyond-limit", o.folder.dir,
@@ -766,7 +776,7 @@ std::string findings_json(const finding_list &findings) {
     yyjson_mut_obj_add_strcpy(d, obj, "id", f.id.c_str());
     yyjson_mut_obj_add_str(d, obj, "severity", f.level == severity::error ? "error" : "warning");
     yyjson_mut_obj_add_strncpy(d, obj, "subject", f.subject.data(), f.subject.size());
-    yyjson_mut_obj_add_strncpy(d, obj, "detail", f.detail.data(), f.detail.size());
+    yyjson_mut_obj_add_strncpy(d, obj, "detail", f.what().data(), f.what().size());
   }
   char *text = yyjson_mut_write(d, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
   if (!text) return "";
@@ -780,7 +790,7 @@ void print_findings(std::FILE *to, const finding_list &findings, const char *ind
   for (const finding &f : findings) width = std::max(width, f.id.size());
   for (const finding &f : findings)
     std::fprintf(to, "%s%-7s  %-*s  %s  (%s)\n", indent, f.level == severity::error ? "error" : "warning",
-                 static_cast<int>(width), f.id.c_str(), f.detail.c_str(), f.subject.c_str());
+                 static_cast<int>(width), f.id.c_str(), f.what().data(), f.subject.c_str());
 }
 
 bool checks_allow_publish(const scan_options &o) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -17,7 +18,12 @@ struct finding {
   std::string id;  // "language-tag", "episode-unmeasured", ...
   severity level;
   std::string subject;  // "channel", "episode 2 (walk.mp3)", the folder
-  std::string detail;   // what is wrong and what to do
+  std::string detail;   // what is wrong and what to do, made for the finding
+  // The same where it is a constant text of the checks, which thousands of
+  // findings may share; then `detail` is empty.
+  const char *constant_detail = nullptr;
+  // The detail, either way; a NUL follows it.
+  std::string_view what() const { return constant_detail ? std::string_view(constant_detail) : detail; }
 };
 
 // Every check over the loaded feed, the show's findings first, then each
