@@ -50,6 +50,21 @@ constexpr std::size_t view_offset(int id) {
 std::uint32_t s_top = MIN_BLOCK;  // first byte never carved
 std::uint32_t s_free[SIZES];      // heads of the free lists; 0 ends a list
 
+// Blocks are carved from zero pages in order, so the pages ahead of the
+// carving are faulted in a run at a time, in one call, not one fault each.
+constexpr std::uint32_t FAULT_RUN = 64 * 1024;
+struct faulted_ahead {
+  std::uint32_t upto = 0;  // the bytes below this offset are faulted in
+  // Before the bytes below `end` of `base` are written.
+  void before(char *base, std::uint32_t end, std::uint32_t cap) noexcept {
+    if (end <= upto) return;
+    const std::uint32_t to = cap - end < FAULT_RUN ? cap : end + FAULT_RUN;
+    pf_prefault(base + upto, base + to);
+    upto = to;
+  }
+};
+faulted_ahead s_store_faulted, s_compact_faulted;
+
 // Copies of texts handed out by feed_episode_field, a row per slot, and which
 // of a slot's texts have one. Untouched rows cost no memory.
 char s_views[PF_MAX_EPISODES][TEXTS_CAP];
@@ -100,6 +115,7 @@ std::uint32_t take_block(int c) {
   if (STORE_CAP - s_top < size) return 0;  // beyond the bound above: a record was lost, not released
   const std::uint32_t b = s_top;
   s_top += size;
+  s_store_faulted.before(s_ep_store, s_top, STORE_CAP);
   return b;
 }
 
@@ -132,6 +148,7 @@ const char *copy_to_compact(int k, int id, const pf_text_ref &r) {
     if (COMPACT_CAP - s_compact_top < size) return v ? s_compact_arena + (v & ~15u) : "";  // beyond the bound
     v = s_compact_top | static_cast<std::uint32_t>(c);
     s_compact_top += size;
+    s_compact_faulted.before(s_compact_arena, s_compact_top, COMPACT_CAP);
     s_compacted[k] = static_cast<std::uint16_t>(s_compacted[k] | 1u << id);
   }
   char *at = s_compact_arena + (v & ~15u);
@@ -244,6 +261,8 @@ void ep_views_refresh(int from, int to) noexcept {
 
 void ep_store_reset() noexcept {
   s_top = MIN_BLOCK;
+  s_store_faulted = {};
+  s_compact_faulted = {};
   std::memset(s_free, 0, sizeof s_free);
   std::memset(s_viewed, 0, sizeof s_viewed);
   s_compact_top = MIN_BLOCK;
