@@ -175,9 +175,11 @@ class window_stream : public TagLib::IOStream {
     }
     return got;
   }
+  // The window from `from`, to the file's end as opened at most: no byte
+  // past it is served, and a read there would cost a call that finds none.
   void fill(long long from) {
     at_ = from;
-    have_ = read_at(window_, WINDOW, from);
+    have_ = read_at(window_, std::min(WINDOW, std::max(0LL, size_ - from)), from);
   }
   TagLib::ByteVector direct(long long n) {
     TagLib::ByteVector out(static_cast<unsigned>(n), '\0');
