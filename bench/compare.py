@@ -320,10 +320,11 @@ def first_scan_table():
               f"| {warm[name] / warm[floor]:.2f}x | {targets.get(name, '-')} |")
 
 
-def timed_in_turn(cmds, runs=7):
+def timed_in_turn(cmds, runs=21, peak_runs=5):
     """The median wall time of each command over `runs` rounds that run every command once in turn, so that
-    the machine's drift over the minutes of a table reaches every row alike, and each one's peak resident
-    memory in kB (from peak_rss, a small parent, since a child of this Python process would keep Python's
+    the machine's drift over the minutes of a table reaches every row alike, and the median of each one's
+    peak resident memory in kB over `peak_runs` rounds, which vary by a few hundred kB with the threads'
+    timing (from peak_rss, a small parent, since a child of this Python process would keep Python's
     high-water mark)."""
     times = [[] for _ in cmds]
     for _ in range(runs):
@@ -331,11 +332,12 @@ def timed_in_turn(cmds, runs=7):
             t0 = time.perf_counter()
             subprocess.run(cmd, capture_output=True, check=False)
             times[k].append(time.perf_counter() - t0)
-    peaks = []
-    for cmd in cmds:
-        out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
-        peaks.append(int(out.stdout.split()[-1]))
-    return [(statistics.median(t), peak) for t, peak in zip(times, peaks)]
+    peaks = [[] for _ in cmds]
+    for _ in range(peak_runs):
+        for k, cmd in enumerate(cmds):
+            out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
+            peaks[k].append(int(out.stdout.split()[-1]))
+    return [(statistics.median(t), statistics.median(p)) for t, p in zip(times, peaks)]
 
 
 def command_table():
@@ -360,7 +362,8 @@ def command_table():
     got = dict(zip([name for name, _ in rows], timed_in_turn([cmd for _, cmd in rows])))
     floor, start = got[rows[0][0]][0], got[rows[1][0]]
     lib = got[rows[2][0]][0]
-    print("\n### The command's path over 4096 small files, warm (whole processes, medians of 7 rounds in turn)\n")
+    print("\n### The command's path over 4096 small files, warm (whole processes, medians of 21 rounds in turn; "
+          "peak memory, medians of 5)\n")
     print("| Command | Time | Beside its floor | Peak memory | Above --version |\n|---|---|---|---|---|")
     for name, _ in rows:
         t, rss = got[name]
