@@ -28,8 +28,7 @@ rule_report check_rules();
 // size, feed type, rules passed, hidden files left out.
 void print_summary(const scan_options &o);
 // The same in two steps: what the library says of the feed (its stats and
-// rules), read while nothing else is under way, and the line made of it
-// with the checks' counts.
+// rules), and later the line made of it with the checks' counts.
 struct summary_facts {
   long long episodes = 0, total_bytes = 0;
   std::string feed_type;
