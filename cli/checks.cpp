@@ -622,8 +622,7 @@ struct pending_checks {
   checker c;
   std::vector<host_use> hosts;
   std::vector<episode_fields> fields;
-  std::thread running;
-  bool started = false;  // the episodes' checks were started, on `running` or here
+  std::thread running;  // the episodes' checks, when they run on a thread
   std::exception_ptr failed;
   explicit pending_checks(const scan_options &o) : c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}} {}
   pending_checks(const pending_checks &) = delete;
@@ -685,6 +684,16 @@ void episodes_checks(pending_checks &p, int jobs) {
 
 namespace {
 
+// The episodes' checks of `p`, where they run; what they throw is kept
+// for end_checks.
+void run_episodes_checks(pending_checks &p) noexcept {
+  try {
+    episodes_checks(p, p.c.o.folder.jobs);
+  } catch (...) {
+    p.failed = std::current_exception();
+  }
+}
+
 // What the checks ask of the library before the episodes' checks: the
 // show's checks, and each episode's fields.
 std::shared_ptr<pending_checks> begin_checks(const scan_options &o) {
@@ -696,11 +705,10 @@ std::shared_ptr<pending_checks> begin_checks(const scan_options &o) {
   return p;
 }
 
-// The findings, once the episodes' checks have ended: what the probe says
-// of each file it could not read, and the findings over the whole feed.
+// The findings, once the episodes' checks have run: what the probe says of
+// each file it could not read, and the findings over the whole feed.
 finding_list end_checks(pending_checks &p) {
   if (p.running.joinable()) p.running.join();
-  if (!p.started) p.started = true, episodes_checks(p, p.c.o.folder.jobs);
   if (p.failed) std::rethrow_exception(p.failed);
   checker &c = p.c;
   const scan_options &o = c.o;
@@ -732,23 +740,21 @@ void start_directory_checks(const scan_options &o) {
   std::shared_ptr<pending_checks> p = begin_checks(o);
   pending_checks *q = p.get();
   try {
-    q->running = std::thread([q]() noexcept {
-      try {
-        episodes_checks(*q, q->c.o.folder.jobs);
-      } catch (...) {
-        q->failed = std::current_exception();
-      }
-    });
-    q->started = true;
-  } catch (const std::system_error &) {  // run by directory_checks
+    q->running = std::thread([q]() noexcept { run_episodes_checks(*q); });
+  } catch (const std::system_error &) {  // no thread: run here
+    run_episodes_checks(*q);
   }
   o.checks_under_way = std::move(p);
 }
 
 const finding_list &directory_checks(const scan_options &o) {
   if (!o.checks) {
-    const std::shared_ptr<pending_checks> p = o.checks_under_way ? std::move(o.checks_under_way) : begin_checks(o);
+    std::shared_ptr<pending_checks> p = std::move(o.checks_under_way);
     o.checks_under_way.reset();
+    if (!p) {
+      p = begin_checks(o);
+      run_episodes_checks(*p);
+    }
     o.checks = std::make_shared<const finding_list>(end_checks(*p));
   }
   return *o.checks;
