@@ -111,7 +111,10 @@ void read_cover(TagLib::File *file, file_tags &t) {
 // A read-only stream over a descriptor, read through one window of the
 // file: TagLib's own stream goes through stdio, whose lock over every open
 // file the threads reading tags at once queue on, and asks for a few bytes
-// at a time. A small file is read whole by the first read.
+// at a time. The first read takes the file's first 4 KiB, where a tag's
+// header is, and each later one up to 64 KiB: most files are read at their
+// start and their end alone, and copying the whole of a small file at the
+// first read took about a fifth of the readers' time.
 class window_stream : public TagLib::IOStream {
  public:
   // With `opened`, its status of the file as opened, whatever `size` says.
@@ -147,7 +150,7 @@ class window_stream : public TagLib::IOStream {
     if (n <= 0 || fd_ < 0) return {};
     if (pos_ < at_ || pos_ + n > at_ + have_) {
       if (n > WINDOW) return direct(n);
-      fill(pos_);
+      fill(pos_, n);
     }
     const long long got = std::min(n, at_ + have_ - pos_);
     if (got <= 0) return {};
@@ -162,7 +165,7 @@ class window_stream : public TagLib::IOStream {
   void truncate(long) override {}
 
  private:
-  static constexpr long long WINDOW = 64 * 1024;
+  static constexpr long long WINDOW = 64 * 1024, FIRST = 4 * 1024;
 
   // Up to n bytes from offset `at` into buf, fewer only at the end of the
   // file or on an error; how many.
@@ -175,11 +178,14 @@ class window_stream : public TagLib::IOStream {
     }
     return got;
   }
-  // The window from `from`, to the file's end as opened at most: no byte
-  // past it is served, and a read there would cost a call that finds none.
-  void fill(long long from) {
+  // The window from `from`, of at least `need` bytes (at most WINDOW), to
+  // the file's end as opened at most: no byte past it is served, and a read
+  // there would cost a call that finds none.
+  void fill(long long from, long long need) {
+    const long long want = std::max(need, filled_ ? WINDOW : FIRST);
     at_ = from;
-    have_ = read_at(window_, std::min(WINDOW, std::max(0LL, size_ - from)), from);
+    have_ = read_at(window_, std::min(want, std::max(0LL, size_ - from)), from);
+    filled_ = true;
   }
   TagLib::ByteVector direct(long long n) {
     TagLib::ByteVector out(static_cast<unsigned>(n), '\0');
@@ -193,6 +199,7 @@ class window_stream : public TagLib::IOStream {
   int fd_ = -1;
   long long size_ = 0, pos_ = 0;
   long long at_ = 0, have_ = 0;  // the window: where in the file it starts, and the bytes it holds
+  bool filled_ = false;          // read once: later reads take whole windows
   char window_[WINDOW];
 };
 
