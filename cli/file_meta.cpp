@@ -358,13 +358,14 @@ void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
   first_with files(metas.size());
   std::vector<ahead_tags *> reads;
   std::size_t next_early = 0;
+  std::string file;  // each episode's file in turn, in room kept between them
   for (std::size_t i = 0; i < metas.size(); ++i) {
     const char *f = feed_episode_field(static_cast<int>(i), "file");
     if (!f || !*f) continue;
     if (files.add(f, static_cast<int>(i) + 1) != 0) continue;  // two episodes of one file: the first one's wish
     ahead_tags &a = s_ahead[i];
     a.ahead = true;
-    const std::string file = f;
+    file.assign(f);
     const episode_meta &m = meta_of(metas, i);
     a.want_cover = wants_cover(s, m, image_beside(s, file, m));
     const looked_up l = look_up(s, file, a.want_cover, static_cast<int>(i));

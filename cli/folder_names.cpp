@@ -116,7 +116,8 @@ bool listed_ending(const std::string &path, std::string_view ending) {
 
 bool image_listed(std::string_view stem) {
   const auto [l, name] = listing_and_name(stem);
-  return !l.readable || l.image_stems.find(name) != l.image_stems.end();
+  if (!l.readable) return true;
+  return !l.image_stems.empty() && l.image_stems.find(name) != l.image_stems.end();
 }
 
 void forget_listings() {

@@ -125,7 +125,7 @@ void leave_out_changing(const folder_settings &s, folder_result &r) {
 }
 
 void hold_back_future(const folder_settings &s, folder_result &r) {
-  if (s.include_future) return;
+  if (s.include_future || r.dated.empty()) return;  // no date of a sidecar or a tag to hold back
   const std::time_t now = std::time(nullptr);
   for (int i = feed_episode_count() - 1; i >= 0; --i) {
     const char *f = feed_episode_field(i, "file");

@@ -408,11 +408,12 @@ bool apply_episodes(const folder_settings &s, folder_result &r) {
   episode_metas metas(static_cast<std::size_t>(n));
   if (!read_sidecars(s, r, metas)) return false;
   read_tags_ahead(s, metas);
+  std::string file;  // each episode's file in turn, in room kept between them
   for (int i = 0; i < n; ++i) {
     auto &sidecar = metas[static_cast<std::size_t>(i)];
     episode_meta m = sidecar ? std::move(*sidecar) : episode_meta{};
     sidecar.reset();
-    const std::string file = feed_episode_field(i, "file");
+    file.assign(feed_episode_field(i, "file"));
     if (!take_file_meta(s, i, file, m)) return false;
     // Reading a field derives the URL and GUID first, so that the GUID set
     // now is the one that stays. The URL's text stays while only the GUID
