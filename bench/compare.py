@@ -9,6 +9,7 @@ Usage: compare.py BUILD_DIR MEDIA_DIR PEERS_DIR [TABLE ...]
 import json
 import math
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -322,22 +323,24 @@ def first_scan_table():
 
 def timed_in_turn(cmds, runs=21, peak_runs=5):
     """The median wall time of each command over `runs` rounds that run every command once in turn, so that
-    the machine's drift over the minutes of a table reaches every row alike, and the median of each one's
-    peak resident memory in kB over `peak_runs` rounds, which vary by a few hundred kB with the threads'
-    timing (from peak_rss, a small parent, since a child of this Python process would keep Python's
-    high-water mark)."""
+    the machine's drift over the minutes of a table reaches every row alike, the median of each one's peak
+    resident memory in kB over `peak_runs` rounds, which vary by a few hundred kB with the threads' timing
+    (from peak_rss, a small parent, since a child of this Python process would keep Python's high-water
+    mark), and what each printed in its timed rounds."""
     times = [[] for _ in cmds]
+    outs = [[] for _ in cmds]
     for _ in range(runs):
         for k, cmd in enumerate(cmds):
             t0 = time.perf_counter()
-            subprocess.run(cmd, capture_output=True, check=False)
+            out = subprocess.run(cmd, capture_output=True, text=True, errors="replace", check=False)
             times[k].append(time.perf_counter() - t0)
+            outs[k].append(out.stdout)
     peaks = [[] for _ in cmds]
     for _ in range(peak_runs):
         for k, cmd in enumerate(cmds):
             out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
             peaks[k].append(int(out.stdout.split()[-1]))
-    return [(statistics.median(t), statistics.median(p)) for t, p in zip(times, peaks)]
+    return [(statistics.median(t), statistics.median(p), o) for t, p, o in zip(times, peaks, outs)]
 
 
 def command_table():
@@ -362,18 +365,25 @@ def command_table():
     got = dict(zip([name for name, _ in rows], timed_in_turn([cmd for _, cmd in rows])))
     floor, start = got[rows[0][0]][0], got[rows[1][0]]
     lib = got[rows[2][0]][0]
+    # The scan call's own time, as scan_folder printed it in each of its rounds: the library's scan in
+    # process, without that process's start, its reading of the episodes and its exit.
+    took = [re.search(r"the scan took ([0-9.]+) ms", out) for out in got[rows[2][0]][2]]
+    alone = statistics.median(float(m.group(1)) for m in took if m) / 1000
     print("\n### The command's path over 4096 small files, warm (whole processes, medians of 21 rounds in turn; "
           "peak memory, medians of 5)\n")
     print("| Command | Time | Beside its floor | Peak memory | Above --version |\n|---|---|---|---|---|")
     for name, _ in rows:
-        t, rss = got[name]
+        t, rss, _ = got[name]
         if "rescan" in name:
             ratio = f"{t / floor:.2f}x the stat of every file (target 3x)"
         elif "fresh" in name:
-            ratio = f"{t / (lib + start[0]):.2f}x the library's scan plus a bare start (target 1.2x)"
+            ratio = (f"{t / (lib + start[0]):.2f}x the library's scan plus a bare start (target 1.2x); "
+                     f"{t / (alone + start[0]):.2f}x its scan call alone plus a bare start")
         else:
             ratio = "-"
         print(f"| {name} | {t * 1000:.1f} ms | {ratio} | {rss / 1024:.1f} MB | {(rss - start[1]) / 1024:+.1f} MB |")
+        if name == rows[2][0]:
+            print(f"| the scan call alone, inside scan_folder (its own clock) | {alone * 1000:.1f} ms | - | - | - |")
 
 
 def jobs_table():
