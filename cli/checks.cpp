@@ -539,14 +539,11 @@ struct duplicate {
 // The values that two items must not share, over every episode in turn.
 std::vector<duplicate> duplicates_of(const std::vector<episode_fields> &fields) {
   const std::size_t n = fields.size();
-  const auto member = [&fields](int k) {
-    return [&fields, k](std::size_t i) {
-      const episode_fields &e = fields[i];
-      return k == 0 ? e.guid : k == 1 ? e.url : e.title;
-    };
-  };
   // A member whose values rise from episode to episode has none twice.
-  const bool unique[] = {rising(n, member(0)), rising(n, member(1)), rising(n, member(2))};
+  const auto rises = [&fields, n](const char *episode_fields::*member) {
+    return rising(n, [&fields, member](std::size_t i) { return fields[i].*member; });
+  };
+  const bool unique[] = {rises(&episode_fields::guid), rises(&episode_fields::url), rises(&episode_fields::title)};
   first_with guids(unique[0] ? 0 : n), urls(unique[1] ? 0 : n), titles(unique[2] ? 0 : n);
   std::vector<duplicate> out;
   if (unique[0] && unique[1] && unique[2]) return out;
