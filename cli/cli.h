@@ -104,6 +104,7 @@ struct folder_settings {
   bool tags = true;           // take what the media files' tags say (--no-tags)
   bool extract_art = true;    // use embedded covers, written into artwork/ (--no-extract-art)
   bool write_art = false;     // this command writes the covers (scan); the others use those written
+  bool ends_after = false;    // the process ends once this scan's work is done (not serve)
   std::string public_folder;  // the folder's public URL, once known; "" when there is none
   std::string tag_cache;      // the tag cache's file, beside the probe cache; "" when there is none
   int jobs = 1;               // threads that read the tags the tag cache does not hold (-j)

@@ -35,6 +35,7 @@ int run_scan(scan_options &o) {
   o.folder.public_folder = o.url.folder;
   // Only a feed written to its file publishes the embedded covers it names.
   o.folder.write_art = !o.output.empty();
+  o.folder.ends_after = true;
   switch (scan_and_apply(o.folder, show, o.found, config.c_str(), o.quiet)) {
     case scan_outcome::library_failed: return library_failure();
     case scan_outcome::refused: return EXIT_TROUBLE;

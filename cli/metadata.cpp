@@ -2,6 +2,7 @@
 // before the library's scan (it says where the show is published) and
 // applied after it through the library's own setters, each episode's sidecar
 // members and default GUID, and the item order.
+#include <malloc.h>
 #include <podcastfeed.h>
 #include <sys/stat.h>
 #include <yyjson.h>
@@ -534,6 +535,22 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
   return reorder(s.order);
 }
 
+// A first scan's freed memory, kept in the heap for what comes after it:
+// the library holds each probe's result until its scan ends, and the tags
+// read on threads are freed as they are taken. glibc hands large blocks and
+// a heap's free top back to the system at once, and each such return has
+// the system flush the mappings of every CPU that runs a thread of the
+// process; the feed, its checks and the summary built next then fault
+// fresh pages in. A scan the caches answer is left as it is: there, keeping
+// what it frees raised its peak by about 2 MB; and so is a server's, which
+// runs on long after it.
+void keep_freed_memory() noexcept {
+#ifdef __GLIBC__
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 }  // namespace
 
 scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, folder_result &r, const char *config,
@@ -546,6 +563,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   forget_tags_ahead();  // nothing of an earlier scan is taken for this one's
   struct stat cache_st {};
   const bool no_cache_file = s.tag_cache.empty() || (stat(s.tag_cache.c_str(), &cache_st) != 0 && errno == ENOENT);
+  if (no_cache_file && s.ends_after) keep_freed_memory();
   std::exception_ptr failed;
   const auto read_ahead = [&s, &failed, no_cache_file]() noexcept {
     try {
