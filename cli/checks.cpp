@@ -500,24 +500,22 @@ void date_checks(checker &c, const std::string &who, const char *file, const cha
               "its date is the file's modification time, which a copy changes; give its sidecar a \"pubDate\"");
 }
 
-// The fields of one episode that its checks read, each fetched from the
-// library once; the texts are the library's, which stay while the checks
-// read the feed without changing it.
-struct episode_fields {
-  const char *file, *pub_date, *size, *codec, *duration_s, *url, *image, *title, *author, *description, *guid;
-  explicit episode_fields(int i)
-      : file(episode_text(i, "file")),
-        pub_date(episode_text(i, "pubDate")),
-        size(episode_text(i, "size")),
-        codec(episode_text(i, "codec")),
-        duration_s(episode_text(i, "duration_s")),
-        url(episode_text(i, "url")),
-        image(episode_text(i, "image")),
-        title(episode_text(i, "title")),
-        author(episode_text(i, "author")),
-        description(episode_text(i, "description")),
-        guid(episode_text(i, "guid")) {}
-};
+}  // namespace
+
+episode_fields::episode_fields(int i)
+    : file(episode_text(i, "file")),
+      pub_date(episode_text(i, "pubDate")),
+      size(episode_text(i, "size")),
+      codec(episode_text(i, "codec")),
+      duration_s(episode_text(i, "duration_s")),
+      url(episode_text(i, "url")),
+      image(episode_text(i, "image")),
+      title(episode_text(i, "title")),
+      author(episode_text(i, "author")),
+      description(episode_text(i, "description")),
+      guid(episode_text(i, "guid")) {}
+
+namespace {
 
 void probe_checks(checker &c, const std::string &who, const episode_fields &e) {
   const long long size = std::strtoll(e.size, nullptr, 10);
@@ -742,6 +740,10 @@ void start_directory_checks(const scan_options &o) {
     run_episodes_checks(*q);
   }
   o.checks_under_way = std::move(p);
+}
+
+const std::vector<episode_fields> *fetched_fields(const scan_options &o) {
+  return o.checks_under_way ? &o.checks_under_way->fields : nullptr;
 }
 
 const finding_list &directory_checks(const scan_options &o) {

@@ -14,6 +14,14 @@
 
 enum class severity { error, warning };
 
+// The fields of one episode that the checks read, each fetched from the
+// library once; the texts are the library's, which stay while nothing
+// changes the feed.
+struct episode_fields {
+  const char *file, *pub_date, *size, *codec, *duration_s, *url, *image, *title, *author, *description, *guid;
+  explicit episode_fields(int i);
+};
+
 struct finding {
   std::string id;  // "language-tag", "episode-unmeasured", ...
   severity level;
@@ -37,6 +45,11 @@ const finding_list &directory_checks(const scan_options &o);
 // feed is generated first (the command's generations are shared), so that
 // no generation after it writes what the checks read.
 void start_directory_checks(const scan_options &o);
+
+// Every episode's fields as the checks under way fetched them, for other
+// passes over the same feed to read; null when none are under way. The feed
+// must not have changed since they began.
+const std::vector<episode_fields> *fetched_fields(const scan_options &o);
 
 struct check_counts {
   std::size_t errors = 0, warnings = 0;

@@ -192,7 +192,10 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
 
 // Says every pair of items that share a GUID or an enclosure URL, naming both
 // files; false when there is one, since such a feed must not be written.
-bool check_duplicates(const folder_settings &s);
+// Reads the GUIDs and URLs from `fetched` where given (every episode's, of
+// the feed as it is).
+struct episode_fields;
+bool check_duplicates(const folder_settings &s, const std::vector<episode_fields> *fetched = nullptr);
 
 // Writes DIR/podcast.json with the channel the scan set and `base_url` (the
 // placeholder "" when empty), leaving out the library's placeholder

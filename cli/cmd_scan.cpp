@@ -62,7 +62,7 @@ int run_scan(scan_options &o) {
 // of the library is refused just before a feed file is written, once safe
 // publishing has judged it, so that --force is never asked for it first.
 int check_feed(const scan_options &o) {
-  if (!check_duplicates(o.folder)) return EXIT_TROUBLE;
+  if (!check_duplicates(o.folder, fetched_fields(o))) return EXIT_TROUBLE;
   url_warnings(o);
   if (o.output.empty()) placeholders_allowed(o);
   return EXIT_OK;

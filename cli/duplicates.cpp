@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "checks.h"
 #include "cli.h"
 #include "first_with.h"
 
@@ -15,16 +16,20 @@ std::string stem_of(const std::string &name) { return name.substr(0, name.find_l
 
 }  // namespace
 
-bool check_duplicates(const folder_settings &s) {
+bool check_duplicates(const folder_settings &s, const std::vector<episode_fields> *fetched) {
   // The value, as the library's own text (which stays while nothing changes
   // the feed), and the first episode that has it.
   bool ok = true;
   const int n = feed_episode_count();
+  if (fetched && fetched->size() != static_cast<std::size_t>(n)) fetched = nullptr;
   // Values that rise from episode to episode come once each.
-  const auto field = [](const char *member) {
-    return [member](std::size_t i) { return feed_episode_field(static_cast<int>(i), member); };
+  const auto field = [fetched](const char *member, const char *episode_fields::*kept) {
+    return [fetched, member, kept](std::size_t i) {
+      return fetched ? (*fetched)[i].*kept : feed_episode_field(static_cast<int>(i), member);
+    };
   };
-  if (rising(static_cast<std::size_t>(n), field("guid")) && rising(static_cast<std::size_t>(n), field("url")))
+  if (rising(static_cast<std::size_t>(n), field("guid", &episode_fields::guid)) &&
+      rising(static_cast<std::size_t>(n), field("url", &episode_fields::url)))
     return true;
   first_with guids(static_cast<std::size_t>(n)), urls(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {

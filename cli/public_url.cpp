@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "checks.h"
 #include "scan.h"
 #include "warn.h"
 
@@ -229,9 +231,13 @@ std::vector<std::string> placeholder_findings(const scan_options &o) {
   std::size_t found = 0;
   std::string first;
   host_reader image_hosts, url_hosts;  // one for each member, whose URLs each share a host
-  for (int i = 0; i < feed_episode_count(); ++i) {
-    for (const char *field : {"image", "url"}) {
-      const char *v = feed_episode_field(i, field);
+  const int n = feed_episode_count();
+  const std::vector<episode_fields> *fetched = fetched_fields(o);
+  if (fetched && fetched->size() != static_cast<std::size_t>(n)) fetched = nullptr;
+  for (int i = 0; i < n; ++i) {
+    for (const auto &[field, kept] :
+         {std::pair{"image", &episode_fields::image}, std::pair{"url", &episode_fields::url}}) {
+      const char *v = fetched ? (*fetched)[static_cast<std::size_t>(i)].*kept : feed_episode_field(i, field);
       host_reader &hosts = field[0] == 'i' ? image_hosts : url_hosts;
       if (!v || hosts.host_of(v) != PLACEHOLDER_HOST) continue;
       if (found++ == 0)

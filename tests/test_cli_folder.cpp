@@ -372,6 +372,27 @@ TEST(FolderUrl, TheLibrarysPlaceholderIsNeverWrittenWithoutForce) {
   EXPECT_EQ(read_file(feed).find("podcasts.example.com"), std::string::npos);
 }
 
+// Episodes' URLs on the placeholder host are said in one message, the first
+// named and the others counted, whether the feed is written out or to a file.
+TEST(FolderUrl, EpisodeUrlsOnThePlaceholderHostAreSaidInOne) {
+  temp_dir root;
+  const std::string dir = media_only(root), feed = root / "feed.xml";
+  write_file(dir + "/podcast.json", R"({"artwork":"https://pod.tarnwick.test/art/show.png"})");
+  write_file(dir + "/" + stem_of(THEME) + ".json", R"({"url":"https://podcasts.example.com/a.mp3"})");
+  write_file(dir + "/" + stem_of(WALK) + ".json", R"({"thumbnail":"https://podcasts.example.com/b.jpg"})");
+  const std::string said = dir + "/" + WALK +
+                           " has its image https://podcasts.example.com/b.jpg on the library's placeholder host: "
+                           "change its sidecar's \"thumbnail\" (and 1 more such URLs)";
+  const result out = run({"scan", dir, "--base-url", TEST_HOST + "/p"});
+  EXPECT_EQ(out.code, 0) << out.err;
+  ASSERT_FALSE(lines(out.err).empty());
+  EXPECT_EQ(lines(out.err)[0], "podcastfeed: warning: " + said);
+  const result refused = run({"scan", dir, "--base-url", TEST_HOST + "/p", "-o", feed});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "podcastfeed: " + said + " (--force writes it anyway); nothing written\n");
+  EXPECT_FALSE(file_exists(feed));
+}
+
 // ---------------------------------------------------------------------------
 // init and podcast.json.
 
