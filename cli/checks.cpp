@@ -51,6 +51,11 @@ struct checker {
   // The findings that end in what the probe says of their file, by their
   // place in `out`: the library is asked once the episodes' checks are done.
   std::vector<std::pair<std::size_t, const char *>> reasons;
+  // Where only the findings' numbers are wanted: each is counted, and none
+  // is kept in `out`.
+  bool counting = false;
+  check_counts counted;
+  bool remote_art_counted = false;  // "artwork-remote" among them
 
   const image_info &image(const std::string &path) {
     const auto at = images.find(path);
@@ -59,11 +64,17 @@ struct checker {
 
   // The texts are taken, not copied again: most are made for the finding.
   void add(const char *id, severity level, std::string subject, std::string detail) {
+    if (counting) return count(id, level);
     out.push_back({id, level, std::move(subject), std::move(detail)});
   }
   // A constant detail is kept as its pointer, not copied for each finding.
   void add(const char *id, severity level, std::string subject, const char *constant) {
+    if (counting) return count(id, level);
     out.push_back({id, level, std::move(subject), {}, constant});
+  }
+  void count(const char *id, severity level) {
+    ++(level == severity::error ? counted.errors : counted.warnings);
+    if (std::strcmp(id, "artwork-remote") == 0) remote_art_counted = true;
   }
   template <typename D>
   void error(const char *id, std::string subject, D &&detail) {
@@ -524,7 +535,7 @@ void probe_checks(checker &c, const std::string &who, const episode_fields &e) {
   else if (!*e.codec) what = "the probe found no audio or video in its " + std::to_string(size) + " bytes";
   else if (std::strcmp(e.duration_s, "0") == 0) what = "duration 0:00 for a file of " + std::to_string(size) + " bytes";
   if (what.empty()) return;
-  c.reasons.emplace_back(c.out.size(), e.file);
+  if (!c.counting) c.reasons.emplace_back(c.out.size(), e.file);
   c.error("episode-unmeasured", who, what);
 }
 
@@ -617,9 +628,10 @@ struct pending_checks {
   checker c;
   std::vector<host_use> hosts;
   std::vector<episode_fields> fields;
-  std::thread running;  // the episodes' checks, when they run on a thread
+  away_thread running;  // the episodes' checks, when they run on a thread
   std::exception_ptr failed;
-  explicit pending_checks(const scan_options &o) : c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}} {}
+  pending_checks(const scan_options &o, bool counting)
+      : c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}, counting, {}, false} {}
   pending_checks(const pending_checks &) = delete;
   pending_checks &operator=(const pending_checks &) = delete;
   ~pending_checks() {
@@ -648,7 +660,8 @@ void episodes_checks(pending_checks &p, int jobs) {
   };
   std::vector<part> done;
   done.reserve(static_cast<std::size_t>(parts));
-  for (int k = 0; k < parts; ++k) done.push_back({checker{c.o, {}, {}, c.remote_art_said, {}, c.now, {}, {}}, {}});
+  for (int k = 0; k < parts; ++k)
+    done.push_back({checker{c.o, {}, {}, c.remote_art_said, {}, c.now, {}, {}, c.counting, {}, false}, {}});
   on_threads(static_cast<std::size_t>(parts), parts, [&](std::size_t k) {
     part &q = done[k];
     const int from = static_cast<int>(static_cast<long long>(n) * static_cast<long long>(k) / parts);
@@ -660,6 +673,14 @@ void episodes_checks(pending_checks &p, int jobs) {
     for (int i = from; i < to; ++i) episode_checks(q.c, q.hosts, fields[static_cast<std::size_t>(i)], i, dups, next);
   });
   for (part &q : done) {
+    merge_hosts(p.hosts, q.hosts);
+    if (c.counting) {
+      check_counts got = q.c.counted;
+      if (q.c.remote_art_counted && std::exchange(c.remote_art_said, true)) --got.warnings;  // said once
+      c.counted.errors += got.errors;
+      c.counted.warnings += got.warnings;
+      continue;
+    }
     std::size_t reason = 0;  // the part's reasons are in the order of its findings
     for (std::size_t j = 0; j < q.c.out.size(); ++j) {
       finding &f = q.c.out[j];
@@ -671,7 +692,6 @@ void episodes_checks(pending_checks &p, int jobs) {
         c.reasons.emplace_back(c.out.size(), q.c.reasons[reason++].second);
       c.out.push_back(std::move(f));
     }
-    merge_hosts(p.hosts, q.hosts);
   }
 }
 
@@ -691,8 +711,8 @@ void run_episodes_checks(pending_checks &p) noexcept {
 
 // What the checks ask of the library before the episodes' checks: the
 // show's checks, and each episode's fields.
-std::shared_ptr<pending_checks> begin_checks(const scan_options &o) {
-  auto p = std::make_shared<pending_checks>(o);
+std::shared_ptr<pending_checks> begin_checks(const scan_options &o, bool counting) {
+  auto p = std::make_shared<pending_checks>(o, counting);
   show_checks(p->c, p->hosts);
   const int n = feed_episode_count();
   p->fields.reserve(static_cast<std::size_t>(n));
@@ -728,19 +748,27 @@ finding_list end_checks(pending_checks &p) {
 
 }  // namespace
 
-void start_directory_checks(const scan_options &o) {
+namespace {
+
+void start_checks(const scan_options &o, bool counting) {
   // Without a document now, a later generation could write the URLs the
   // checks read: they are then made by directory_checks alone.
-  if (o.checks || o.checks_under_way || !*feed_generate()) return;
-  std::shared_ptr<pending_checks> p = begin_checks(o);
+  if (o.checks || o.check_totals || o.checks_under_way || !*feed_generate()) return;
+  std::shared_ptr<pending_checks> p = begin_checks(o, counting);
   pending_checks *q = p.get();
   try {
-    q->running = std::thread([q]() noexcept { run_episodes_checks(*q); });
+    q->running = away_thread([q]() noexcept { run_episodes_checks(*q); });
   } catch (const std::system_error &) {  // no thread: run here
     run_episodes_checks(*q);
   }
   o.checks_under_way = std::move(p);
 }
+
+}  // namespace
+
+void start_directory_checks(const scan_options &o) { start_checks(o, false); }
+
+void start_directory_counts(const scan_options &o) { start_checks(o, true); }
 
 const std::vector<episode_fields> *fetched_fields(const scan_options &o) {
   return o.checks_under_way ? &o.checks_under_way->fields : nullptr;
@@ -750,13 +778,25 @@ const finding_list &directory_checks(const scan_options &o) {
   if (!o.checks) {
     std::shared_ptr<pending_checks> p = std::move(o.checks_under_way);
     o.checks_under_way.reset();
-    if (!p) {
-      p = begin_checks(o);
+    if (!p || p->c.counting) {  // counted alone, they are made again
+      p = begin_checks(o, false);
       run_episodes_checks(*p);
     }
     o.checks = std::make_shared<const finding_list>(end_checks(*p));
   }
   return *o.checks;
+}
+
+check_counts directory_check_counts(const scan_options &o) {
+  if (o.checks) return count_findings(*o.checks);
+  if (!o.check_totals) {
+    if (!o.checks_under_way || !o.checks_under_way->c.counting) return count_findings(directory_checks(o));
+    const std::shared_ptr<pending_checks> p = std::move(o.checks_under_way);
+    o.checks_under_way.reset();
+    end_checks(*p);
+    o.check_totals = std::make_shared<const check_counts>(p->c.counted);
+  }
+  return *o.check_totals;
 }
 
 check_counts count_findings(const finding_list &findings) {

@@ -56,6 +56,14 @@ struct check_counts {
 };
 check_counts count_findings(const finding_list &findings);
 
+// The numbers of directory_checks' errors and warnings: of its findings
+// once made, else of the checks under way, else of checks made now.
+check_counts directory_check_counts(const scan_options &o);
+
+// Starts the same checks for directory_check_counts alone, which then
+// counts each finding and keeps none; directory_checks makes them again.
+void start_directory_counts(const scan_options &o);
+
 // "checks: 1 error, 2 warnings".
 std::string checks_text(const check_counts &c);
 

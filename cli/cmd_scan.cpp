@@ -43,6 +43,7 @@ int run_scan(scan_options &o) {
   }
   o.checks.reset();
   o.checks_under_way.reset();
+  o.check_totals.reset();
   if (!apply_feed_identity(o)) return library_failure();
   std::string date = o.build_date;
   bool have_date = o.have_build_date;
@@ -185,11 +186,11 @@ int cmd_scan(int argc, char **argv) {
     const int rc = publish(o);
     return rc == EXIT_OK ? write_page(o) : rc;
   }
-  // The summary's checks run while the feed is checked, written, and its
-  // rules are checked, all of the one generated document; the summary
-  // follows the feed.
+  // The summary's checks, counted alone, run while the feed is checked,
+  // written, and its rules are checked, all of the one generated document;
+  // the summary follows the feed.
   const char *doc = feed_generate();
-  if (*doc) start_directory_checks(o);
+  if (*doc) start_directory_counts(o);
   if (const int rc = check_feed(o)) return rc;
   if (!*doc) return library_failure();
   feed_writer out(doc);

@@ -192,6 +192,7 @@ int scan_for_serving(const std::string &own_url, scan_options &o) {
   const scan_outcome scanned = scan_and_apply(o.folder, show, o.found, config.c_str(), o.quiet);
   if (scanned == scan_outcome::library_failed) return library_failure();
   o.checks.reset();
+  o.check_totals.reset();
   if (scanned == scan_outcome::refused || !check_duplicates(o.folder)) return EXIT_TROUBLE;
   if (!apply_feed_identity(o)) return library_failure();
   // With -o the feed file is published as scan -o does, its checks included.

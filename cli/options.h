@@ -12,6 +12,7 @@
 
 struct finding;
 struct pending_checks;
+struct check_counts;
 // The checks' findings, in order; a deque, so that thousands of them grow
 // without a copy of them all.
 using finding_list = std::deque<finding>;
@@ -37,6 +38,8 @@ struct scan_options {
   mutable std::shared_ptr<const finding_list> checks;
   // Those checks once started and until they are made (checks.h).
   mutable std::shared_ptr<pending_checks> checks_under_way;
+  // Their numbers alone, where only those were wanted (checks.h).
+  mutable std::shared_ptr<const check_counts> check_totals;
 };
 
 // Parses the options of the scanning command `command` (scan, validate,

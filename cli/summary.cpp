@@ -40,7 +40,7 @@ summary_facts read_summary_facts() {
 void print_summary(const scan_options &o, const summary_facts &f) {
   const std::size_t warned = warning_count();
   const std::string warnings = warned == 0 ? "" : ", " + std::to_string(warned) + " warning" + (warned == 1 ? "" : "s");
-  const check_counts checks = count_findings(directory_checks(o));
+  const check_counts checks = directory_check_counts(o);
   const std::string listed = checks.errors + checks.warnings == 0 ? "" : "; validate --strict lists them";
   std::fprintf(stderr, "podcastfeed: %lld episode%s, %s, %s feed, %zu/%zu rules passed (%s%s)%s%s\n", f.episodes,
                f.episodes == 1 ? "" : "s", human_size(f.total_bytes).c_str(), f.feed_type.c_str(), f.passed, f.rules,

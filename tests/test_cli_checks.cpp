@@ -331,15 +331,16 @@ TEST(CliChecks, ScanRefusesErrorsUnlessForcedAndTheSummaryCountsThem) {
       << forced.err;
 }
 
-// A feed of many episodes is checked in runs on threads: the findings, their
-// order and what is said once or counted over the whole feed are those of
-// one thread, whichever run each episode falls in.
-TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
-  temp_dir root;
+namespace {
+
+// A show of 2100 episodes, more than two runs of the checks on threads, with
+// findings of many kinds spread over all of them; with `shared_ids`, some
+// share a GUID or an enclosure URL too, which scan refuses.
+std::string many_episodes(const temp_dir &root, bool shared_ids) {
   // Runs of episodes are of at least 1024: three runs on -j 8. Each file is
   // the first 1.5 s of a test MP3, so that the folder stays small.
   const std::string dir = root / "show", media = read_file(data("mpeg2_22k.mp3")).substr(0, 12288);
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
   set_show(dir, "", "");  // its artwork in the folder: the episodes' remote one is said by them
   write_file(dir + "/cover.jpg", read_file(data("art_1400.jpg")));
   for (int i = 1; i <= 2100; ++i) {
@@ -352,10 +353,21 @@ TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
     if (i % 7 == 0) add(R"("title":"The same title")");
     if (i % 11 == 0) add(R"("thumbnail":"https://cdn.tarnwick.test/art.png")");
     if (i % 13 == 0) add(R"("thumbnail":"https://example.com/art.jpg")");  // the first one given counts
-    if (i % 17 == 0) add(R"("url":"http://insecure.tarnwick.test/same.mp3")");
-    if (i % 19 == 0) add(R"("guid":"one-guid")");
+    if (shared_ids && i % 17 == 0) add(R"("url":"http://insecure.tarnwick.test/same.mp3")");
+    if (shared_ids && i % 19 == 0) add(R"("guid":"one-guid")");
     if (!members.empty()) write_file(base + ".json", "{" + members + "}");
   }
+  return dir;
+}
+
+}  // namespace
+
+// A feed of many episodes is checked in runs on threads: the findings, their
+// order and what is said once or counted over the whole feed are those of
+// one thread, whichever run each episode falls in.
+TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
+  temp_dir root;
+  const std::string dir = many_episodes(root, true);
   const std::vector<std::string> args = {"validate", "--strict", "--json", dir, "--base-url", HOST, "--no-cache"};
   std::vector<std::string> one = args, many = args;
   one.insert(one.end(), {"-j", "1"});
@@ -379,4 +391,26 @@ TEST(CliChecks, ManyEpisodesAreCheckedOnThreadsAsOnOne) {
   EXPECT_EQ(count("\"duplicate-url\""), 122u);
   EXPECT_EQ(count("\"episode-unmeasured\""), 4u);
   EXPECT_EQ(count("(podcastfeed probe: "), 4u);
+}
+
+// scan's summary counts the checks without keeping their findings: its
+// numbers are those validate --strict lists, on one thread and in runs on
+// threads, where each run may find the remote artwork said once in all.
+TEST(CliChecks, TheSummaryCountsWhatValidateStrictLists) {
+  temp_dir root;
+  const std::string dir = many_episodes(root, false);
+  for (const char *jobs : {"1", "8"}) {
+    const result listed = run({"validate", "--strict", "--json", dir, "--base-url", HOST, "--no-cache", "-j", jobs});
+    const result scanned = run({"scan", dir, "--base-url", HOST, "--no-cache", "-j", jobs});
+    ASSERT_EQ(scanned.code, 0) << scanned.err;
+    const auto count = [&listed](const std::string &what) {
+      std::size_t n = 0;
+      for (std::size_t at = listed.out.find(what); at != std::string::npos; at = listed.out.find(what, at + 1)) ++n;
+      return std::to_string(n);
+    };
+    ASSERT_EQ(count("\"artwork-remote\""), "1");
+    const std::string counts = "(checks: " + count("\"severity\":\"error\"") + " errors, " +
+                               count("\"severity\":\"warning\"") + " warnings; validate --strict lists them)";
+    EXPECT_NE(scanned.err.find(counts), std::string::npos) << jobs << ": " << counts << "\n" << scanned.err;
+  }
 }
