@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -223,19 +225,19 @@ BENCHMARK(BM_ValidateAfterScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The floors, over the same document: a stat of each episode's file (Arg 1)
 // or none (Arg 0), then a memcpy of the document, and with Arg 2 set, a
 // memchr pass over it too.
-void BM_StatsAndMemcpyOfScannedDocument(benchmark::State &state) {
-  scan_small("each");
-  const std::string doc = feed_generate();
+struct scanned_document {
+  std::string doc, copy;
   std::vector<std::string> files;
-  for (int i = 0; i < feed_episode_count(); ++i) files.emplace_back(feed_episode_field(i, "file"));
-  std::string copy(doc.size(), '\0');
-  for (auto _ : state) {
+  scanned_document() : doc(feed_generate()), copy(doc.size(), '\0') {
+    for (int i = 0; i < feed_episode_count(); ++i) files.emplace_back(feed_episode_field(i, "file"));
+  }
+  void floor(bool stats, bool memchr_pass) {
     long n = 0;
     struct stat st = {};
-    if (state.range(0))
+    if (stats)
       for (const std::string &f : files) n += stat(f.c_str(), &st) == 0;
     std::memcpy(copy.data(), doc.data(), doc.size());
-    if (state.range(1))
+    if (memchr_pass)
       for (const char *p = copy.data(), *e = p + copy.size();
            (p = static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(e - p)))); ++p)
         ++n;
@@ -243,6 +245,12 @@ void BM_StatsAndMemcpyOfScannedDocument(benchmark::State &state) {
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
+};
+
+void BM_StatsAndMemcpyOfScannedDocument(benchmark::State &state) {
+  scan_small("each");
+  scanned_document d;
+  for (auto _ : state) d.floor(state.range(0) != 0, state.range(1) != 0);
 }
 BENCHMARK(BM_StatsAndMemcpyOfScannedDocument)
     ->Args({1, 0})
@@ -250,6 +258,32 @@ BENCHMARK(BM_StatsAndMemcpyOfScannedDocument)
     ->Args({1, 1})
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Generation (Arg 0) or validation (Arg 1) after the scan, each file looked
+// up, and its floor in turn, pair by pair, so that both see the same state
+// of a busy machine: the counter `over_floor` is the median of the pairs'
+// ratios. The time reported is the generation's or the validation's.
+void BM_AfterScanBesideFloor(benchmark::State &state) {
+  scan_small("each");
+  scanned_document d;
+  const bool validate = state.range(0) != 0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (validate) benchmark::DoNotOptimize(feed_validate());
+    else benchmark::DoNotOptimize(feed_generate());
+    const auto t1 = std::chrono::steady_clock::now();
+    d.floor(true, validate);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double ours = std::chrono::duration<double>(t1 - t0).count(),
+                 floor = std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(ours);
+    ratios.push_back(ours / floor);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["over_floor"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_AfterScanBesideFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -192,6 +192,14 @@ def ratio_table():
     if pair is not None:
         print(f"| MP3 walk and read() in turn, the median of the pairs' ratios (BM_Mp3WalkBesideRead) | {pair[0]:.3f} ms "
               f"| read() of the file, right after each walk | - | {pair[1]['walk_over_read']:.2f}x | 1.1x copying |")
+    # Generation and validation after the scan, each beside its floor pair by pair, as the walk above.
+    for arg, what, floor, target in ((0, "feed_generate", "a stat of each file and a memcpy of the document", "1.5x"),
+                                     (1, "feed_validate", "a stat of each file, a memcpy and a memchr pass", "1.2x")):
+        got = scan.get(f"BM_AfterScanBesideFloor/{arg}/manual_time")
+        if got is not None:
+            print(f"| {what} after that scan and its floor in turn, the median of the pairs' ratios "
+                  f"(BM_AfterScanBesideFloor/{arg}) | {got[0]:.3f} ms | {floor}, right after each | - | "
+                  f"{got[1]['over_floor']:.2f}x | {target} |")
     rss = feed["BM_Add4096"][1].get("max_rss_MB")
     if rss is not None:
         print(f"\nPeak resident memory of bench_feed after its runs: {rss:.0f} MB.")
