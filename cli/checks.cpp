@@ -771,7 +771,8 @@ void start_directory_checks(const scan_options &o) { start_checks(o, false); }
 void start_directory_counts(const scan_options &o) { start_checks(o, true); }
 
 const std::vector<episode_fields> *fetched_fields(const scan_options &o) {
-  return o.checks_under_way ? &o.checks_under_way->fields : nullptr;
+  const pending_checks *p = o.checks_under_way.get();
+  return p && p->fields.size() == static_cast<std::size_t>(feed_episode_count()) ? &p->fields : nullptr;
 }
 
 const finding_list &directory_checks(const scan_options &o) {

@@ -21,7 +21,6 @@ bool check_duplicates(const folder_settings &s, const std::vector<episode_fields
   // the feed), and the first episode that has it.
   bool ok = true;
   const int n = feed_episode_count();
-  if (fetched && fetched->size() != static_cast<std::size_t>(n)) fetched = nullptr;
   // Values that rise from episode to episode come once each.
   const auto field = [fetched](const char *member, const char *episode_fields::*kept) {
     return [fetched, member, kept](std::size_t i) {

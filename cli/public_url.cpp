@@ -233,7 +233,6 @@ std::vector<std::string> placeholder_findings(const scan_options &o) {
   host_reader image_hosts, url_hosts;  // one for each member, whose URLs each share a host
   const int n = feed_episode_count();
   const std::vector<episode_fields> *fetched = fetched_fields(o);
-  if (fetched && fetched->size() != static_cast<std::size_t>(n)) fetched = nullptr;
   for (int i = 0; i < n; ++i) {
     for (const auto &[field, kept] :
          {std::pair{"image", &episode_fields::image}, std::pair{"url", &episode_fields::url}}) {
