@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 
 #include "feed_check.h"
 #include "feed_output.h"
+#include "in_turn.h"
 #include "episodes.h"
 #include "internal.h"
 #include "probe_cache.h"
@@ -107,20 +106,9 @@ void BM_Mp3WalkBesideRead(benchmark::State &state) {
   pf_probe_clock_shift_s = -(std::int64_t{1} << 40);
   const long_mp3 f;
   std::string block(1u << 20, '\0');
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(media_probe(f.path.c_str()));
-    const auto t1 = std::chrono::steady_clock::now();
-    read_whole(f.path, block);
-    const auto t2 = std::chrono::steady_clock::now();
-    const double walk = std::chrono::duration<double>(t1 - t0).count(),
-                 floor = std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(walk);
-    ratios.push_back(walk / floor);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) state.counters["walk_over_read"] = ratios[ratios.size() / 2];
+  time_in_turn(
+      state, "walk_over_read", [&f] { benchmark::DoNotOptimize(media_probe(f.path.c_str())); },
+      [&f, &block] { read_whole(f.path, block); });
 }
 BENCHMARK(BM_Mp3WalkBesideRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "in_turn.h"
 #include "internal.h"
 #include "lifecycle.h"
 #include "name_list.h"
@@ -267,21 +266,13 @@ void BM_AfterScanBesideFloor(benchmark::State &state) {
   scan_small("each");
   scanned_document d;
   const bool validate = state.range(0) != 0;
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (validate) benchmark::DoNotOptimize(feed_validate());
-    else benchmark::DoNotOptimize(feed_generate());
-    const auto t1 = std::chrono::steady_clock::now();
-    d.floor(true, validate);
-    const auto t2 = std::chrono::steady_clock::now();
-    const double ours = std::chrono::duration<double>(t1 - t0).count(),
-                 floor = std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(ours);
-    ratios.push_back(ours / floor);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) state.counters["over_floor"] = ratios[ratios.size() / 2];
+  time_in_turn(
+      state, "over_floor",
+      [validate] {
+        if (validate) benchmark::DoNotOptimize(feed_validate());
+        else benchmark::DoNotOptimize(feed_generate());
+      },
+      [&d, validate] { d.floor(true, validate); });
 }
 BENCHMARK(BM_AfterScanBesideFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
