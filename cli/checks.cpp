@@ -55,7 +55,6 @@ struct checker {
   // is kept in `out`.
   bool counting = false;
   check_counts counted;
-  bool remote_art_counted = false;  // "artwork-remote" among them
 
   const image_info &image(const std::string &path) {
     const auto at = images.find(path);
@@ -64,18 +63,15 @@ struct checker {
 
   // The texts are taken, not copied again: most are made for the finding.
   void add(const char *id, severity level, std::string subject, std::string detail) {
-    if (counting) return count(id, level);
+    if (counting) return count(level);
     out.push_back({id, level, std::move(subject), std::move(detail)});
   }
   // A constant detail is kept as its pointer, not copied for each finding.
   void add(const char *id, severity level, std::string subject, const char *constant) {
-    if (counting) return count(id, level);
+    if (counting) return count(level);
     out.push_back({id, level, std::move(subject), {}, constant});
   }
-  void count(const char *id, severity level) {
-    ++(level == severity::error ? counted.errors : counted.warnings);
-    if (std::strcmp(id, "artwork-remote") == 0) remote_art_counted = true;
-  }
+  void count(severity level) { ++(level == severity::error ? counted.errors : counted.warnings); }
   template <typename D>
   void error(const char *id, std::string subject, D &&detail) {
     add(id, severity::error, std::move(subject), std::forward<D>(detail));
@@ -631,7 +627,7 @@ struct pending_checks {
   away_thread running;  // the episodes' checks, when they run on a thread
   std::exception_ptr failed;
   pending_checks(const scan_options &o, bool counting)
-      : c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}, counting, {}, false} {}
+      : c{o, {}, channel_values(), false, {}, std::time(nullptr), {}, {}, counting, {}} {}
   pending_checks(const pending_checks &) = delete;
   pending_checks &operator=(const pending_checks &) = delete;
   ~pending_checks() {
@@ -661,7 +657,7 @@ void episodes_checks(pending_checks &p, int jobs) {
   std::vector<part> done;
   done.reserve(static_cast<std::size_t>(parts));
   for (int k = 0; k < parts; ++k)
-    done.push_back({checker{c.o, {}, {}, c.remote_art_said, {}, c.now, {}, {}, c.counting, {}, false}, {}});
+    done.push_back({checker{c.o, {}, {}, c.remote_art_said, {}, c.now, {}, {}, c.counting, {}}, {}});
   on_threads(static_cast<std::size_t>(parts), parts, [&](std::size_t k) {
     part &q = done[k];
     const int from = static_cast<int>(static_cast<long long>(n) * static_cast<long long>(k) / parts);
@@ -672,11 +668,13 @@ void episodes_checks(pending_checks &p, int jobs) {
                                  dups.begin());
     for (int i = from; i < to; ++i) episode_checks(q.c, q.hosts, fields[static_cast<std::size_t>(i)], i, dups, next);
   });
+  // A run said "artwork-remote" where its flag went up; none did where the show had said it.
+  const bool said_before = c.remote_art_said;
   for (part &q : done) {
     merge_hosts(p.hosts, q.hosts);
     if (c.counting) {
       check_counts got = q.c.counted;
-      if (q.c.remote_art_counted && std::exchange(c.remote_art_said, true)) --got.warnings;  // said once
+      if (!said_before && q.c.remote_art_said && std::exchange(c.remote_art_said, true)) --got.warnings;
       c.counted.errors += got.errors;
       c.counted.warnings += got.warnings;
       continue;
@@ -773,6 +771,11 @@ void start_directory_counts(const scan_options &o) { start_checks(o, true); }
 const std::vector<episode_fields> *fetched_fields(const scan_options &o) {
   const pending_checks *p = o.checks_under_way.get();
   return p && p->fields.size() == static_cast<std::size_t>(feed_episode_count()) ? &p->fields : nullptr;
+}
+
+const char *episode_value(const std::vector<episode_fields> *fetched, int i, const char *name,
+                          const char *episode_fields::*member) {
+  return fetched ? (*fetched)[static_cast<std::size_t>(i)].*member : feed_episode_field(i, name);
 }
 
 const finding_list &directory_checks(const scan_options &o) {

@@ -50,6 +50,10 @@ void start_directory_checks(const scan_options &o);
 // passes over the same feed to read; null when none are under way. The feed
 // must not have changed since they began.
 const std::vector<episode_fields> *fetched_fields(const scan_options &o);
+// Episode i's text `member` from `fetched` where given, else the library's
+// text of the field `name`.
+const char *episode_value(const std::vector<episode_fields> *fetched, int i, const char *name,
+                          const char *episode_fields::*member);
 
 struct check_counts {
   std::size_t errors = 0, warnings = 0;

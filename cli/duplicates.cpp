@@ -22,10 +22,8 @@ bool check_duplicates(const folder_settings &s, const std::vector<episode_fields
   bool ok = true;
   const int n = feed_episode_count();
   // Values that rise from episode to episode come once each.
-  const auto field = [fetched](const char *member, const char *episode_fields::*kept) {
-    return [fetched, member, kept](std::size_t i) {
-      return fetched ? (*fetched)[i].*kept : feed_episode_field(static_cast<int>(i), member);
-    };
+  const auto field = [fetched](const char *name, const char *episode_fields::*member) {
+    return [=](std::size_t i) { return episode_value(fetched, static_cast<int>(i), name, member); };
   };
   if (rising(static_cast<std::size_t>(n), field("guid", &episode_fields::guid)) &&
       rising(static_cast<std::size_t>(n), field("url", &episode_fields::url)))

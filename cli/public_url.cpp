@@ -236,7 +236,7 @@ std::vector<std::string> placeholder_findings(const scan_options &o) {
   for (int i = 0; i < n; ++i) {
     for (const auto &[field, kept] :
          {std::pair{"image", &episode_fields::image}, std::pair{"url", &episode_fields::url}}) {
-      const char *v = fetched ? (*fetched)[static_cast<std::size_t>(i)].*kept : feed_episode_field(i, field);
+      const char *v = episode_value(fetched, i, field, kept);
       host_reader &hosts = field[0] == 'i' ? image_hosts : url_hosts;
       if (!v || hosts.host_of(v) != PLACEHOLDER_HOST) continue;
       if (found++ == 0)
