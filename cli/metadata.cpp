@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -573,9 +572,12 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
       failed = std::current_exception();
     }
   };
-  std::thread reader;
+  // Started away from this thread's CPU: the library lists and walks the
+  // folder on this one first, and a reader put beside it there would hold it
+  // back for as long as the listing takes.
+  away_thread reader;
   try {
-    reader = std::thread([&read_ahead]() noexcept {
+    reader = away_thread([&read_ahead]() noexcept {
       own_descriptor_table();
       read_ahead();
     });
