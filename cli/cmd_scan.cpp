@@ -19,6 +19,7 @@
 #include "json.h"
 #include "page.h"
 #include "scan.h"
+#include "threads.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ class feed_writer {
  public:
   explicit feed_writer(const char *doc) : doc_(doc) {
     try {
-      thread_ = std::thread([this]() noexcept { write(); });
+      thread_ = away_thread([this]() noexcept { write(); });
     } catch (const std::system_error &) {
       write();
     }
@@ -172,7 +173,7 @@ class feed_writer {
   }
   const char *doc_;
   bool ok_ = false;
-  std::thread thread_;
+  away_thread thread_;
 };
 
 }  // namespace
