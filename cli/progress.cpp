@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,34 +28,47 @@ long long bytes_read_so_far() {
 
 progress::progress(const std::string &dir, bool quiet) {
   if (quiet || !isatty(STDERR_FILENO)) return;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (const dirent *e = readdir(d)) {
-      if (!is_media_name(e->d_name, true)) continue;
-      struct stat st = {};
-      if (stat((dir + "/" + e->d_name).c_str(), &st) == 0) total_ += st.st_size;
-      ++files_;
-    }
-    closedir(d);
-  }
+  dir_ = dir;
   start_ = bytes_read_so_far();
   thread_ = std::thread([this] { run(); });
 }
 
 void progress::stop() {
   if (!thread_.joinable()) return;
-  done_ = true;
+  {
+    const std::lock_guard<std::mutex> hold(m_);
+    done_ = true;
+  }
+  cv_.notify_one();
   thread_.join();
   if (shown_) std::fputs("\r\033[K", stderr);
 }
 
+bool progress::stopped_within(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> hold(m_);
+  return cv_.wait_for(hold, d, [this] { return done_; });
+}
+
+// Nothing is shown, or counted, for a scan over within half a second: the
+// folder's media files are counted and measured only then, on this thread,
+// so that a short scan is never held up by them.
 void progress::run() {
-  const auto begin = std::chrono::steady_clock::now();
-  while (!done_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (done_ || std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(500)) continue;
-    const long long read = bytes_read_so_far() - start_;
-    std::fprintf(stderr, "\r\033[Kscanning %zu media files: %s of %s read", files_,
-                 human_size(read < 0 ? 0 : read).c_str(), human_size(total_).c_str());
-    shown_ = true;
+  if (stopped_within(std::chrono::milliseconds(500))) return;
+  std::size_t files = 0;
+  long long total = 0;
+  if (DIR *d = opendir(dir_.c_str())) {
+    while (const dirent *e = readdir(d)) {
+      if (!is_media_name(e->d_name, true)) continue;
+      struct stat st = {};
+      if (stat((dir_ + "/" + e->d_name).c_str(), &st) == 0) total += st.st_size;
+      ++files;
+    }
+    closedir(d);
   }
+  do {
+    const long long read = bytes_read_so_far() - start_;
+    std::fprintf(stderr, "\r\033[Kscanning %zu media files: %s of %s read", files,
+                 human_size(read < 0 ? 0 : read).c_str(), human_size(total).c_str());
+    shown_ = true;
+  } while (!stopped_within(std::chrono::milliseconds(100)));
 }

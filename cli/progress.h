@@ -3,8 +3,10 @@
 // counters, shown after half a second and erased at the end.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,14 +17,19 @@ class progress {
   progress(const progress &) = delete;
   progress &operator=(const progress &) = delete;
   ~progress() { stop(); }
+  // Ends the display at once, erasing it if it was shown.
   void stop();
 
  private:
   void run();
+  // Whether stop() was called, after waiting for it up to `d`.
+  bool stopped_within(std::chrono::milliseconds d);
 
-  std::size_t files_ = 0;
-  long long total_ = 0, start_ = 0;
-  std::atomic<bool> done_{false};
+  std::string dir_;
+  long long start_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
   bool shown_ = false;
   std::thread thread_;
 };
