@@ -843,15 +843,19 @@ void print_findings(std::FILE *to, const finding_list &findings, const char *ind
 }
 
 bool checks_allow_publish(const scan_options &o) {
-  finding_list errors;
-  for (const finding &f : directory_checks(o))
-    if (f.level == severity::error) errors.push_back(f);
-  if (errors.empty()) return true;
-  const std::string count = std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s");
+  // Their numbers first: the findings are made, and held, only to list the
+  // errors of a refusal.
+  start_directory_counts(o);
+  const std::size_t n = directory_check_counts(o).errors;
+  if (n == 0) return true;
+  const std::string count = std::to_string(n) + " error" + (n == 1 ? "" : "s");
   if (o.force) {
     warn("writing " + o.output + " with " + count + " of the checks (--force); validate --strict lists them");
     return true;
   }
+  finding_list errors;
+  for (const finding &f : directory_checks(o))
+    if (f.level == severity::error) errors.push_back(f);
   std::fprintf(stderr, "podcastfeed: not writing %s: the checks found %s, which directories reject:\n",
                o.output.c_str(), count.c_str());
   print_findings(stderr, errors, "  ");

@@ -90,6 +90,7 @@ date_kept compare_keeping_date(const std::string &old, std::string_view doc, con
 }
 
 int unchanged(const scan_options &o) {
+  start_directory_counts(o);  // the summary wants only their numbers
   print_summary(o);
   std::fprintf(stderr, "podcastfeed: %s is unchanged; left as it was\n", o.output.c_str());
   return EXIT_OK;
