@@ -61,7 +61,7 @@ std::map<std::string, int> name_counts(const Range &elements, File file_of) {
   return n;
 }
 
-const std::string &row_file(const episode_row &r) { return r.file; }
+std::string row_file(const episode_row &r) { return r.file; }
 
 }  // namespace
 
@@ -69,33 +69,35 @@ bool current_rows(std::vector<episode_row> &rows, std::string &err) {
   rows.clear();
   const std::string_view doc = feed_generate();  // read before anything generates again
   if (doc.empty()) return err = feed_last_error(), false;
-  published_feed feed;
-  if (!parse_published(doc, feed, err)) return err = "the generated feed does not read back: " + err, false;
   const int n = feed_episode_count();
+  published_feed feed;
+  if (!parse_published(doc, feed, err, static_cast<std::size_t>(n)))
+    return err = "the generated feed does not read back: " + err, false;
   if (feed.items.size() != static_cast<std::size_t>(n))
     return err = "the generated feed has " + std::to_string(feed.items.size()) + " items for " + std::to_string(n) +
                  " episodes",
            false;
   rows.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
-    rows.push_back({episode_field(i, "file"), std::move(feed.items[static_cast<std::size_t>(i)])});
+    rows.push_back({episode_text(i, "file"), std::move(feed.items[static_cast<std::size_t>(i)])});
   return true;
 }
 
 int keep_published_guids(const published_feed &feed, const folder_result &found) {
   const name_index index(feed);
   const int n = feed_episode_count();
-  std::vector<std::string> files;
+  // The library's texts of the files, which setting a GUID leaves as they are.
+  std::vector<std::string_view> files;
+  files.reserve(static_cast<std::size_t>(n));
   std::set<std::string> sidecar_guids;  // a published GUID a sidecar now gives is not another file's to keep
   for (int i = 0; i < n; ++i) {
-    files.push_back(episode_field(i, "file"));
-    if (found.guided.count(files.back())) sidecar_guids.insert(episode_field(i, "guid"));
+    files.emplace_back(episode_text(i, "file"));
+    if (found.guided.count(std::string(files.back()))) sidecar_guids.insert(episode_field(i, "guid"));
   }
-  const std::map<std::string, int> counts =
-      name_counts(files, [](const std::string &f) -> const std::string & { return f; });
+  const std::map<std::string, int> counts = name_counts(files, [](std::string_view f) { return std::string(f); });
   int kept = 0;
   for (int i = 0; i < n; ++i) {
-    const std::string &file = files[static_cast<std::size_t>(i)];
+    const std::string file(files[static_cast<std::size_t>(i)]);
     const std::string name = base_name(file);
     if (found.guided.count(file) || counts.at(name) > 1) continue;
     const std::size_t j = index.find(feed, name);

@@ -9,6 +9,7 @@
 
 #include <podcastfeed.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -139,6 +140,32 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
   const int flags = fcntl(f.fd, F_GETFL);
   if (flags < 0 || fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {read_result::read_failed, errno};
   return read_all(f.fd, out, max);
+}
+
+bool file_holds(const std::string &path, std::initializer_list<std::string_view> parts) {
+  const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  struct stat st = {};
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::size_t total = 0;
+  for (const std::string_view part : parts) total += part.size();
+  if (static_cast<std::uint64_t>(st.st_size) != total) return false;
+  char block[64 * 1024];
+  auto part = parts.begin();
+  std::size_t at = 0;  // in *part
+  for (;;) {
+    ssize_t n = read(f.fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return part == parts.end();  // also no more bytes than the parts hold
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n);) {
+      while (part != parts.end() && at == part->size()) ++part, at = 0;
+      if (part == parts.end()) return false;
+      const std::size_t take = std::min(part->size() - at, static_cast<std::size_t>(n) - k);
+      if (std::memcmp(block + k, part->data() + at, take) != 0) return false;
+      k += take, at += take;
+    }
+    while (part != parts.end() && at == part->size()) ++part, at = 0;
+  }
 }
 
 read_result read_regular(const std::string &path, std::string &out, std::size_t max, std::size_t spare) {

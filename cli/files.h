@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // How a whole-file read ended; `error` is the errno of a failed open or read.
 struct read_result {
@@ -30,6 +32,11 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
 // where it would otherwise grow as the reads come.
 read_result read_regular(const std::string &path, std::string &out, std::size_t max = static_cast<std::size_t>(-1),
                          std::size_t spare = 0);
+
+// Whether the regular file at `path` holds exactly the texts of `parts`, one
+// after another; read in blocks, opened as read_regular opens it. False
+// where it cannot be read to its end.
+bool file_holds(const std::string &path, std::initializer_list<std::string_view> parts);
 
 // Makes SIGINT and SIGTERM remove the temporary file of a write_atomic under
 // way before they end the command, as they would have.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "files.h"
 #include "published.h"
 #include "scan.h"
 
@@ -69,12 +70,14 @@ int check_changes(const scan_options &o, const published_feed &feed, const std::
 }
 
 // How the feed just built with the date of now compares with the published
-// one when it keeps the published build date `kept`: same, or other; or
-// unknown where building with `kept` could write it otherwise than as it
+// file `path` when it keeps the published build date `kept`: same, or other;
+// or unknown where building with `kept` could write it otherwise than as it
 // reads (a character the writer escapes), or a document lacks the element.
+// The file is read again for this, in blocks, so that its bytes are not held
+// through the comparisons before it.
 enum class date_kept { same, other, unknown };
 
-date_kept compare_keeping_date(const std::string &old, std::string_view doc, const std::string &kept) {
+date_kept compare_keeping_date(const std::string &path, std::string_view doc, const std::string &kept) {
   for (const char ch : kept)
     if (ch < 0x20 || ch > 0x7e || ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'')
       return date_kept::unknown;
@@ -83,10 +86,7 @@ date_kept compare_keeping_date(const std::string &old, std::string_view doc, con
   if (end == doc.npos) return date_kept::unknown;
   // The published feed is this document with `kept` in place of the date.
   const std::size_t from = at + open.size();
-  const bool same = old.size() == doc.size() - (end - from) + kept.size() &&
-                    old.compare(0, from, doc.data(), from) == 0 && old.compare(from, kept.size(), kept) == 0 &&
-                    old.compare(from + kept.size(), old.npos, doc.data() + end, doc.size() - end) == 0;
-  return same ? date_kept::same : date_kept::other;
+  return file_holds(path, {doc.substr(0, from), kept, doc.substr(end)}) ? date_kept::same : date_kept::other;
 }
 
 int unchanged(const scan_options &o) {
@@ -108,10 +108,9 @@ int wrote(const scan_options &o) {
 }  // namespace
 
 int publish(const scan_options &o) {
-  std::string old;
   published_feed feed;
   bool published = false;
-  if (const int rc = check_target(o, read_published(o.output, feed, &old), published)) return rc;
+  if (const int rc = check_target(o, read_published(o.output, feed), published)) return rc;
   if (!published) return wrote(o);
   if (keep_published_guids(feed, o.found) < 0) return EXIT_TROUBLE;
   std::vector<episode_row> rows;
@@ -125,13 +124,14 @@ int publish(const scan_options &o) {
   const char *epoch = std::getenv("SOURCE_DATE_EPOCH");  // empty, as unset, as the build date takes it
   if (!o.have_build_date && !(epoch && *epoch)) {
     const std::string &kept = feed.last_build_date;
-    const date_kept k = kept.empty() ? date_kept::other : compare_keeping_date(old, feed_generate(), kept);
+    const date_kept k = kept.empty() ? date_kept::other : compare_keeping_date(o.output, feed_generate(), kept);
     if (k == date_kept::same) return unchanged(o);
-    if (k == date_kept::unknown && feed_channel_set("lastBuildDate", kept.c_str()) == 0 && old != feed_generate())
+    if (k == date_kept::unknown && feed_channel_set("lastBuildDate", kept.c_str()) == 0 &&
+        !file_holds(o.output, {feed_generate()}))
       feed_channel_set("lastBuildDate", "");  // the library's default: now
   }
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
-  if (old == doc) return unchanged(o);
+  if (file_holds(o.output, {doc})) return unchanged(o);
   return wrote(o);
 }

@@ -5,8 +5,11 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -167,26 +170,82 @@ class feed_walk {
 
 }  // namespace
 
-bool parse_published(std::string_view text, published_feed &feed, std::string &problem) {
-  feed = {};
-  problem.clear();
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return problem = "it is too large to read", false;
+namespace {
+
+// The start of a document as starts_like_xml judges it, told a block at a
+// time: its first three bytes, and its first byte after white space from
+// its start and from its fourth byte on (after a byte order mark).
+class xml_start {
+ public:
+  void take(const char *p, std::size_t n) {
+    for (std::size_t i = 0; i < n && !(from0_ && from3_); ++i, ++at_) {
+      if (at_ < 3) head_[at_] = p[i];
+      if (xml_space(p[i])) continue;
+      if (!from0_) from0_ = true, first0_ = p[i];
+      if (at_ >= 3 && !from3_) from3_ = true, first3_ = p[i];
+    }
+  }
+  bool like_xml() const {
+    const std::string_view head(head_, at_ < 3 ? at_ : 3);
+    if (head.substr(0, 2) == "\xFE\xFF" || head.substr(0, 2) == "\xFF\xFE") return true;
+    return head == "\xEF\xBB\xBF" ? from3_ && first3_ == '<' : from0_ && first0_ == '<';
+  }
+
+ private:
+  char head_[3] = {};
+  std::size_t at_ = 0;
+  bool from0_ = false, from3_ = false;
+  char first0_ = 0, first3_ = 0;
+};
+
+// A file read for the reader as it asks, in blocks: at most `max` bytes,
+// the first error of a read kept.
+struct file_input {
+  int fd;
+  std::uint64_t max, got = 0;
+  int error = 0;
+  bool over = false;
+  xml_start start;
+  static int read(void *self, char *buf, int len) {
+    auto *in = static_cast<file_input *>(self);
+    if (in->error || in->over) return -1;
+    ssize_t n;
+    while ((n = ::read(in->fd, buf, static_cast<std::size_t>(len))) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return in->error = errno, -1;
+    in->got += static_cast<std::uint64_t>(n);
+    if (in->got > in->max) return in->over = true, -1;
+    in->start.take(buf, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+  }
+  // The rest of the file, read to its end (or to the bound), for what it
+  // says of its reading when the parser stopped early.
+  void drain() {
+    char block[64 * 1024];
+    while (read(this, block, sizeof block) > 0) {
+    }
+  }
+};
+
+void set_up_parser() {
   xmlInitParser();
   xmlSetExternalEntityLoader(no_external);
   xmlSetGenericErrorFunc(nullptr, silent);
-  // No XML_PARSE_NOENT, DTDLOAD, DTDATTR or DTDVALID: entities stay
-  // unexpanded and no DTD is read; NONET besides.
-  reader_ptr r{xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET)};
-  if (!r) return problem = "out of memory", false;
+}
+
+// Reads a feed through `r`; false, with `problem`, when it is not one.
+// `like_xml` tells, once the reader has read, whether the text began as XML.
+template <typename LikeXml>
+bool parse_with(xmlTextReader *r, published_feed &feed, std::string &problem, LikeXml like_xml) {
   parse_errors errors;
-  xmlTextReaderSetStructuredErrorHandler(r.get(), parse_errors::on_error, &errors);
-  feed_walk walk(r.get(), feed);
+  xmlTextReaderSetStructuredErrorHandler(r, parse_errors::on_error, &errors);
+  feed_walk walk(r, feed);
   int rc;
-  while ((rc = xmlTextReaderRead(r.get())) == 1 && errors.first.empty())
+  while ((rc = xmlTextReaderRead(r)) == 1 && errors.first.empty())
     if (!walk.node(problem)) return false;
   if (rc < 0 || !errors.first.empty()) {
     const std::string why = errors.first.empty() ? "the XML reader stopped" : errors.first;
-    problem = starts_like_xml(text) ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
+    problem = like_xml() ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
     return false;
   }
   if (!walk.rooted()) return problem = "not XML (no element)", false;
@@ -195,7 +254,22 @@ bool parse_published(std::string_view text, published_feed &feed, std::string &p
   return true;
 }
 
-feed_read read_published(const std::string &path, published_feed &feed, std::string *bytes) {
+}  // namespace
+
+bool parse_published(std::string_view text, published_feed &feed, std::string &problem, std::size_t items) {
+  feed = {};
+  feed.items.reserve(items);
+  problem.clear();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return problem = "it is too large to read", false;
+  set_up_parser();
+  // No XML_PARSE_NOENT, DTDLOAD, DTDATTR or DTDVALID: entities stay
+  // unexpanded and no DTD is read; NONET besides.
+  reader_ptr r{xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET)};
+  if (!r) return problem = "out of memory", false;
+  return parse_with(r.get(), feed, problem, [&] { return starts_like_xml(text); });
+}
+
+feed_read read_published(const std::string &path, published_feed &feed) {
   feed = {};
   feed_read out;
   struct stat st = {};
@@ -207,25 +281,35 @@ feed_read read_published(const std::string &path, published_feed &feed, std::str
     out.problem = "it is " + std::to_string(out.size) + " bytes, more than the 256 MiB a feed file is read up to";
     return out;
   }
-  std::string text;
-  const read_result rr = read_regular(path, text, static_cast<std::size_t>(FEED_FILE_MAX));
-  if (rr.status == read_result::too_big)
-    return out.status = feed_read::too_big, out.problem = "it grew past 256 MiB while it was read", out;
-  if (rr.status == read_result::not_regular)
-    return out.status = feed_read::not_regular, out.problem = "not a regular file", out;
-  if (rr.status != read_result::ok) {
-    out.status = rr.error == ENOENT ? feed_read::absent : feed_read::unreadable;
-    out.problem = std::strerror(rr.error);
+  // Opened as read_regular opens a file, and read by the parser a block at
+  // a time: the file's bytes are never held whole.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    out.status = errno == ENOENT ? feed_read::absent : feed_read::unreadable;
+    out.problem = std::strerror(errno);
     return out;
   }
-  out.size = text.size();
-  if (text.empty()) {
-    out.status = feed_read::empty;
-    out.problem = "it is empty";
-  } else if (!parse_published(text, feed, out.problem)) {
-    out.status = feed_read::not_rss;
+  const struct closing {
+    int fd;
+    ~closing() { close(fd); }
+  } closed_at_end{fd};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return out.status = feed_read::not_regular, out.problem = "not a regular file", out;
+  file_input in{fd, FEED_FILE_MAX, 0, 0, false, {}};
+  set_up_parser();
+  reader_ptr r{xmlReaderForIO(file_input::read, nullptr, &in, nullptr, nullptr, XML_PARSE_NONET)};
+  std::string problem;
+  const bool ok = r && parse_with(r.get(), feed, problem, [&] { return in.start.like_xml(); });
+  if (!ok) {
+    feed = {};
+    in.drain();
   }
-  if (bytes) *bytes = std::move(text);
+  out.size = in.got;
+  if (in.over) return out.status = feed_read::too_big, out.problem = "it grew past 256 MiB while it was read", out;
+  if (in.error) return out.status = feed_read::unreadable, out.problem = std::strerror(in.error), out;
+  if (in.got == 0) return out.status = feed_read::empty, out.problem = "it is empty", out;
+  if (!r) return out.status = feed_read::unreadable, out.problem = std::strerror(ENOMEM), out;
+  if (!ok) out.status = feed_read::not_rss, out.problem = problem;
   return out;
 }
 

@@ -39,13 +39,13 @@ struct feed_read {
 
 // Reads `path` as a published feed: a regular file of at most FEED_FILE_MAX
 // bytes (its size is checked before it is read) that is an RSS document.
-// `bytes`, when given, gets the file's bytes.
-feed_read read_published(const std::string &path, published_feed &feed, std::string *bytes = nullptr);
+feed_read read_published(const std::string &path, published_feed &feed);
 
 // Parses a document in memory; false, with `problem` said, when it is not an
 // RSS document (root element rss with a channel). Nothing is fetched and no
-// entity but XML's own five and character references is expanded.
-bool parse_published(std::string_view text, published_feed &feed, std::string &problem);
+// entity but XML's own five and character references is expanded. `items`:
+// the items the document is known to hold, room for which is made first.
+bool parse_published(std::string_view text, published_feed &feed, std::string &problem, std::size_t items = 0);
 
 // The file name an enclosure URL ends in: its last path component (before
 // any query or fragment), percent-decoded.
@@ -54,7 +54,9 @@ std::string enclosure_name(const std::string &url);
 // A loaded episode as the feed would carry it: the item the writer makes of
 // it, read back by the same reader, and its media file.
 struct episode_row {
-  std::string file;  // the media file's path
+  // The media file's path: the library's text, which stays while the feed
+  // holds the episode and its file is not set again.
+  const char *file;
   published_item item;
 };
 

@@ -54,6 +54,12 @@ std::vector<not_a_feed> not_feeds() {
       {"atom.xml", "its root element is <feed>, not <rss>"},
       {"no-channel.xml", "its <rss> has no <channel>"},
       {"cut.xml", "not well-formed XML (line ", false},
+      // Read a block at a time: white space past the first block, and byte
+      // order marks, still tell a document that begins as XML.
+      {"spaced.xml", "not well-formed XML (line ", false},
+      {"bom-cut.xml", "not well-formed XML (line ", false},
+      {"bom.txt", NOT_XML},
+      {"half-bom.xml", NOT_XML},
       {"dtd.xml",
        "line 3: it uses the entity &secret;, which only a DTD declares and which is never expanded: a feed may use "
        "only XML's own five entities and character references"},
@@ -69,10 +75,17 @@ std::string make_not_feed(const temp_dir &root, const std::string &dir, const st
   if (label == "atom.xml")
     write_file(path, "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>x</title></feed>\n");
   if (label == "no-channel.xml") write_file(path, "<rss version=\"2.0\"><title>x</title></rss>\n");
-  if (label == "cut.xml") {
+  if (label == "cut.xml" || label == "spaced.xml" || label == "bom-cut.xml") {
     const result r = run({"scan", dir, "--base-url", BASE});
-    write_file(path, r.out.substr(0, r.out.size() / 2));
+    const std::string before = label == "spaced.xml"    ? std::string(70000, ' ') + "\n"
+                               : label == "bom-cut.xml" ? "\xEF\xBB\xBF \n"
+                                                        : "";
+    // Without its XML declaration, which only the start of a document may hold.
+    const std::string doc = label == "cut.xml" ? r.out : r.out.substr(r.out.find("<rss"));
+    write_file(path, before + doc.substr(0, doc.size() / 2));
   }
+  if (label == "bom.txt") write_file(path, "\xEF\xBB\xBFnotes for the show\n");
+  if (label == "half-bom.xml") write_file(path, "\xEF\xBB<rss version=\"2.0\"><channel></channel></rss>\n");
   if (label == "dtd.xml") {
     write_file(root / "secret.txt", "LEAKED");
     write_file(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY secret SYSTEM \"file://" +
