@@ -1,10 +1,12 @@
-// A published feed file read back with libxml2's streaming reader: the items
-// of the first channel of an rss document, each value decoded (entities,
-// character references, CDATA) as any feed reader decodes it. The reader
-// never touches the network and never loads a DTD or an external entity.
+// A published feed file read back with libxml2's SAX2 parser, a block at a
+// time: the items of the first channel of an rss document, each value
+// decoded (entities, character references, CDATA) as any feed reader decodes
+// it. The parser never touches the network and never loads a DTD or an
+// external entity.
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
+#include <libxml/SAX2.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,21 +24,16 @@
 
 namespace {
 
-struct reader_free {
-  void operator()(xmlTextReader *r) const { xmlFreeTextReader(r); }
-};
-using reader_ptr = std::unique_ptr<xmlTextReader, reader_free>;
-
 // Every external entity and DTD the parser might ask for is refused, so that
 // nothing is read from the network or from other files, whatever the options.
 xmlParserInputPtr no_external(const char *, const char *, xmlParserCtxtPtr) { return nullptr; }
 
-// Messages that libxml2 would print itself go nowhere: the reader reports
+// Messages that libxml2 would print itself go nowhere: the parser reports
 // the first error through `parse_errors`.
 void silent(void *, const char *, ...) {}
 
 // The first error the parser reported; namespace errors (a prefix without
-// its declaration) do not keep a reader from the elements it needs.
+// its declaration) do not keep the walk from the elements it needs.
 struct parse_errors {
   std::string first;
   static void on_error(void *self, xmlErrorPtr e) {
@@ -67,40 +64,44 @@ std::string trimmed(const std::string &s) {
   return s.substr(a, b - a);
 }
 
-std::string text_of(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
+std::string_view text_of(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
 
-// An element of no namespace named `name`: RSS's own elements have none.
-bool plain(xmlTextReader *r, const char *name) {
-  return !xmlTextReaderConstNamespaceUri(r) && text_of(xmlTextReaderConstLocalName(r)) == name;
-}
-
-// The walk over the reader's nodes: where it is in rss/channel/item, and
-// which value the text it meets belongs to.
+// The walk over the parser's events: where it is in rss/channel/item, and
+// which value the text it meets belongs to. Its depth counts the elements
+// open, the root's 0 as it starts.
 class feed_walk {
  public:
-  feed_walk(xmlTextReader *r, published_feed &feed) : r_(r), feed_(feed) {}
+  explicit feed_walk(published_feed &feed) : feed_(feed) {}
 
-  // false, with `problem`, when the document is not a feed.
-  bool node(std::string &problem) {
-    const int type = xmlTextReaderNodeType(r_), depth = xmlTextReaderDepth(r_);
-    switch (type) {
-      case XML_READER_TYPE_ELEMENT: return element(depth, problem);
-      case XML_READER_TYPE_END_ELEMENT: end(depth); return true;
-      case XML_READER_TYPE_TEXT:
-      case XML_READER_TYPE_CDATA:
-      case XML_READER_TYPE_WHITESPACE:
-      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        if (value_ && depth > value_depth_) *value_ += text_of(xmlTextReaderConstValue(r_));
-        return true;
-      case XML_READER_TYPE_ENTITY_REFERENCE:
-        problem = "line " + std::to_string(line_) + ": it uses the entity &" +
-                  text_of(xmlTextReaderConstLocalName(r_)) +
-                  ";, which only a DTD declares and which is never expanded: a feed may use only XML's own "
-                  "five entities and character references";
-        return false;
-      default: return true;
+  // The parser's events, with the parser's context as their first argument
+  // (the DTD's, kept from libxml2's own handlers, need it there).
+  static void start(void *ctx, const xmlChar *name, const xmlChar *prefix, const xmlChar *uri, int, const xmlChar **,
+                    int attributes, int, const xmlChar **values) {
+    feed_walk &w = of(ctx);
+    if (prefix && !uri) {  // a prefix never declared: the element is named by the whole, as a tree names it
+      const std::string whole = std::string(text_of(prefix)) + ":" + std::string(text_of(name));
+      w.element(ctx, whole, nullptr, false, attributes, values);
+    } else {
+      w.element(ctx, text_of(name), prefix, uri != nullptr, attributes, values);
     }
   }
+  static void end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) { of(ctx).end(); }
+  static void text(void *ctx, const xmlChar *t, int n) {
+    feed_walk &w = of(ctx);
+    if (w.value_ && w.depth_ >= w.value_depth_)
+      w.value_->append(reinterpret_cast<const char *>(t), static_cast<std::size_t>(n));
+  }
+  static void reference(void *ctx, const xmlChar *name) {
+    feed_walk &w = of(ctx);
+    if (!w.problem_.empty()) return;
+    w.problem_ = "line " + std::to_string(w.line_) + ": it uses the entity &" + std::string(text_of(name)) +
+                 ";, which only a DTD declares and which is never expanded: a feed may use only XML's own five "
+                 "entities and character references";
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+  }
+
+  // What made the document no feed, as met so far; empty when nothing did.
+  const std::string &problem() const { return problem_; }
   bool rooted() const { return root_seen_; }
   bool has_channel() const { return channel_seen_; }
   void finish() {
@@ -110,31 +111,36 @@ class feed_walk {
   }
 
  private:
-  bool element(int depth, std::string &problem) {
-    const bool empty = xmlTextReaderIsEmptyElement(r_) == 1;
-    line_ = xmlGetLineNo(xmlTextReaderCurrentNode(r_));
+  static feed_walk &of(void *ctx) { return *static_cast<feed_walk *>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+  void element(void *ctx, std::string_view name, const xmlChar *prefix, bool has_uri, int attributes,
+               const xmlChar **values) {
+    const int depth = ++depth_;
+    line_ = xmlSAX2GetLineNumber(ctx);
+    // RSS's own elements have no namespace.
+    const auto plain = [&](std::string_view want) { return !has_uri && name == want; };
     if (depth == 0) {
       root_seen_ = true;
-      if (!plain(r_, "rss")) {
-        problem = "its root element is <" + text_of(xmlTextReaderConstName(r_)) + ">, not <rss>";
-        return false;
+      if (!plain("rss")) {
+        const std::string shown = prefix ? std::string(text_of(prefix)) + ":" + std::string(name) : std::string(name);
+        if (problem_.empty()) problem_ = "its root element is <" + shown + ">, not <rss>";
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
       }
     } else if (depth == 1) {
-      in_channel_ = !channel_seen_ && plain(r_, "channel") && !empty;
-      channel_seen_ = channel_seen_ || plain(r_, "channel");
+      in_channel_ = !channel_seen_ && plain("channel");
+      channel_seen_ = channel_seen_ || plain("channel");
     } else if (depth == 2 && in_channel_) {
-      in_item_ = plain(r_, "item") && !empty;
-      if (plain(r_, "item")) feed_.items.emplace_back(), seen_ = 0;
-      if (plain(r_, "lastBuildDate") && !date_seen_) capture(&feed_.last_build_date, depth), date_seen_ = true;
+      in_item_ = plain("item");
+      if (plain("item")) feed_.items.emplace_back(), seen_ = 0;
+      if (plain("lastBuildDate") && !date_seen_) capture(&feed_.last_build_date, depth), date_seen_ = true;
     } else if (depth == 3 && in_item_) {
-      item_child(depth);
+      item_child(ctx, plain, attributes, values);
     }
-    if (empty && value_depth_ == depth) value_ = nullptr;
-    return true;
   }
 
   // The first title, guid, pubDate and enclosure of an item count.
-  void item_child(int depth) {
+  template <typename Plain>
+  void item_child(void *ctx, const Plain &plain, int attributes, const xmlChar **values) {
     published_item &it = feed_.items.back();
     const struct {
       const char *name;
@@ -142,30 +148,48 @@ class feed_walk {
       unsigned bit;
     } fields[] = {{"title", &it.title, 1}, {"guid", &it.guid, 2}, {"pubDate", &it.pub_date, 4}};
     for (const auto &f : fields)
-      if (!(seen_ & f.bit) && plain(r_, f.name)) seen_ |= f.bit, capture(f.value, depth);
-    if (!(seen_ & 8) && plain(r_, "enclosure")) {
+      if (!(seen_ & f.bit) && plain(f.name)) seen_ |= f.bit, capture(f.value, depth_);
+    if (!(seen_ & 8) && plain("enclosure")) {
       seen_ |= 8;
-      xmlChar *url = xmlTextReaderGetAttribute(r_, reinterpret_cast<const xmlChar *>("url"));
-      it.url = text_of(url);
-      xmlFree(url);
+      it.url.clear();
+      // Each attribute: local name, prefix, URI, and its value from here to there.
+      for (int k = 0; k < attributes; ++k) {
+        const xmlChar **at = values + 5 * k;
+        if (at[2] || text_of(at[0]) != "url") continue;
+        const auto *from = reinterpret_cast<const char *>(at[3]);
+        const auto n = static_cast<std::size_t>(at[4] - at[3]);
+        // Without entities replaced, the parser hands on a value's references
+        // ("&amp;" as "&#38;") for a tree to decode, as its own does here.
+        if (std::memchr(from, '&', n)) {
+          xmlChar *decoded = xmlStringLenDecodeEntities(static_cast<xmlParserCtxtPtr>(ctx), at[3], static_cast<int>(n),
+                                                        XML_SUBSTITUTE_REF, 0, 0, 0);
+          it.url = decoded ? std::string(text_of(decoded)) : std::string();
+          xmlFree(decoded);
+        } else {
+          it.url.assign(from, n);
+        }
+        break;
+      }
     }
   }
 
   void capture(std::string *value, int depth) { value_ = value, value_depth_ = depth; }
 
-  void end(int depth) {
-    if (value_ && depth == value_depth_) value_ = nullptr;
-    if (depth == 2) in_item_ = false;
-    if (depth == 1) in_channel_ = false;
+  void end() {
+    if (value_ && depth_ == value_depth_) value_ = nullptr;
+    if (depth_ == 2) in_item_ = false;
+    if (depth_ == 1) in_channel_ = false;
+    --depth_;
   }
 
-  xmlTextReader *r_;
   published_feed &feed_;
+  std::string problem_;
+  int depth_ = -1;
   bool root_seen_ = false, channel_seen_ = false, in_channel_ = false, in_item_ = false, date_seen_ = false;
   unsigned seen_ = 0;  // the item's fields already met, one bit each
   std::string *value_ = nullptr;
   int value_depth_ = -1;
-  long line_ = 0;  // of the element last met, for messages
+  int line_ = 0;  // of the element last met, for messages
 };
 
 }  // namespace
@@ -198,7 +222,7 @@ class xml_start {
   char first0_ = 0, first3_ = 0;
 };
 
-// A file read for the reader as it asks, in blocks: at most `max` bytes,
+// A file read for the parser as it asks, in blocks: at most `max` bytes,
 // the first error of a read kept.
 struct file_input {
   int fd;
@@ -233,26 +257,67 @@ void set_up_parser() {
   xmlSetGenericErrorFunc(nullptr, silent);
 }
 
-// Reads a feed through `r`; false, with `problem`, when it is not one.
-// `like_xml` tells, once the reader has read, whether the text began as XML.
-template <typename LikeXml>
-bool parse_with(xmlTextReader *r, published_feed &feed, std::string &problem, LikeXml like_xml) {
+// What a parse keeps beside the parser: the walk and the first error.
+struct parse_state {
+  feed_walk walk;
   parse_errors errors;
-  xmlTextReaderSetStructuredErrorHandler(r, parse_errors::on_error, &errors);
-  feed_walk walk(r, feed);
-  int rc;
-  while ((rc = xmlTextReaderRead(r)) == 1 && errors.first.empty())
-    if (!walk.node(problem)) return false;
-  if (rc < 0 || !errors.first.empty()) {
-    const std::string why = errors.first.empty() ? "the XML reader stopped" : errors.first;
+};
+
+void on_parse_error(void *ctx, xmlErrorPtr e) {
+  parse_errors::on_error(&static_cast<parse_state *>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->errors, e);
+}
+
+struct ctxt_free {
+  void operator()(xmlParserCtxt *c) const {
+    if (c->myDoc) xmlFreeDoc(c->myDoc);  // the DTD's declarations hang on it; no element does
+    xmlFreeParserCtxt(c);
+  }
+};
+
+// Reads a feed from `read` (called with `input` for each block the parser
+// wants); false, with `problem`, when it is not one. `like_xml` tells, once
+// the parser has read, whether the text began as XML.
+template <typename LikeXml>
+bool parse_with(xmlInputReadCallback read, void *input, published_feed &feed, std::string &problem, LikeXml like_xml) {
+  xmlSAXHandler sax;
+  xmlSAXVersion(&sax, 2);  // libxml2's own handlers, for the DTD and its entities
+  sax.startElementNs = feed_walk::start;
+  sax.endElementNs = feed_walk::end;
+  sax.characters = sax.ignorableWhitespace = sax.cdataBlock = feed_walk::text;
+  sax.reference = feed_walk::reference;
+  sax.serror = on_parse_error;
+  const std::unique_ptr<xmlParserCtxt, ctxt_free> ctxt{
+      xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, input, XML_CHAR_ENCODING_NONE)};
+  if (!ctxt) return problem = "out of memory", false;
+  // No XML_PARSE_NOENT, DTDLOAD, DTDATTR or DTDVALID: entities stay
+  // unexpanded and no DTD is read; NONET besides.
+  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+  parse_state state{feed_walk(feed), {}};
+  ctxt->_private = &state;
+  const int rc = xmlParseDocument(ctxt.get());
+  if (!state.walk.problem().empty()) return problem = state.walk.problem(), false;
+  if (rc != 0 || !ctxt->wellFormed || !state.errors.first.empty()) {
+    const std::string why = state.errors.first.empty() ? "the XML parser stopped" : state.errors.first;
     problem = like_xml() ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
     return false;
   }
-  if (!walk.rooted()) return problem = "not XML (no element)", false;
-  if (!walk.has_channel()) return problem = "its <rss> has no <channel>", false;
-  walk.finish();
+  if (!state.walk.rooted()) return problem = "not XML (no element)", false;
+  if (!state.walk.has_channel()) return problem = "its <rss> has no <channel>", false;
+  state.walk.finish();
   return true;
 }
+
+// A text in memory, handed to the parser a block at a time as a file is.
+struct memory_input {
+  std::string_view rest;
+  static int read(void *self, char *buf, int len) {
+    auto *in = static_cast<memory_input *>(self);
+    const std::size_t n = std::min(in->rest.size(), static_cast<std::size_t>(len));
+    std::memcpy(buf, in->rest.data(), n);
+    in->rest.remove_prefix(n);
+    return static_cast<int>(n);
+  }
+};
 
 }  // namespace
 
@@ -262,11 +327,8 @@ bool parse_published(std::string_view text, published_feed &feed, std::string &p
   problem.clear();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return problem = "it is too large to read", false;
   set_up_parser();
-  // No XML_PARSE_NOENT, DTDLOAD, DTDATTR or DTDVALID: entities stay
-  // unexpanded and no DTD is read; NONET besides.
-  reader_ptr r{xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET)};
-  if (!r) return problem = "out of memory", false;
-  return parse_with(r.get(), feed, problem, [&] { return starts_like_xml(text); });
+  memory_input in{text};
+  return parse_with(memory_input::read, &in, feed, problem, [&] { return starts_like_xml(text); });
 }
 
 feed_read read_published(const std::string &path, published_feed &feed) {
@@ -297,9 +359,8 @@ feed_read read_published(const std::string &path, published_feed &feed) {
     return out.status = feed_read::not_regular, out.problem = "not a regular file", out;
   file_input in{fd, FEED_FILE_MAX, 0, 0, false, {}};
   set_up_parser();
-  reader_ptr r{xmlReaderForIO(file_input::read, nullptr, &in, nullptr, nullptr, XML_PARSE_NONET)};
   std::string problem;
-  const bool ok = r && parse_with(r.get(), feed, problem, [&] { return in.start.like_xml(); });
+  const bool ok = parse_with(file_input::read, &in, feed, problem, [&] { return in.start.like_xml(); });
   if (!ok) {
     feed = {};
     in.drain();
@@ -308,7 +369,6 @@ feed_read read_published(const std::string &path, published_feed &feed) {
   if (in.over) return out.status = feed_read::too_big, out.problem = "it grew past 256 MiB while it was read", out;
   if (in.error) return out.status = feed_read::unreadable, out.problem = std::strerror(in.error), out;
   if (in.got == 0) return out.status = feed_read::empty, out.problem = "it is empty", out;
-  if (!r) return out.status = feed_read::unreadable, out.problem = std::strerror(ENOMEM), out;
   if (!ok) out.status = feed_read::not_rss, out.problem = problem;
   return out;
 }

@@ -387,9 +387,9 @@ TEST(CliPublished, ValuesAreComparedAsXmlReadsThem) {
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
   };
-  swap(
-      "<title>Episode 02 - Rain on the Roof</title>",
-      "<itunes:title>Rain</itunes:title><!-- retitled --><title><![CDATA[Episode 02 - Rain]]> on &#x74;he Roof</title>");
+  swap("<title>Episode 02 - Rain on the Roof</title>",
+       "<itunes:title>Rain</itunes:title><x:title>Wind</x:title><!-- retitled --><title><![CDATA[Episode 02 - "
+       "Rain]]> on &#x74;he Roof</title>");
   swap("<title>Episode 03 - Night Walk</title>", "<title>\n        Episode 03 &#45; Night Walk\n      </title>");
   swap("<guid isPermaLink=\"false\">", "<guid isPermaLink='false'>\n  ");
   swap("<pubDate>", "<pubDate><![CDATA[");
@@ -409,4 +409,15 @@ TEST(CliPublished, ValuesAreComparedAsXmlReadsThem) {
   EXPECT_NE(changed.out.find("    title: Episode 02 - Rain on The Roof -> Episode 02 - Rain on the Roof\n"),
             std::string::npos)
       << changed.out;
+  // An attribute's references are decoded too: the enclosure's URL as a
+  // reader reads it, "&amp;" and "&#x3D;" each one character.
+  swap("on &#x54;he Roof", "on &#x74;he Roof");
+  const std::size_t url = text.find("<enclosure url=\"") + 16;
+  const std::size_t end = text.find('"', url);
+  const std::string was = text.substr(url, end - url);
+  text.insert(end, "?a&#x3D;1&amp;b=&lt;2&gt;");
+  write_file(feed, text);
+  const result query = run({"diff", dir, feed, "--base-url", BASE});
+  EXPECT_EQ(query.code, 1);
+  EXPECT_NE(query.out.find("    url: " + was + "?a=1&b=<2> -> " + was + "\n"), std::string::npos) << query.out;
 }
