@@ -6,7 +6,7 @@
 #include <podcastfeed.h>
 
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,15 +20,18 @@ namespace {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+}  // namespace
+
 // The published items by the file name of their enclosure, where the name
 // tells one item (or items of one GUID) apart; and the GUIDs that more than
 // one file name was published with, which no file can claim alone.
 // The GUIDs are views of the feed's own texts, which outlive the index.
-struct name_index {
+struct published_names {
+  const published_feed *of;                           // the feed made for: a copy makes its own
   std::unordered_map<std::string, std::size_t> item;  // NONE: names of items with different GUIDs
   std::unordered_set<std::string_view> shared_guids;
 
-  explicit name_index(const published_feed &feed) {
+  explicit published_names(const published_feed &feed) : of(&feed) {
     std::unordered_map<std::string_view, const std::string *> name_of;  // the first name of each GUID, in `item`
     name_of.reserve(feed.items.size());
     item.reserve(feed.items.size());
@@ -51,12 +54,21 @@ struct name_index {
   }
 };
 
+namespace {
+
+// The feed's index, made once for all the comparisons with it.
+const published_names &names_of(const published_feed &feed) {
+  if (!feed.names || feed.names->of != &feed) feed.names = std::make_shared<const published_names>(feed);
+  return *feed.names;
+}
+
 // How many of the files' names are each name: a file name that two
 // episodes have (in two folders) tells neither apart. `file_of` gives an
 // element's path.
 template <typename Range, typename File>
-std::map<std::string, int> name_counts(const Range &elements, File file_of) {
-  std::map<std::string, int> n;
+std::unordered_map<std::string, int> name_counts(const Range &elements, File file_of) {
+  std::unordered_map<std::string, int> n;
+  n.reserve(elements.size());
   for (const auto &e : elements) ++n[base_name(file_of(e))];
   return n;
 }
@@ -84,7 +96,7 @@ bool current_rows(std::vector<episode_row> &rows, std::string &err) {
 }
 
 int keep_published_guids(const published_feed &feed, const folder_result &found) {
-  const name_index index(feed);
+  const published_names &index = names_of(feed);
   const int n = feed_episode_count();
   // The library's texts of the files, which setting a GUID leaves as they are.
   std::vector<std::string_view> files;
@@ -94,7 +106,8 @@ int keep_published_guids(const published_feed &feed, const folder_result &found)
     files.emplace_back(episode_text(i, "file"));
     if (found.guided.count(std::string(files.back()))) sidecar_guids.insert(episode_field(i, "guid"));
   }
-  const std::map<std::string, int> counts = name_counts(files, [](std::string_view f) { return std::string(f); });
+  const std::unordered_map<std::string, int> counts =
+      name_counts(files, [](std::string_view f) { return std::string(f); });
   int kept = 0;
   for (int i = 0; i < n; ++i) {
     const std::string file(files[static_cast<std::size_t>(i)]);
@@ -115,8 +128,8 @@ int keep_published_guids(const published_feed &feed, const folder_result &found)
 }
 
 std::vector<guid_change> guid_changes(const published_feed &feed, const std::vector<episode_row> &rows) {
-  const name_index index(feed);
-  const std::map<std::string, int> counts = name_counts(rows, row_file);
+  const published_names &index = names_of(feed);
+  const std::unordered_map<std::string, int> counts = name_counts(rows, row_file);
   std::vector<guid_change> out;
   for (const episode_row &r : rows) {
     const std::string name = base_name(r.file);
@@ -159,8 +172,8 @@ feed_changes compare_feed(const published_feed &feed, const std::vector<episode_
   };
   // An episode left without an item takes the item of its file name, when
   // that item is left without an episode: the same file under a new GUID.
-  const name_index index(feed);
-  const std::map<std::string, int> counts = name_counts(rows, row_file);
+  const published_names &index = names_of(feed);
+  const std::unordered_map<std::string, int> counts = name_counts(rows, row_file);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (match[r] != NONE || counts.at(base_name(rows[r].file)) > 1) continue;
     const std::size_t j = index.find(feed, base_name(rows[r].file));

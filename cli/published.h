@@ -22,9 +22,13 @@ struct published_item {
   std::string title, guid, url, pub_date;  // url: the enclosure's
 };
 
+struct published_names;
 struct published_feed {
   std::string last_build_date;
   std::vector<published_item> items;  // in document order
+  // The items by the file names of their enclosures, made when first asked
+  // for the comparisons (changes.cpp), which change no item.
+  mutable std::shared_ptr<const published_names> names;
 };
 
 // How reading a feed file ended. `problem` says what is wrong, to follow the
