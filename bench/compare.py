@@ -6,6 +6,7 @@ Called by bench/compare.sh, which builds and installs what this needs.
 Usage: compare.py BUILD_DIR MEDIA_DIR PEERS_DIR [TABLE ...]
 (TABLE: the name of one table's function, such as first_scan_table)
 """
+import contextlib
 import json
 import math
 import os
@@ -329,6 +330,25 @@ def first_scan_table():
               f"| {warm[name] / warm[floor]:.2f}x | {targets.get(name, '-')} |")
 
 
+TERMINAL = "--on-a-terminal"  # a command's first word: its standard error goes to a terminal of its own
+
+
+@contextlib.contextmanager
+def on_terminal(cmd):
+    """The command's words and where its standard error goes: a fresh pseudo-terminal, as when a user runs
+    it, for a command marked TERMINAL (whatever it writes there is left unread: a terminal holds it), else
+    a pipe."""
+    if cmd[0] != TERMINAL:
+        yield cmd, subprocess.PIPE
+        return
+    leader, follower = os.openpty()
+    try:
+        yield cmd[1:], follower
+    finally:
+        os.close(follower)
+        os.close(leader)
+
+
 def timed_in_turn(cmds, runs=21, peak_runs=5):
     """The median wall time of each command over `runs` rounds that run every command once in turn, so that
     the machine's drift over the minutes of a table reaches every row alike, the median of each one's peak
@@ -339,14 +359,18 @@ def timed_in_turn(cmds, runs=21, peak_runs=5):
     outs = [[] for _ in cmds]
     for _ in range(runs):
         for k, cmd in enumerate(cmds):
-            t0 = time.perf_counter()
-            out = subprocess.run(cmd, capture_output=True, text=True, errors="replace", check=False)
-            times[k].append(time.perf_counter() - t0)
+            with on_terminal(cmd) as (argv, err):
+                t0 = time.perf_counter()
+                out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=err, text=True, errors="replace",
+                                     check=False)
+                times[k].append(time.perf_counter() - t0)
             outs[k].append(out.stdout)
     peaks = [[] for _ in cmds]
     for _ in range(peak_runs):
         for k, cmd in enumerate(cmds):
-            out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + cmd, capture_output=True, text=True)
+            with on_terminal(cmd) as (argv, err):
+                out = subprocess.run([os.path.join(build, "bench", "peak_rss")] + argv, stdout=subprocess.PIPE,
+                                     stderr=err, text=True)
             peaks[k].append(int(out.stdout.split()[-1]))
     return [(statistics.median(t), statistics.median(p), o) for t, p, o in zip(times, peaks, outs)]
 
@@ -359,6 +383,11 @@ def command_table():
     feed = os.path.join(media, "small4096.xml")
     subprocess.run([podcastfeed, "scan", folder, "--cache", cache, "-o", feed, "--force"] + base,
                    capture_output=True, check=False)
+    # The feed a republish compares with, and leaves as it is: each round reads it, checks the GUIDs
+    # against it and finds the new feed the same.
+    again = os.path.join(media, "small4096-again.xml")
+    republish = [podcastfeed, "scan", folder, "--cache", cache, "-o", again, "--force"] + base
+    subprocess.run(republish, capture_output=True, check=False)
     rows = [
         ("stat of every file (header_floor --stat)", [os.path.join(build, "bench", "header_floor"), "--stat", folder]),
         ("podcastfeed --version (a bare start)", [podcastfeed, "--version"]),
@@ -366,13 +395,19 @@ def command_table():
         ("library scan in one process, no cache, 8 threads (scan_folder)",
          [os.path.join(build, "bench", "scan_folder"), folder, "tolerant", "8"]),
         ("podcastfeed scan, fresh (no cache)", [podcastfeed, "scan", folder, "--no-cache"] + base),
+        # As a user runs it at a terminal: without -q, its messages (and any progress) there.
+        ("podcastfeed scan, fresh, its messages on a terminal",
+         [TERMINAL, podcastfeed, "scan", folder, "--no-cache"] + base[:-1]),
         ("podcastfeed scan, rescan with its cache", [podcastfeed, "scan", folder, "--cache", cache] + base),
         ("podcastfeed validate, with its cache", [podcastfeed, "validate", folder, "--cache", cache] + base),
         ("podcastfeed diff, with its cache", [podcastfeed, "diff", folder, feed, "--cache", cache] + base),
+        ("podcastfeed scan -o, republishing with its cache (the feed unchanged)", republish),
+        ("podcastfeed scan -o, republishing fresh (no cache; the feed unchanged)",
+         [a if a != cache else "--no-cache" for a in republish if a != "--cache"]),
     ]
     got = dict(zip([name for name, _ in rows], timed_in_turn([cmd for _, cmd in rows])))
     floor, start = got[rows[0][0]][0], got[rows[1][0]]
-    lib = got[rows[2][0]][0]
+    lib, fresh = got[rows[2][0]][0], got[rows[3][0]][0]
     # The scan call's own time, as scan_folder printed it in each of its rounds: the library's scan in
     # process, without that process's start, its reading of the episodes and its exit.
     took = [re.search(r"the scan took ([0-9.]+) ms", out) for out in got[rows[2][0]][2]]
@@ -384,6 +419,8 @@ def command_table():
         t, rss, _ = got[name]
         if "rescan" in name:
             ratio = f"{t / floor:.2f}x the stat of every file (target 3x)"
+        elif "terminal" in name:
+            ratio = f"{t / fresh:.2f}x the fresh scan above"
         elif "fresh" in name:
             ratio = (f"{t / (lib + start[0]):.2f}x the library's scan plus a bare start (target 1.2x); "
                      f"{t / (alone + start[0]):.2f}x its scan call alone plus a bare start")
