@@ -417,11 +417,11 @@ def command_table():
     print("| Command | Time | Beside its floor | Peak memory | Above --version |\n|---|---|---|---|---|")
     for name, _ in rows:
         t, rss, _ = got[name]
-        if "rescan" in name:
+        if name == rows[5][0]:
             ratio = f"{t / floor:.2f}x the stat of every file (target 3x)"
-        elif "terminal" in name:
+        elif name == rows[4][0]:
             ratio = f"{t / fresh:.2f}x the fresh scan above"
-        elif "fresh" in name:
+        elif name == rows[3][0]:
             ratio = (f"{t / (lib + start[0]):.2f}x the library's scan plus a bare start (target 1.2x); "
                      f"{t / (alone + start[0]):.2f}x its scan call alone plus a bare start")
         else:
