@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "cli.h"
 #include "files.h"

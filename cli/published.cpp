@@ -91,6 +91,8 @@ class feed_walk {
     if (w.value_ && w.depth_ >= w.value_depth_)
       w.value_->append(reinterpret_cast<const char *>(t), static_cast<std::size_t>(n));
   }
+  // The first error the parser reported.
+  static void error(void *ctx, xmlErrorPtr e) { parse_errors::on_error(&of(ctx).errors_, e); }
   static void reference(void *ctx, const xmlChar *name) {
     feed_walk &w = of(ctx);
     if (!w.problem_.empty()) return;
@@ -102,6 +104,7 @@ class feed_walk {
 
   // What made the document no feed, as met so far; empty when nothing did.
   const std::string &problem() const { return problem_; }
+  const std::string &first_error() const { return errors_.first; }
   bool rooted() const { return root_seen_; }
   bool has_channel() const { return channel_seen_; }
   void finish() {
@@ -184,6 +187,7 @@ class feed_walk {
 
   published_feed &feed_;
   std::string problem_;
+  parse_errors errors_;
   int depth_ = -1;
   bool root_seen_ = false, channel_seen_ = false, in_channel_ = false, in_item_ = false, date_seen_ = false;
   unsigned seen_ = 0;  // the item's fields already met, one bit each
@@ -257,16 +261,6 @@ void set_up_parser() {
   xmlSetGenericErrorFunc(nullptr, silent);
 }
 
-// What a parse keeps beside the parser: the walk and the first error.
-struct parse_state {
-  feed_walk walk;
-  parse_errors errors;
-};
-
-void on_parse_error(void *ctx, xmlErrorPtr e) {
-  parse_errors::on_error(&static_cast<parse_state *>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->errors, e);
-}
-
 struct ctxt_free {
   void operator()(xmlParserCtxt *c) const {
     if (c->myDoc) xmlFreeDoc(c->myDoc);  // the DTD's declarations hang on it; no element does
@@ -285,25 +279,25 @@ bool parse_with(xmlInputReadCallback read, void *input, published_feed &feed, st
   sax.endElementNs = feed_walk::end;
   sax.characters = sax.ignorableWhitespace = sax.cdataBlock = feed_walk::text;
   sax.reference = feed_walk::reference;
-  sax.serror = on_parse_error;
+  sax.serror = feed_walk::error;
   const std::unique_ptr<xmlParserCtxt, ctxt_free> ctxt{
       xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, input, XML_CHAR_ENCODING_NONE)};
   if (!ctxt) return problem = "out of memory", false;
   // No XML_PARSE_NOENT, DTDLOAD, DTDATTR or DTDVALID: entities stay
   // unexpanded and no DTD is read; NONET besides.
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
-  parse_state state{feed_walk(feed), {}};
-  ctxt->_private = &state;
+  feed_walk walk(feed);
+  ctxt->_private = &walk;
   const int rc = xmlParseDocument(ctxt.get());
-  if (!state.walk.problem().empty()) return problem = state.walk.problem(), false;
-  if (rc != 0 || !ctxt->wellFormed || !state.errors.first.empty()) {
-    const std::string why = state.errors.first.empty() ? "the XML parser stopped" : state.errors.first;
+  if (!walk.problem().empty()) return problem = walk.problem(), false;
+  if (rc != 0 || !ctxt->wellFormed || !walk.first_error().empty()) {
+    const std::string why = walk.first_error().empty() ? "the XML parser stopped" : walk.first_error();
     problem = like_xml() ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
     return false;
   }
-  if (!state.walk.rooted()) return problem = "not XML (no element)", false;
-  if (!state.walk.has_channel()) return problem = "its <rss> has no <channel>", false;
-  state.walk.finish();
+  if (!walk.rooted()) return problem = "not XML (no element)", false;
+  if (!walk.has_channel()) return problem = "its <rss> has no <channel>", false;
+  walk.finish();
   return true;
 }
 
