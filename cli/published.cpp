@@ -279,6 +279,10 @@ bool parse_with(xmlInputReadCallback read, void *input, published_feed &feed, st
   sax.endElementNs = feed_walk::end;
   sax.characters = sax.ignorableWhitespace = sax.cdataBlock = feed_walk::text;
   sax.reference = feed_walk::reference;
+  // Comments and processing instructions say nothing of the feed: no node is
+  // made of them either.
+  sax.comment = [](void *, const xmlChar *) {};
+  sax.processingInstruction = [](void *, const xmlChar *, const xmlChar *) {};
   sax.serror = feed_walk::error;
   const std::unique_ptr<xmlParserCtxt, ctxt_free> ctxt{
       xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, input, XML_CHAR_ENCODING_NONE)};
