@@ -15,9 +15,11 @@ merge=${2:-}
 bash scripts/install-deps.sh --fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
-targets=(fuzz_probe fuzz_readers fuzz_episode_json fuzz_scan_config fuzz_sidecar fuzz_diff fuzz_feed_scans fuzz_roundtrip fuzz_range)
+targets=(fuzz_probe fuzz_readers fuzz_episode_json fuzz_scan_config fuzz_sidecar fuzz_diff fuzz_feed_scans fuzz_roundtrip fuzz_range
+         fuzz_published)
 declare -A dict=([fuzz_probe]=media [fuzz_readers]=media [fuzz_episode_json]=json [fuzz_scan_config]=json [fuzz_sidecar]=json
-                 [fuzz_diff]=feed [fuzz_feed_scans]=feed [fuzz_roundtrip]=feed [fuzz_range]=range)
+                 [fuzz_diff]=feed [fuzz_feed_scans]=feed [fuzz_roundtrip]=feed [fuzz_range]=range
+                 [fuzz_published]=feed)
 
 # Seeds: the test media, each behind the byte that picks its extension.
 seeds=build/fuzz-seeds

@@ -22,7 +22,7 @@ ctest --preset asan -j "$jobs"
 cmake --preset scalar
 cmake --build --preset scalar --target test_text test_feed_output test_feed_check \
   replay_fuzz_probe replay_fuzz_readers replay_fuzz_episode_json replay_fuzz_scan_config \
-  replay_fuzz_sidecar replay_fuzz_diff replay_fuzz_feed_scans replay_fuzz_roundtrip replay_fuzz_range
+  replay_fuzz_sidecar replay_fuzz_diff replay_fuzz_feed_scans replay_fuzz_roundtrip replay_fuzz_range replay_fuzz_published
 ctest --preset scalar -j "$jobs" -R '^test_(text|feed_output|feed_check)\.whole$|^fuzz\.replay\.'
 
 # The Python package's tests, against a build of the library without
