@@ -6,12 +6,15 @@
 #include <podcastfeed.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "published.h"
@@ -77,14 +80,14 @@ std::string row_file(const episode_row &r) { return r.file; }
 
 }  // namespace
 
-bool current_rows(std::vector<episode_row> &rows, std::string &err) {
-  rows.clear();
-  const std::string_view doc = feed_generate();  // read before anything generates again
-  if (doc.empty()) return err = feed_last_error(), false;
+namespace {
+
+// The rows of the episodes, of the generated document `doc` read back into
+// `feed`, or of the failure to read it back.
+bool rows_of(bool read, const std::string &problem, published_feed &feed, std::vector<episode_row> &rows,
+             std::string &err) {
+  if (!read) return err = "the generated feed does not read back: " + problem, false;
   const int n = feed_episode_count();
-  published_feed feed;
-  if (!parse_published(doc, feed, err, static_cast<std::size_t>(n)))
-    return err = "the generated feed does not read back: " + err, false;
   if (feed.items.size() != static_cast<std::size_t>(n))
     return err = "the generated feed has " + std::to_string(feed.items.size()) + " items for " + std::to_string(n) +
                  " episodes",
@@ -93,6 +96,46 @@ bool current_rows(std::vector<episode_row> &rows, std::string &err) {
   for (int i = 0; i < n; ++i)
     rows.push_back({episode_text(i, "file"), std::move(feed.items[static_cast<std::size_t>(i)])});
   return true;
+}
+
+}  // namespace
+
+bool current_rows(std::vector<episode_row> &rows, std::string &err) {
+  rows.clear();
+  const std::string_view doc = feed_generate();  // read before anything generates again
+  if (doc.empty()) return err = feed_last_error(), false;
+  published_feed feed;
+  std::string problem;
+  const bool read = parse_published(doc, feed, problem, static_cast<std::size_t>(feed_episode_count()));
+  return rows_of(read, problem, feed, rows, err);
+}
+
+void rows_ahead::start() {
+  if (started_) return;
+  doc_ = feed_generate();
+  episodes_ = feed_episode_count();
+  if (doc_.empty()) return;
+  prepare_feed_reading();
+  try {
+    thread_ = away_thread([this]() noexcept {
+      try {
+        read_ = parse_published(doc_, feed_, problem_, static_cast<std::size_t>(episodes_));
+      } catch (...) {
+        failed_ = std::current_exception();
+      }
+    });
+    started_ = true;
+  } catch (const std::system_error &) {  // read when taken
+  }
+}
+
+bool rows_ahead::take(bool unchanged, std::vector<episode_row> &rows, std::string &err) {
+  thread_.join();
+  const bool started = std::exchange(started_, false);
+  if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  if (!started || !unchanged || feed_episode_count() != episodes_) return current_rows(rows, err);
+  rows.clear();
+  return rows_of(read_, problem_, feed_, rows, err);
 }
 
 int keep_published_guids(const published_feed &feed, const folder_result &found) {

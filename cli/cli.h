@@ -105,6 +105,7 @@ struct folder_settings {
   bool extract_art = true;    // use embedded covers, written into artwork/ (--no-extract-art)
   bool write_art = false;     // this command writes the covers (scan); the others use those written
   bool ends_after = false;    // the process ends once this scan's work is done (not serve)
+  bool republish = false;     // -o names a feed already there, which the run reads and compares
   std::string public_folder;  // the folder's public URL, once known; "" when there is none
   std::string tag_cache;      // the tag cache's file, beside the probe cache; "" when there is none
   int jobs = 1;               // threads that read the tags the tag cache does not hold (-j)

@@ -71,13 +71,19 @@ int check_feed(const scan_options &o) {
 }
 
 // Parses a scanning command's options and its `want` operands (the folder
-// first), then scans; 0, or the exit code of a failure.
-int scan_from_args(int argc, char **argv, const char *command, std::size_t want, const char *missing, scan_options &o,
-                   std::vector<std::string> &operands) {
+// first); a usage error ends the process.
+void parse_args(int argc, char **argv, const char *command, std::size_t want, const char *missing, scan_options &o,
+                std::vector<std::string> &operands) {
   parse_scan_options(argc, argv, command, o, operands);
   if (operands.size() < want) usage_error(std::string(command) + ": missing " + missing);
   if (operands.size() > want) usage_error(std::string(command) + ": too many operands");
   o.dir = operands[0];
+}
+
+// Parses as parse_args does, then scans; 0, or the exit code of a failure.
+int scan_from_args(int argc, char **argv, const char *command, std::size_t want, const char *missing, scan_options &o,
+                   std::vector<std::string> &operands) {
+  parse_args(argc, argv, command, want, missing, o, operands);
   return run_scan(o);
 }
 
@@ -181,7 +187,10 @@ class feed_writer {
 int cmd_scan(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
-  if (const int rc = scan_from_args(argc, argv, "scan", 1, "DIR", o, operands)) return rc;
+  parse_args(argc, argv, "scan", 1, "DIR", o, operands);
+  struct stat st {};
+  o.folder.republish = !o.output.empty() && stat(o.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (const int rc = run_scan(o)) return rc;
   if (!o.output.empty()) {
     if (const int rc = check_feed(o)) return rc;
     const int rc = publish(o);

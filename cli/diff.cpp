@@ -100,6 +100,8 @@ bool print_json(yyjson_val *summary, const published_feed &feed, const std::vect
 }  // namespace
 
 int diff_published(const scan_options &o, const std::string &path) {
+  rows_ahead ahead;  // the feed of the episodes, read back while the published one is read
+  ahead.start();
   published_feed feed;
   const feed_read r = read_published(path, feed);
   if (r.status == feed_read::too_big) return failure("cannot compare with " + path + ": " + r.problem);
@@ -110,10 +112,11 @@ int diff_published(const scan_options &o, const std::string &path) {
   if (r.status != feed_read::ok) return failure("cannot read " + path + ": " + r.problem);
   const doc_ptr summary = parse_json(summary_text);
   if (!yyjson_is_obj(root_of(summary))) return failure("out of memory");
-  if (keep_published_guids(feed, o.found) < 0) return EXIT_TROUBLE;
+  const int guids_kept = keep_published_guids(feed, o.found);
+  if (guids_kept < 0) return EXIT_TROUBLE;
   std::vector<episode_row> rows;
   std::string err;
-  if (!current_rows(rows, err)) return failure(err);
+  if (!ahead.take(guids_kept == 0, rows, err)) return failure(err);
   const feed_changes c = compare_feed(feed, rows);
   if (o.json) {
     if (!print_json(root_of(summary), feed, rows, c)) return failure("out of memory");

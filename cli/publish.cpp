@@ -108,14 +108,19 @@ int wrote(const scan_options &o) {
 }  // namespace
 
 int publish(const scan_options &o) {
+  // The new feed is read back while the published one is read, where there
+  // is one to read: a kept GUID changes it, and it is then read again.
+  rows_ahead ahead;
+  if (o.folder.republish) ahead.start();
   published_feed feed;
   bool published = false;
   if (const int rc = check_target(o, read_published(o.output, feed), published)) return rc;
   if (!published) return wrote(o);
-  if (keep_published_guids(feed, o.found) < 0) return EXIT_TROUBLE;
+  const int guids_kept = keep_published_guids(feed, o.found);
+  if (guids_kept < 0) return EXIT_TROUBLE;
   std::vector<episode_row> rows;
   std::string err;
-  if (!current_rows(rows, err)) return failure(err);
+  if (!ahead.take(guids_kept == 0, rows, err)) return failure(err);
   if (!o.force)
     if (const int rc = check_changes(o, feed, rows)) return rc;
   // Without a build date, a feed whose content is unchanged keeps its date.

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "files.h"
@@ -198,6 +199,14 @@ class feed_walk {
 
 }  // namespace
 
+void prepare_feed_reading() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(no_external);
+  });
+}
+
 namespace {
 
 // The start of a document as starts_like_xml judges it, told a block at a
@@ -256,9 +265,8 @@ struct file_input {
 };
 
 void set_up_parser() {
-  xmlInitParser();
-  xmlSetExternalEntityLoader(no_external);
-  xmlSetGenericErrorFunc(nullptr, silent);
+  prepare_feed_reading();
+  xmlSetGenericErrorFunc(nullptr, silent);  // each thread's own
 }
 
 struct ctxt_free {

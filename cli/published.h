@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
+#include "threads.h"
 
 // A feed file larger than this is not read: a feed of the most episodes the
 // library holds is a few megabytes.
@@ -45,6 +48,10 @@ struct feed_read {
 // bytes (its size is checked before it is read) that is an RSS document.
 feed_read read_published(const std::string &path, published_feed &feed);
 
+// Readies libxml2 for the readings below, once for the process; the first
+// call is made before any thread reads a feed.
+void prepare_feed_reading();
+
 // Parses a document in memory; false, with `problem` said, when it is not an
 // RSS document (root element rss with a channel). Nothing is fetched and no
 // entity but XML's own five and character references is expanded. `items`:
@@ -67,6 +74,33 @@ struct episode_row {
 // The loaded episodes as rows, in table order; false, with `err` said, when
 // the feed cannot be generated or read back.
 bool current_rows(std::vector<episode_row> &rows, std::string &err);
+
+// The rows of the feed as generated at start(), read back on a thread of
+// their own while the caller reads the published feed and keeps its GUIDs;
+// nothing may generate the feed again until take() or the end.
+class rows_ahead {
+ public:
+  rows_ahead() = default;
+  rows_ahead(const rows_ahead &) = delete;
+  rows_ahead &operator=(const rows_ahead &) = delete;
+  // Generates the feed and starts reading it back; where it cannot, nothing
+  // is read ahead.
+  void start();
+  // Waits for the reading. When the episodes are as they were at start()
+  // (`unchanged`), and it was made, true with the rows, as current_rows gives
+  // them (or false with its `err`); otherwise, or without one, the rows of
+  // current_rows.
+  bool take(bool unchanged, std::vector<episode_row> &rows, std::string &err);
+
+ private:
+  std::string_view doc_;
+  int episodes_ = 0;
+  published_feed feed_;
+  std::string problem_;
+  bool read_ = false, started_ = false;
+  std::exception_ptr failed_;
+  away_thread thread_;
+};
 
 // Gives each episode whose media file name is that of exactly one published
 // item's enclosure (and of no other episode) the GUID of that item, unless
