@@ -76,8 +76,11 @@ struct episode_row {
 bool current_rows(std::vector<episode_row> &rows, std::string &err);
 
 // The rows of the feed as generated at start(), read back on a thread of
-// their own while the caller reads the published feed and keeps its GUIDs;
-// nothing may generate the feed again until take() or the end.
+// their own while the caller reads the published feed and keeps its GUIDs.
+// Until take() or the end, nothing may change the feed but a kept GUID
+// (told to take()): a change would have the next generation write the
+// document anew where the thread reads it. The command's generations are
+// shared, so a generation of the feed unchanged only hands it out again.
 class rows_ahead {
  public:
   rows_ahead() = default;
