@@ -19,16 +19,6 @@
 
 namespace {
 
-// Closes a descriptor when it goes, keeping errno as the failure left it.
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    const int e = errno;
-    if (fd >= 0) close(fd);
-    errno = e;
-  }
-};
-
 // Reads `fd` to its end, at most `max` bytes.
 read_result read_all(int fd, std::string &out, std::size_t max) {
   out.clear();
@@ -127,7 +117,7 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
   // Opened without blocking, so that a FIFO nobody writes to cannot hold the
   // command at the open: a writer that comes within STREAM_WAIT_MS is read,
   // and then its data until it closes.
-  const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  const fd_closer f{open_for_reading(path)};
   if (f.fd < 0) return {read_result::open_failed, errno};
   struct stat st = {};
   if (fstat(f.fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -143,7 +133,7 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
 }
 
 bool file_holds(const std::string &path, std::initializer_list<std::string_view> parts) {
-  const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  const fd_closer f{open_for_reading(path)};
   struct stat st = {};
   if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::size_t total = 0;
@@ -169,7 +159,7 @@ bool file_holds(const std::string &path, std::initializer_list<std::string_view>
 }
 
 read_result read_regular(const std::string &path, std::string &out, std::size_t max, std::size_t spare) {
-  const fd_closer f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  const fd_closer f{open_for_reading(path)};
   if (f.fd < 0) return {read_result::open_failed, errno};
   struct stat st = {};
   if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};

@@ -5,8 +5,11 @@
 // opened so that a FIFO in its place can never stall the command.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -17,6 +20,26 @@ struct read_result {
   enum status_kind { ok, open_failed, not_regular, too_big, read_failed, no_writer } status = ok;
   int error = 0;
 };
+
+// A descriptor closed when it goes, errno kept as the failure left it.
+struct fd_closer {
+  int fd;
+  explicit fd_closer(int d) noexcept : fd(d) {}
+  fd_closer(const fd_closer &) = delete;
+  fd_closer &operator=(const fd_closer &) = delete;
+  ~fd_closer() {
+    const int e = errno;
+    if (fd >= 0) close(fd);
+    errno = e;
+  }
+};
+
+// Opens a file to read it as the reads below do: without blocking, so that a
+// FIFO in a file's place never stalls the open, and never as the controlling
+// terminal; the descriptor, or -1 with errno.
+inline int open_for_reading(const std::string &path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
 
 // How long read_stream waits for a FIFO's writer.
 constexpr int STREAM_WAIT_MS = 5000;

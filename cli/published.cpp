@@ -7,7 +7,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/SAX2.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,21 +348,17 @@ feed_read read_published(const std::string &path, published_feed &feed) {
     out.problem = "it is " + std::to_string(out.size) + " bytes, more than the 256 MiB a feed file is read up to";
     return out;
   }
-  // Opened as read_regular opens a file, and read by the parser a block at
-  // a time: the file's bytes are never held whole.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  // Read by the parser a block at a time: the file's bytes are never held
+  // whole.
+  const fd_closer f{open_for_reading(path)};
+  if (f.fd < 0) {
     out.status = errno == ENOENT ? feed_read::absent : feed_read::unreadable;
     out.problem = std::strerror(errno);
     return out;
   }
-  const struct closing {
-    int fd;
-    ~closing() { close(fd); }
-  } closed_at_end{fd};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return out.status = feed_read::not_regular, out.problem = "not a regular file", out;
-  file_input in{fd, FEED_FILE_MAX, 0, 0, false, {}};
+  file_input in{f.fd, FEED_FILE_MAX, 0, 0, false, {}};
   set_up_parser();
   std::string problem;
   const bool ok = parse_with(file_input::read, &in, feed, problem, [&] { return in.start.like_xml(); });
