@@ -111,7 +111,7 @@ bool current_rows(std::vector<episode_row> &rows, std::string &err) {
 }
 
 void rows_ahead::start() {
-  if (started_) return;
+  if (thread_.joinable()) return;
   doc_ = feed_generate();
   episodes_ = feed_episode_count();
   if (doc_.empty()) return;
@@ -124,14 +124,13 @@ void rows_ahead::start() {
         failed_ = std::current_exception();
       }
     });
-    started_ = true;
   } catch (const std::system_error &) {  // read when taken
   }
 }
 
 bool rows_ahead::take(bool unchanged, std::vector<episode_row> &rows, std::string &err) {
+  const bool started = thread_.joinable();
   thread_.join();
-  const bool started = std::exchange(started_, false);
   if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
   if (!started || !unchanged || feed_episode_count() != episodes_) return current_rows(rows, err);
   rows.clear();

@@ -100,7 +100,7 @@ class rows_ahead {
   int episodes_ = 0;
   published_feed feed_;
   std::string problem_;
-  bool read_ = false, started_ = false;
+  bool read_ = false;
   std::exception_ptr failed_;
   away_thread thread_;
 };
