@@ -188,34 +188,14 @@ looked_up look_up(const folder_settings &s, const std::string &file, bool want_c
   return a;
 }
 
-// A file's identity: device, inode, size, modification and status-change
-// times to the nanosecond.
-struct file_identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool known = false;
-};
-
-file_identity identity_of(const struct stat &st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, true};
-}
-
-bool same_file(const file_identity &a, const file_identity &b) {
-  return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
-         a.ctime.tv_nsec == b.ctime.tv_nsec;
-}
-
 // The tags read while the library scans, of the media files of the folder,
-// by name, each with the identity of the file as it was read. An entry
-// serves the episode of its file when the scan kept that same identity.
+// by name, each with the status of the file as it was read. An entry
+// serves the episode of its file when the scan kept that same status.
 // The names are the listing's own texts and the tags are handed on as they
 // are, so that the reads take their memory once.
 struct early_read {
   std::string_view name;
-  file_identity id;  // not known: the file could not be read
+  std::string status;  // as the library writes it; "": the file could not be read
   std::unique_ptr<kept_tags> k;
   // Read, and without tags: kept as this alone, so that the many files
   // without tags take no room, and the pass after reads no memory the
@@ -242,6 +222,9 @@ early_read *early_read_of(const std::string &path, std::size_t &next) {
                           [](const early_read &e, std::string_view n) { return e.name < n; });
   if (at == s_early.end() || at->name != name) return nullptr;
   next = static_cast<std::size_t>(at - s_early.begin()) + 1;
+  // The names lie in the listing's order, written on the reader's CPU: the
+  // one asked a few episodes on is fetched now, not waited for then.
+  if (next + 3 < s_early.size()) __builtin_prefetch(s_early[next + 3].name.data());
   return &*at;
 }
 
@@ -339,7 +322,7 @@ void read_tags_early(const folder_settings &s) {
           struct stat st {};
           kept_tags k = read_kept(s_early_dir + "/" + std::string(e.name), cover, -1, &st);
           if (!S_ISREG(st.st_mode)) return;
-          e.id = identity_of(st);
+          e.status = file_status_text(st);
           if (k.holds_nothing()) e.untagged = true;
           else e.k = std::make_unique<kept_tags>(std::move(k));
         } catch (...) {  // left to be read again when its episode asks
@@ -368,15 +351,26 @@ void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
     file.assign(f);
     const episode_meta &m = meta_of(metas, i);
     a.want_cover = wants_cover(s, m, image_beside(s, file, m));
+    // Read while the library scanned, from the file the scan found: where
+    // the library kept the status the early read saw, and no cache entry
+    // answers first, their texts alone are compared.
+    early_read *early = early_read_of(file, next_early);
+    const bool read_early = early && (early->k || early->untagged);
+    const auto take_early = [&a, early]() {
+      if (early->k) a.read = as_wanted(std::move(early->k), a.want_cover);
+      a.untagged = early->untagged;
+    };
+    if (const char *kept = feed_episode_field(static_cast<int>(i), "file_status");
+        read_early && kept && *kept && early->status == kept && !tag_cache_find_by_id(file, kept, a.want_cover)) {
+      take_early();
+      continue;
+    }
     const looked_up l = look_up(s, file, a.want_cover, static_cast<int>(i));
     a.cached = l.cached;
     a.size = l.known ? l.st.st_size : -1;
     if (a.cached) continue;
-    // Read while the library scanned, from the file the scan found.
-    if (early_read *early = early_read_of(file, next_early);
-        early && (early->k || early->untagged) && l.known && same_file(early->id, identity_of(l.st))) {
-      if (early->k) a.read = as_wanted(std::move(early->k), a.want_cover);
-      a.untagged = early->untagged;
+    if (read_early && l.known && early->status == file_status_text(l.st)) {
+      take_early();
       continue;
     }
     a.file = file;

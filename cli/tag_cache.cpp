@@ -81,11 +81,6 @@ std::size_t identity_into(const struct stat &st, char (&out)[128]) {
                          st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
-std::string identity(const struct stat &st) {
-  char text[128];
-  return std::string(text, identity_into(st, text));
-}
-
 entry read_entry(yyjson_val *o) {
   entry e;
   // Most entries hold their identity alone, or with "covered": those are
@@ -148,6 +143,11 @@ void write_entries() {
 
 }  // namespace
 
+std::string file_status_text(const struct stat &st) {
+  char text[128];
+  return std::string(text, identity_into(st, text));
+}
+
 void tag_cache_load(const std::string &path) {
   s_path = path;
   forget_entries();
@@ -201,7 +201,7 @@ void tag_cache_keep(const std::string &file, const struct stat &st, const kept_t
   entry *found = entry_of(file);
   entry &e = found ? *found : s_added[file];
   if (!e.used) e.used = true, ++s_used;
-  e.id = identity(st);
+  e.id = file_status_text(st);
   keep_in(e, kept_tags(k));
   s_changed = true;
 }

@@ -34,6 +34,9 @@ const kept_tags *tag_cache_find(const std::string &file, const struct stat &st, 
 // the cache's entries keep: a file the cache answers for needs no status.
 const kept_tags *tag_cache_find_by_id(const std::string &file, std::string_view id, bool want_cover);
 
+// The identity `st` as the cache keeps it: the library's file_status text.
+std::string file_status_text(const struct stat &st);
+
 // Keeps what `file` was read to hold at the identity `st`, unless the file
 // changed in the last two seconds, where a coarse clock could hide a rewrite.
 void tag_cache_keep(const std::string &file, const struct stat &st, const kept_tags &k);
