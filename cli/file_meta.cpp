@@ -212,8 +212,8 @@ void forget_early() { std::vector<early_read>().swap(s_early); }
 // listing's order as the scan keeps it, so `next` (where the last one was
 // found, plus one) is tried before a search.
 early_read *early_read_of(const std::string &path, std::size_t &next) {
-  if (path.size() <= s_early_dir.size() + 1 || path.compare(0, s_early_dir.size(), s_early_dir) != 0 ||
-      path[s_early_dir.size()] != '/')
+  if (s_early.empty() || path.size() <= s_early_dir.size() + 1 ||
+      path.compare(0, s_early_dir.size(), s_early_dir) != 0 || path[s_early_dir.size()] != '/')
     return nullptr;
   const std::string_view name = std::string_view(path).substr(s_early_dir.size() + 1);
   auto at = s_early.begin() + static_cast<std::ptrdiff_t>(std::min(next, s_early.size()));
@@ -360,10 +360,12 @@ void read_tags_ahead(const folder_settings &s, const episode_metas &metas) {
       if (early->k) a.read = as_wanted(std::move(early->k), a.want_cover);
       a.untagged = early->untagged;
     };
-    if (const char *kept = feed_episode_field(static_cast<int>(i), "file_status");
-        read_early && kept && *kept && early->status == kept && !tag_cache_find_by_id(file, kept, a.want_cover)) {
-      take_early();
-      continue;
+    if (read_early) {
+      const char *kept = feed_episode_field(static_cast<int>(i), "file_status");
+      if (kept && *kept && early->status == kept && !tag_cache_find_by_id(file, kept, a.want_cover)) {
+        take_early();
+        continue;
+      }
     }
     const looked_up l = look_up(s, file, a.want_cover, static_cast<int>(i));
     a.cached = l.cached;
