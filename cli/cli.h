@@ -101,14 +101,14 @@ struct folder_settings {
   bool include_future = false;  // publish episodes whose sidecar pubDate lies ahead
   long long min_age = 0;        // leave out files modified fewer seconds ago than this; 0: none
   order_kind order = order_kind::name;
-  bool tags = true;           // take what the media files' tags say (--no-tags)
-  bool extract_art = true;    // use embedded covers, written into artwork/ (--no-extract-art)
-  bool write_art = false;     // this command writes the covers (scan); the others use those written
-  bool ends_after = false;    // the process ends once this scan's work is done (not serve)
-  bool republish = false;     // -o names a feed already there, which the run reads and compares
-  std::string public_folder;  // the folder's public URL, once known; "" when there is none
-  std::string tag_cache;      // the tag cache's file, beside the probe cache; "" when there is none
-  int jobs = 1;               // threads that read the tags the tag cache does not hold (-j)
+  bool tags = true;                 // take what the media files' tags say (--no-tags)
+  bool extract_art = true;          // use embedded covers, written into artwork/ (--no-extract-art)
+  bool write_art = false;           // this command writes the covers (scan); the others use those written
+  bool ends_after = false;          // the process ends once this scan's work is done (not serve)
+  bool compares_published = false;  // the run compares with a published feed: diff, scan -o over one
+  std::string public_folder;        // the folder's public URL, once known; "" when there is none
+  std::string tag_cache;            // the tag cache's file, beside the probe cache; "" when there is none
+  int jobs = 1;                     // threads that read the tags the tag cache does not hold (-j)
 };
 
 // A file of the folder as messages name it: under the folder as typed.

@@ -189,7 +189,8 @@ int cmd_scan(int argc, char **argv) {
   std::vector<std::string> operands;
   parse_args(argc, argv, "scan", 1, "DIR", o, operands);
   struct stat st {};
-  o.folder.republish = !o.output.empty() && stat(o.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  o.folder.compares_published = !o.output.empty() && stat(o.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                st.st_size > 0;
   if (const int rc = run_scan(o)) return rc;
   if (!o.output.empty()) {
     if (const int rc = check_feed(o)) return rc;
@@ -231,7 +232,9 @@ int cmd_validate(int argc, char **argv) {
 int cmd_diff(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
-  if (const int rc = scan_from_args(argc, argv, "diff", 2, "DIR or FEED.xml", o, operands)) return rc;
+  parse_args(argc, argv, "diff", 2, "DIR or FEED.xml", o, operands);
+  o.folder.compares_published = true;
+  if (const int rc = run_scan(o)) return rc;
   return diff_published(o, operands[1]);
 }
 

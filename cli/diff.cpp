@@ -3,8 +3,10 @@
 // episodes added, removed and changed, by title, with the fields that
 // changed. The episodes keep their published GUIDs first, as -o would.
 #include <podcastfeed.h>
+#include <sys/stat.h>
 #include <yyjson.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -102,12 +104,19 @@ bool print_json(yyjson_val *summary, const published_feed &feed, const std::vect
 int diff_published(const scan_options &o, const std::string &path) {
   rows_ahead ahead;  // the feed of the episodes, read back while the published one is read
   ahead.start();
+  // The library compares first, where the file is one it may read whole, so
+  // that what it takes for that is given back before the published feed is
+  // read here, not held beside it; its text stays until its next call.
+  struct stat st {};
+  const bool compared_first = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              static_cast<std::uint64_t>(st.st_size) <= FEED_FILE_MAX;
+  const char *summary_text = compared_first ? feed_diff(path.c_str()) : nullptr;
   published_feed feed;
   const feed_read r = read_published(path, feed);
   if (r.status == feed_read::too_big) return failure("cannot compare with " + path + ": " + r.problem);
   if (r.status == feed_read::not_rss) return failure(path + " is not an RSS feed: " + r.problem);
   // Missing, empty or unreadable files get the library's word for them.
-  const char *summary_text = feed_diff(path.c_str());
+  if (!compared_first) summary_text = feed_diff(path.c_str());
   if (!*summary_text) return library_failure();
   if (r.status != feed_read::ok) return failure("cannot read " + path + ": " + r.problem);
   const doc_ptr summary = parse_json(summary_text);

@@ -541,9 +541,10 @@ bool apply_folder(const folder_settings &s, const show_file &show, folder_result
 // the system flush the mappings of every CPU that runs a thread of the
 // process; the feed, its checks and the summary built next then fault
 // fresh pages in. A scan the caches answer is left as it is: there, keeping
-// what it frees raised its peak by about 2 MB; so is a republish, which then
-// holds the published feed and the new one read back, 0.8 MB more at its
-// peak; and so is a server's, which runs on long after it.
+// what it frees raised its peak by about 2 MB; so is a run that compares
+// with a published feed (a republish, diff), which then holds that feed and
+// the new one read back, 0.4 to 0.8 MB more at its peak; and so is a
+// server's, which runs on long after it.
 void keep_freed_memory() noexcept {
 #ifdef __GLIBC__
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
@@ -563,7 +564,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   forget_tags_ahead();  // nothing of an earlier scan is taken for this one's
   struct stat cache_st {};
   const bool no_cache_file = s.tag_cache.empty() || (stat(s.tag_cache.c_str(), &cache_st) != 0 && errno == ENOENT);
-  if (no_cache_file && s.ends_after && !s.republish) keep_freed_memory();
+  if (no_cache_file && s.ends_after && !s.compares_published) keep_freed_memory();
   std::exception_ptr failed;
   const auto read_ahead = [&s, &failed, no_cache_file]() noexcept {
     try {
