@@ -2,6 +2,7 @@
 // feed. A file that is not one is kept; the episodes keep the GUIDs their
 // files were published with; and a feed that would change an episode's GUID
 // or lose most of its items is kept.
+#include <malloc.h>
 #include <podcastfeed.h>
 
 #include <cstdio>
@@ -105,13 +106,25 @@ int wrote(const scan_options &o) {
   return EXIT_OK;
 }
 
+// The published feed and the rows, once the comparisons are made, given
+// back with the free memory of every heap before the feed is written or
+// judged unchanged: the summary's checks then fetch every episode's fields
+// where these were, not beside them.
+void release(published_feed &feed, std::vector<episode_row> &rows) {
+  feed = published_feed();
+  std::vector<episode_row>().swap(rows);
+#ifdef __GLIBC__
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 int publish(const scan_options &o) {
   // The new feed is read back while the published one is read, where there
   // is one to read: a kept GUID changes it, and it is then read again.
   rows_ahead ahead;
-  if (o.folder.republish) ahead.start();
+  if (o.folder.compares_published) ahead.start();
   published_feed feed;
   bool published = false;
   if (const int rc = check_target(o, read_published(o.output, feed), published)) return rc;
@@ -130,11 +143,12 @@ int publish(const scan_options &o) {
   if (!o.have_build_date && !(epoch && *epoch)) {
     const std::string &kept = feed.last_build_date;
     const date_kept k = kept.empty() ? date_kept::other : compare_keeping_date(o.output, feed_generate(), kept);
-    if (k == date_kept::same) return unchanged(o);
+    if (k == date_kept::same) return release(feed, rows), unchanged(o);
     if (k == date_kept::unknown && feed_channel_set("lastBuildDate", kept.c_str()) == 0 &&
         !file_holds(o.output, {feed_generate()}))
       feed_channel_set("lastBuildDate", "");  // the library's default: now
   }
+  release(feed, rows);
   const char *doc = feed_generate();
   if (!*doc) return library_failure();
   if (file_holds(o.output, {doc})) return unchanged(o);
