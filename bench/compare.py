@@ -401,6 +401,7 @@ def command_table():
         ("podcastfeed scan, rescan with its cache", [podcastfeed, "scan", folder, "--cache", cache] + base),
         ("podcastfeed validate, with its cache", [podcastfeed, "validate", folder, "--cache", cache] + base),
         ("podcastfeed diff, with its cache", [podcastfeed, "diff", folder, feed, "--cache", cache] + base),
+        ("podcastfeed diff, fresh (no cache)", [podcastfeed, "diff", folder, feed, "--no-cache"] + base),
         ("podcastfeed scan -o, republishing with its cache (the feed unchanged)", republish),
         ("podcastfeed scan -o, republishing fresh (no cache; the feed unchanged)",
          [a if a != cache else "--no-cache" for a in republish if a != "--cache"]),
@@ -417,8 +418,8 @@ def command_table():
     # process, without that process's start, its reading of the episodes and its exit.
     took = [re.search(r"the scan took ([0-9.]+) ms", out) for out in got[rows[2][0]][2]]
     alone = statistics.median(float(m.group(1)) for m in took if m) / 1000
-    lib1 = got[rows[10][0]][0]
-    took1 = [re.search(r"the scan took ([0-9.]+) ms", out) for out in got[rows[10][0]][2]]
+    lib1 = got[rows[11][0]][0]
+    took1 = [re.search(r"the scan took ([0-9.]+) ms", out) for out in got[rows[11][0]][2]]
     alone1 = statistics.median(float(m.group(1)) for m in took1 if m) / 1000
     print("\n### The command's path over 4096 small files, warm (whole processes, medians of 21 rounds in turn; "
           "peak memory, medians of 5)\n")
@@ -432,7 +433,7 @@ def command_table():
         elif name == rows[3][0]:
             ratio = (f"{t / (lib + start[0]):.2f}x the library's scan plus a bare start (target 1.2x); "
                      f"{t / (alone + start[0]):.2f}x its scan call alone plus a bare start")
-        elif name == rows[11][0]:
+        elif name == rows[12][0]:
             ratio = (f"{t / (lib1 + start[0]):.2f}x the one-thread library's scan plus a bare start; "
                      f"{t / (alone1 + start[0]):.2f}x its scan call alone plus a bare start")
         else:
@@ -440,7 +441,7 @@ def command_table():
         print(f"| {name} | {t * 1000:.1f} ms | {ratio} | {rss / 1024:.1f} MB | {(rss - start[1]) / 1024:+.1f} MB |")
         if name == rows[2][0]:
             print(f"| the scan call alone, inside scan_folder (its own clock) | {alone * 1000:.1f} ms | - | - | - |")
-        if name == rows[10][0]:
+        if name == rows[11][0]:
             print(f"| the one-thread scan call alone, inside scan_folder (its own clock) | {alone1 * 1000:.1f} ms "
                   "| - | - | - |")
 
