@@ -47,16 +47,6 @@ struct parse_errors {
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Whether the text begins as an XML document in UTF-8 does: with '<' after
-// white space and a byte order mark. Other encodings announce themselves by
-// their own marks, which the parser reads.
-bool starts_like_xml(std::string_view text) {
-  std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  if (text.compare(0, 2, "\xFE\xFF") == 0 || text.compare(0, 2, "\xFF\xFE") == 0) return true;
-  while (i < text.size() && xml_space(text[i])) ++i;
-  return i < text.size() && text[i] == '<';
-}
-
 std::string trimmed(const std::string &s) {
   std::size_t a = 0, b = s.size();
   while (a < b && xml_space(s[a])) ++a;
@@ -208,8 +198,10 @@ void prepare_feed_reading() {
 
 namespace {
 
-// The start of a document as starts_like_xml judges it, told a block at a
-// time: its first three bytes, and its first byte after white space from
+// Whether a document begins as one in UTF-8 does, with '<' after white
+// space and a byte order mark (other encodings announce themselves by their
+// own marks, which the parser reads), told a block at a time as the parser
+// reads it: its first three bytes, and its first byte after white space from
 // its start and from its fourth byte on (after a byte order mark).
 class xml_start {
  public:
@@ -276,10 +268,10 @@ struct ctxt_free {
 };
 
 // Reads a feed from `read` (called with `input` for each block the parser
-// wants); false, with `problem`, when it is not one. `like_xml` tells, once
-// the parser has read, whether the text began as XML.
-template <typename LikeXml>
-bool parse_with(xmlInputReadCallback read, void *input, published_feed &feed, std::string &problem, LikeXml like_xml) {
+// wants); false, with `problem`, when it is not one. `start` is told what
+// the parser reads, by `read`.
+bool parse_with(xmlInputReadCallback read, void *input, const xml_start &start, published_feed &feed,
+                std::string &problem) {
   xmlSAXHandler sax;
   xmlSAXVersion(&sax, 2);  // libxml2's own handlers, for the DTD and its entities
   sax.startElementNs = feed_walk::start;
@@ -303,7 +295,7 @@ bool parse_with(xmlInputReadCallback read, void *input, published_feed &feed, st
   if (!walk.problem().empty()) return problem = walk.problem(), false;
   if (rc != 0 || !ctxt->wellFormed || !walk.first_error().empty()) {
     const std::string why = walk.first_error().empty() ? "the XML parser stopped" : walk.first_error();
-    problem = like_xml() ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
+    problem = start.like_xml() ? "not well-formed XML (" + why + ")" : "not XML (it does not begin with '<')";
     return false;
   }
   if (!walk.rooted()) return problem = "not XML (no element)", false;
@@ -315,11 +307,13 @@ bool parse_with(xmlInputReadCallback read, void *input, published_feed &feed, st
 // A text in memory, handed to the parser a block at a time as a file is.
 struct memory_input {
   std::string_view rest;
+  xml_start start;
   static int read(void *self, char *buf, int len) {
     auto *in = static_cast<memory_input *>(self);
     const std::size_t n = std::min(in->rest.size(), static_cast<std::size_t>(len));
     std::memcpy(buf, in->rest.data(), n);
     in->rest.remove_prefix(n);
+    in->start.take(buf, n);
     return static_cast<int>(n);
   }
 };
@@ -332,8 +326,8 @@ bool parse_published(std::string_view text, published_feed &feed, std::string &p
   problem.clear();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return problem = "it is too large to read", false;
   set_up_parser();
-  memory_input in{text};
-  return parse_with(memory_input::read, &in, feed, problem, [&] { return starts_like_xml(text); });
+  memory_input in{text, {}};
+  return parse_with(memory_input::read, &in, in.start, feed, problem);
 }
 
 feed_read read_published(const std::string &path, published_feed &feed) {
@@ -361,7 +355,7 @@ feed_read read_published(const std::string &path, published_feed &feed) {
   file_input in{f.fd, FEED_FILE_MAX, 0, 0, false, {}};
   set_up_parser();
   std::string problem;
-  const bool ok = parse_with(file_input::read, &in, feed, problem, [&] { return in.start.like_xml(); });
+  const bool ok = parse_with(file_input::read, &in, in.start, feed, problem);
   if (!ok) {
     feed = {};
     in.drain();
