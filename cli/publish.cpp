@@ -144,9 +144,10 @@ int publish(const scan_options &o) {
     const std::string &kept = feed.last_build_date;
     const date_kept k = kept.empty() ? date_kept::other : compare_keeping_date(o.output, feed_generate(), kept);
     if (k == date_kept::same) return release(feed, rows), unchanged(o);
-    if (k == date_kept::unknown && feed_channel_set("lastBuildDate", kept.c_str()) == 0 &&
-        !file_holds(o.output, {feed_generate()}))
+    if (k == date_kept::unknown && feed_channel_set("lastBuildDate", kept.c_str()) == 0) {
+      if (file_holds(o.output, {feed_generate()})) return release(feed, rows), unchanged(o);
       feed_channel_set("lastBuildDate", "");  // the library's default: now
+    }
   }
   release(feed, rows);
   const char *doc = feed_generate();

@@ -329,6 +329,33 @@ TEST(Cli, UnchangedRebuildLeavesTheFileAlone) {
   EXPECT_EQ(read_file(feed).find(BUILD_DATE), std::string::npos);
 }
 
+// A published date that the writer would escape ("&" as "&amp;") is tried
+// in the feed built again: the file that holds it is still left alone.
+TEST(Cli, AnUnchangedFeedKeepsADateTheWriterEscapes) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), feed = root / "feed.xml";
+  ASSERT_EQ(run(scan_to(dir, feed, {"--build-date", "@1700000000"})).code, 0);
+  std::string published = read_file(feed);
+  const std::string date = "<lastBuildDate>" + std::string(BUILD_DATE);
+  const std::size_t at = published.find(date);
+  ASSERT_NE(at, std::string::npos);
+  published.insert(at + date.size(), " &amp; later");
+  write_file(feed, published);
+  set_mtime(feed, JUNE_1);
+
+  const result same = run(scan_to(dir, feed));
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_NE(same.err.find(" is unchanged; left as it was\n"), std::string::npos) << same.err;
+  EXPECT_EQ(read_file(feed), published);
+  EXPECT_EQ(mtime_of(feed), JUNE_1);
+
+  set_mtime(dir + "/" + WALK, JUNE_1 + 3600);
+  const result changed = run(scan_to(dir, feed));
+  EXPECT_EQ(changed.code, 0) << changed.err;
+  EXPECT_NE(changed.err.find("podcastfeed: wrote " + feed + "\n"), std::string::npos) << changed.err;
+  EXPECT_EQ(read_file(feed).find("&amp; later"), std::string::npos);
+}
+
 TEST(Cli, UsageErrorsExit2WithTheUsage) {
   temp_dir root;
   const std::string dir = copy_examples(root);
