@@ -28,6 +28,7 @@
 #include "json.h"
 #include "languages.h"
 #include "public_url.h"
+#include "terminal_text.h"
 #include "threads.h"
 #include "warn.h"
 
@@ -839,7 +840,7 @@ void print_findings(std::FILE *to, const finding_list &findings, const char *ind
   for (const finding &f : findings) width = std::max(width, f.id.size());
   for (const finding &f : findings)
     std::fprintf(to, "%s%-7s  %-*s  %s  (%s)\n", indent, f.level == severity::error ? "error" : "warning",
-                 static_cast<int>(width), f.id.c_str(), f.what().data(), f.subject.c_str());
+                 static_cast<int>(width), f.id.c_str(), printable(f.what()).c_str(), printable(f.subject).c_str());
 }
 
 bool checks_allow_publish(const scan_options &o) {

@@ -19,6 +19,7 @@
 #include "json.h"
 #include "page.h"
 #include "scan.h"
+#include "terminal_text.h"
 #include "threads.h"
 
 namespace {
@@ -96,7 +97,7 @@ void print_rules(const rule_report &report) {
     yyjson_val *r = yyjson_arr_get(report.rows, i);
     const bool ok = yyjson_get_bool(yyjson_obj_get(r, "ok"));
     std::printf("%-4s  %-*s  %s\n", ok ? "ok" : "FAIL", static_cast<int>(width), json_str(r, "rule").c_str(),
-                json_str(r, "detail").c_str());
+                printable(json_str(r, "detail")).c_str());
   }
 }
 
@@ -115,7 +116,7 @@ void print_advice(const scan_options &o) {
     std::printf("\nadvice: none\n");
   } else {
     std::printf("\nadvice (passes the rules, but podcast apps or directories reject or mishandle it):\n");
-    for (const std::string &a : advice) std::printf("  %s\n", a.c_str());
+    for (const std::string &a : advice) std::printf("  %s\n", printable(a).c_str());
   }
 }
 
@@ -250,7 +251,7 @@ int cmd_stats(int argc, char **argv) {
   doc_ptr d = parse_json(json);
   yyjson_val *root = root_of(d);
   const long long total = json_int(root, "total_bytes");
-  std::printf("title:     %s\n", json_str(root, "title").c_str());
+  std::printf("title:     %s\n", printable(json_str(root, "title")).c_str());
   std::printf("episodes:  %lld\n", json_int(root, "episodes"));
   std::printf("total:     %s (%lld bytes)\n", human_size(total).c_str(), total);
   std::printf("newest:    %s\n", json_str(root, "newest_pubDate").c_str());

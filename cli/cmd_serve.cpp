@@ -35,6 +35,7 @@
 #include "serve_range.h"
 #include "serve_routes.h"
 #include "serve_watch.h"
+#include "terminal_text.h"
 #include "warn.h"
 
 namespace {
@@ -197,14 +198,6 @@ int scan_for_serving(const std::string &own_url, scan_options &o) {
   if (!apply_feed_identity(o)) return library_failure();
   // With -o the feed file is published as scan -o does, its checks included.
   return o.output.empty() ? EXIT_OK : publish(o);
-}
-
-// The path as a log line shows it: control bytes as '?'.
-std::string printable(const char *s) {
-  std::string out = s;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
 }
 
 // Whether the raw request path starts with "/TOKEN/", compared in constant

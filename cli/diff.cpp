@@ -15,15 +15,16 @@
 #include "json.h"
 #include "published.h"
 #include "scan.h"
+#include "terminal_text.h"
 
 namespace {
 
-std::string shown(const std::string &v) { return v.empty() ? "(none)" : v; }
+std::string shown(const std::string &v) { return v.empty() ? "(none)" : printable(v); }
 
 std::string item_label(const published_item &it, const std::string &file) {
-  if (!it.title.empty()) return it.title;
+  if (!it.title.empty()) return printable(it.title);
   const std::string name = file.empty() ? enclosure_name(it.url) : base_name(file);
-  return "(untitled) " + (name.empty() ? it.guid : name);
+  return "(untitled) " + printable(name.empty() ? it.guid : name);
 }
 
 const std::string &field_of(const published_item &it, const std::string &field) {

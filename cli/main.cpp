@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "terminal_text.h"
 
 #ifndef PF_VERSION
 #define PF_VERSION "unknown"
@@ -46,6 +47,7 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  guard_standard_error();
   // A write past the file size limit (ulimit -f) fails with EFBIG and is
   // reported, instead of killing the command in the middle of it.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "files.h"
 #include "media_ext.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void progress::stop() {
   }
   cv_.notify_one();
   thread_.join();
-  if (shown_) std::fputs("\r\033[K", stderr);
+  if (shown_) std::fputs("\r\033[K", terminal);
 }
 
 bool progress::stopped_within(std::chrono::milliseconds d) {
@@ -67,7 +68,7 @@ void progress::run() {
   }
   do {
     const long long read = bytes_read_so_far() - start_;
-    std::fprintf(stderr, "\r\033[Kscanning %zu media files: %s of %s read", files,
+    std::fprintf(terminal, "\r\033[Kscanning %zu media files: %s of %s read", files,
                  human_size(read < 0 ? 0 : read).c_str(), human_size(total).c_str());
     shown_ = true;
   } while (!stopped_within(std::chrono::milliseconds(100)));

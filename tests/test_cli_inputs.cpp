@@ -1,7 +1,7 @@
 // The command's own inputs and its ends: a --config that is a FIFO with no
 // writer or an endless device, dates with short years, and a write stopped
 // by the file size limit, none of which may hang the command or leave a
-// file behind.
+// file behind; and a file name whose control bytes no message passes on.
 #include <sys/stat.h>
 
 #include <string>
@@ -77,4 +77,28 @@ TEST(CliInputs, AWriteOverTheFileSizeLimitFailsCleanly) {
   EXPECT_NE(read_file(root / "out").find("podcastfeed: feed_generate_to: short write to " + feed), std::string::npos)
       << read_file(root / "out");
   EXPECT_EQ(strays(root.path(), {"media", "out"}), std::vector<std::string>{});
+}
+
+// A file's name may hold control bytes, such as the escape that sets a
+// terminal's title: the messages and the text report that name the file
+// show each as '?', and keep their own line ends.
+TEST(CliInputs, ControlBytesOfANameReachNoTerminal) {
+  temp_dir root;
+  const std::string dir = copy_examples(root), hostile = "Night\x1b]0;owned\a\r";
+  ASSERT_EQ(std::rename((dir + "/" + WALK).c_str(), (dir + "/" + hostile + ".mp3").c_str()), 0);
+  const auto only_line_ends = [](const std::string &text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; });
+  };
+  const result report = run({"validate", dir, "--base-url", BASE, "--strict"});
+  EXPECT_NE(report.out.find("(Night?]0;owned??.mp3)"), std::string::npos) << report.out;
+  EXPECT_TRUE(only_line_ends(report.out)) << report.out;
+  EXPECT_TRUE(only_line_ends(report.err)) << report.err;
+
+  write_file(dir + "/" + hostile + ".json", "{");
+  const result refused = run(scan_to(dir, root / "feed.xml"));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("podcastfeed: " + dir + "/Night?]0;owned??.json:1:2: "), std::string::npos) << refused.err;
+  EXPECT_TRUE(only_line_ends(refused.err)) << refused.err;
+  EXPECT_EQ(refused.err.back(), '\n');
 }
