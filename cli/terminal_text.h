@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-// `s` with each control byte (line ends and tabs too) and DEL as '?': a text
-// printed within a line of the command's own.
+// `s` with each control character (C0, line ends and tabs too, DEL, and C1
+// in UTF-8) as '?': a text printed within a line of the command's own.
 std::string printable(std::string_view s);
 
-// Has standard error written through a stream that shows each control byte
-// but line ends and tabs, and DEL, as '?', so that every message naming a
+// Has standard error written through a stream that shows each control
+// character but line ends and tabs as '?', so that every message naming a
 // file is safe on a terminal. The stream beneath it is kept in `terminal`.
 void guard_standard_error();
 

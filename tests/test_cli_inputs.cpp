@@ -79,26 +79,31 @@ TEST(CliInputs, AWriteOverTheFileSizeLimitFailsCleanly) {
   EXPECT_EQ(strays(root.path(), {"media", "out"}), std::vector<std::string>{});
 }
 
-// A file's name may hold control bytes, such as the escape that sets a
-// terminal's title: the messages and the text report that name the file
-// show each as '?', and keep their own line ends.
+// A file's name may hold control characters, such as the escape that sets a
+// terminal's title or a C1 CSI in UTF-8: the messages and the text report
+// that name the file show each as '?', and keep their own line ends.
 TEST(CliInputs, ControlBytesOfANameReachNoTerminal) {
   temp_dir root;
-  const std::string dir = copy_examples(root), hostile = "Night\x1b]0;owned\a\r";
+  const std::string dir = copy_examples(root), hostile =
+                                                   "Night\x1b]0;owned\a\r\xc2\x9b"
+                                                   "2J";
   ASSERT_EQ(std::rename((dir + "/" + WALK).c_str(), (dir + "/" + hostile + ".mp3").c_str()), 0);
+  // No C0 control but the line end, no DEL, and no C1 (CSI) in UTF-8.
   const auto only_line_ends = [](const std::string &text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; });
+    return text.find("\xc2\x9b") == std::string::npos && std::none_of(text.begin(), text.end(), [](char c) {
+             return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f;
+           });
   };
   const result report = run({"validate", dir, "--base-url", BASE, "--strict"});
-  EXPECT_NE(report.out.find("(Night?]0;owned??.mp3)"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("(Night?]0;owned???2J.mp3)"), std::string::npos) << report.out;
   EXPECT_TRUE(only_line_ends(report.out)) << report.out;
   EXPECT_TRUE(only_line_ends(report.err)) << report.err;
 
   write_file(dir + "/" + hostile + ".json", "{");
   const result refused = run(scan_to(dir, root / "feed.xml"));
   EXPECT_EQ(refused.code, 2);
-  EXPECT_NE(refused.err.find("podcastfeed: " + dir + "/Night?]0;owned??.json:1:2: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("podcastfeed: " + dir + "/Night?]0;owned???2J.json:1:2: "), std::string::npos)
+      << refused.err;
   EXPECT_TRUE(only_line_ends(refused.err)) << refused.err;
   EXPECT_EQ(refused.err.back(), '\n');
 }
