@@ -1,4 +1,4 @@
-// Control bytes of outside text shown as '?' on the command's output.
+// Control characters of outside text shown as '?' on the command's output.
 #include "terminal_text.h"
 
 #include <unistd.h>
