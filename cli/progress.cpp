@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,10 @@
 
 namespace {
 
+std::atomic<long long> s_beside{0};
+
 // The bytes the process has read so far, or -1.
-long long bytes_read_so_far() {
+long long process_bytes_read() {
   std::string io;
   if (read_regular("/proc/self/io", io, 4096).status != read_result::ok) return -1;
   const std::size_t at = io.find("rchar:");
@@ -27,10 +31,25 @@ long long bytes_read_so_far() {
 
 }  // namespace
 
+void count_read_beside_scan(long long bytes) noexcept { s_beside.fetch_add(bytes, std::memory_order_relaxed); }
+
+bytes_read bytes_read_now() {
+  // The reads beside are taken first: any counted by then are in the
+  // process's count read after, so that none is taken off twice.
+  const long long beside = s_beside.load(std::memory_order_relaxed);
+  return {process_bytes_read(), beside};
+}
+
+long long scan_bytes_read(const bytes_read &from, const bytes_read &to) {
+  if (from.process < 0 || to.process < 0) return 0;
+  const long long n = (to.process - from.process) - (to.beside - from.beside);
+  return n < 0 ? 0 : n;
+}
+
 progress::progress(const std::string &dir, bool quiet) {
   if (quiet || !isatty(STDERR_FILENO)) return;
   dir_ = dir;
-  start_ = bytes_read_so_far();
+  start_ = bytes_read_now();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -67,9 +86,11 @@ void progress::run() {
     closedir(d);
   }
   do {
-    const long long read = bytes_read_so_far() - start_;
-    std::fprintf(terminal, "\r\033[Kscanning %zu media files: %s of %s read", files,
-                 human_size(read < 0 ? 0 : read).c_str(), human_size(total).c_str());
+    // The scan reads a little of some files twice (a header, then its
+    // frames), so what it read is shown as the total at most.
+    const long long read = std::min(scan_bytes_read(start_, bytes_read_now()), total);
+    std::fprintf(terminal, "\r\033[Kscanning %zu media files: %s of %s read", files, human_size(read).c_str(),
+                 human_size(total).c_str());
     shown_ = true;
   } while (!stopped_within(std::chrono::milliseconds(100)));
 }

@@ -1,6 +1,7 @@
 // Progress on a terminal while a folder is scanned: the media files of the
-// folder and the bytes the process has read so far, from its own I/O
-// counters, shown after half a second and erased at the end.
+// folder and the bytes the scan has read so far, from the process's own I/O
+// counters less what the command reads beside the scan, shown after half a
+// second and erased at the end.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+// Bytes the command read beside the scan (the files' tags, read while the
+// library scans them), which the progress line leaves out.
+void count_read_beside_scan(long long bytes) noexcept;
+
+// The bytes the process has read, and those of them read beside the scan.
+struct bytes_read {
+  long long process = -1;  // -1: its counters could not be read
+  long long beside = 0;
+};
+bytes_read bytes_read_now();
+// What the scan read from `from` to `to`, at least 0.
+long long scan_bytes_read(const bytes_read &from, const bytes_read &to);
 
 class progress {
  public:
@@ -26,7 +40,7 @@ class progress {
   bool stopped_within(std::chrono::milliseconds d);
 
   std::string dir_;
-  long long start_ = 0;
+  bytes_read start_;
   std::mutex m_;
   std::condition_variable cv_;
   bool done_ = false;

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "json.h"
+#include "progress.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ class window_stream : public TagLib::IOStream {
       if (r <= 0) break;
       got += r;
     }
+    count_read_beside_scan(got);
     return got;
   }
   // The window from `from`, of at least `need` bytes (at most WINDOW), to

@@ -2,6 +2,7 @@
 // episodes below the sidecars, embedded covers written once into artwork/,
 // images beside the media and the folder's cover, and init's show texts.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "../cli/progress.h"
+#include "../cli/tags.h"
 #include "cli_support.h"
 
 namespace {
@@ -296,4 +299,28 @@ TEST(CliTags, InitTakesTheShowFromAgreeingTags) {
   write_file(dir + "/three.mp3", read_file(data("tag_v24.mp3")));
   ASSERT_EQ(run({"init", dir, "--base-url", HOST, "--force"}).code, 0);
   EXPECT_TRUE(has(read_file(dir + "/podcast.json"), "\"title\": \"Show\"")) << read_file(dir + "/podcast.json");
+}
+
+// The progress line counts what the scan read: the tags the command reads
+// beside it are left out, and any other read of the process is kept. A
+// scan of small tagged files had shown more read than the folder holds.
+TEST(CliTags, TagsReadBesideTheScanAreNotItsProgress) {
+  const std::string file = data("tag_v24.mp3");
+  const bytes_read before = bytes_read_now();
+  ASSERT_GE(before.process, 0);
+  EXPECT_FALSE(read_tags(file, true).title.empty());
+  const bytes_read after = bytes_read_now();
+  EXPECT_GE(after.beside - before.beside, 4096);
+  EXPECT_GE(after.process - before.process, after.beside - before.beside);
+  EXPECT_LT(scan_bytes_read(before, after), 1024);  // the counters' own reads alone
+
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char block[16384];
+  const ssize_t got = read(fd, block, sizeof block);
+  close(fd);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof block));
+  const long long shown = scan_bytes_read(after, bytes_read_now());
+  EXPECT_GE(shown, got);
+  EXPECT_LT(shown, got + 1024);
 }
