@@ -154,7 +154,8 @@ const char *feed_generate(void) PODCASTFEED_NOEXCEPT;
    document is complete on disk: it goes to a temporary file in the same
    directory, is synced and renamed over the target (symbolic links are
    followed; permission bits, and for root the owner, are kept). A FIFO or
-   device is written in place, and a FIFO without a reader fails at once.
+   device (a pipe named as /dev/stdout too) is written in place, and a FIFO
+   without a reader fails at once.
    Where the file cannot be replaced (the directory takes no new file, or
    the file is a mount point such as a bind-mounted feed), it is rewritten in
    place: room for the new length is reserved first, so that a full disk

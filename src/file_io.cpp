@@ -280,12 +280,16 @@ io_error write_temp(const char *target, const struct stat *old, const char *data
 }  // namespace
 
 io_error file_replace(const char *path, const char *data, std::size_t len) noexcept {
-  char target[PATH_MAX];
-  if (!resolve_links(path, target)) return fail(io_step::open, errno);
+  // A FIFO or device is written through the path as given: the links to
+  // open descriptors (/dev/stdout, /dev/fd/N) end in one to a pipe that
+  // names no path, which only the kernel's own walk follows.
   struct stat st = {};
-  const bool exists = ::stat(target, &st) == 0;
+  const bool special = ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+  char target[PATH_MAX];
+  if (!special && !resolve_links(path, target)) return fail(io_step::open, errno);
+  const bool exists = special || ::stat(target, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = ::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(special ? path : target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(io_step::open, errno);
     return write_special(fd, data, len);
   }

@@ -50,6 +50,18 @@ TEST(Cli, ScanWritesWhatTheLibraryGenerates) {
   const result from_env = run({"scan", dir, "--base-url", BASE}, {"SOURCE_DATE_EPOCH=1700000000"});
   EXPECT_EQ(from_env.code, 0) << from_env.err;
   EXPECT_EQ(from_env.out, want);
+
+  // So does -o /dev/stdout, standard output a pipe.
+  const std::string piped = std::string(PF_CLI_PATH) + " scan '" + dir + "' --base-url " + BASE +
+                            " --build-date @1700000000 --no-cache -q -o /dev/stdout 2>/dev/null";
+  FILE *p = popen(piped.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string got;
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;) got.append(block, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, want);
 }
 
 TEST(Cli, ConfigFileAndOptions) {

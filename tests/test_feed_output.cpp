@@ -579,6 +579,24 @@ TEST(FeedGenerateTo, PermissionBitsAndSymlinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// A pipe named through the links to open descriptors (/dev/stdout,
+// /dev/fd/N), whose last link names no path, is written through them.
+TEST(FeedGenerateTo, APipeNamedByItsDescriptor) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const std::string named = "/dev/fd/" + std::to_string(ends[1]);
+  const int rc = feed_generate_to(named.c_str());
+  const std::string err = feed_last_error();
+  close(ends[1]);
+  std::string got;
+  char block[4096];
+  for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+  close(ends[0]);
+  EXPECT_EQ(rc, 0) << err;
+  EXPECT_EQ(got, HEAD + default_channel() + TAIL);
+}
+
 TEST(FeedGenerateTo, PermissionsAsAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   temp_dir dir;
