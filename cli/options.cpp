@@ -237,6 +237,11 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
     const option_row *row = row_of(c);
     if (!row) usage_error(std::string(command) + ": unknown option " + argv[optind - 1]);
     if (!(row->commands & bit)) usage_error(std::string(command) + ": unknown option " + spelling(*row));
+    // An empty file name names no file; left to stand, it would read as the
+    // option left out (-o "$FEED" with FEED unset, say, writing to standard
+    // output instead).
+    if (optarg && !*optarg && (c == 'o' || c == OPT_PAGE || c == OPT_CONFIG || c == OPT_CACHE))
+      usage_error(std::string(command) + ": " + spelling(*row) + " takes a file name, not an empty text");
     apply(c, optarg, command, o);
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);

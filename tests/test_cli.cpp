@@ -383,6 +383,13 @@ TEST(Cli, UsageErrorsExit2WithTheUsage) {
       {{"scan", dir, "--bogus"}, "scan: unknown option --bogus"},
       {{"scan", dir, "--title"}, "scan: option --title needs a value"},
       {{"scan", dir, "-o"}, "scan: option -o needs a value"},
+      // An empty file name names no file: not taken as the option left out.
+      {{"scan", dir, "-o", ""}, "scan: -o takes a file name, not an empty text"},
+      {{"scan", dir, "--output="}, "scan: -o takes a file name, not an empty text"},
+      {{"scan", dir, "--page", ""}, "scan: --page takes a file name, not an empty text"},
+      {{"validate", dir, "--config="}, "validate: --config takes a file name, not an empty text"},
+      {{"stats", dir, "--cache", ""}, "stats: --cache takes a file name, not an empty text"},
+      {{"serve", dir, "-o", ""}, "serve: -o takes a file name, not an empty text"},
       {{"scan", dir, "--json"}, "scan: unknown option --json"},
       {{"validate", dir, "-o", "x.xml"}, "validate: unknown option -o"},
       {{"stats", dir, "--force"}, "stats: unknown option --force"},
