@@ -158,6 +158,26 @@ bool file_holds(const std::string &path, std::initializer_list<std::string_view>
   }
 }
 
+read_result read_start(const std::string &path, std::string &out, std::size_t n) {
+  out.clear();
+  const fd_closer f{open_for_reading(path)};
+  if (f.fd < 0) return {read_result::open_failed, errno};
+  struct stat st = {};
+  if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
+  if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
+  out.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(f.fd, out.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {read_result::read_failed, errno};
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return {};
+}
+
 read_result read_regular(const std::string &path, std::string &out, std::size_t max, std::size_t spare) {
   const fd_closer f{open_for_reading(path)};
   if (f.fd < 0) return {read_result::open_failed, errno};

@@ -56,6 +56,10 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
 read_result read_regular(const std::string &path, std::string &out, std::size_t max = static_cast<std::size_t>(-1),
                          std::size_t spare = 0);
 
+// The first `n` bytes of the regular file at `path` (all of a shorter one),
+// opened as read_regular opens it.
+read_result read_start(const std::string &path, std::string &out, std::size_t n);
+
 // Whether the regular file at `path` holds exactly the texts of `parts`, one
 // after another; read in blocks, opened as read_regular opens it. False
 // where it cannot be read to its end.

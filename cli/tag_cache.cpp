@@ -2,7 +2,10 @@
 // of a run and written whole, through the atomic replace, when it changed.
 #include "tag_cache.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -43,6 +46,21 @@ void keep_in(entry &e, kept_tags &&k) {
 }
 
 std::string s_path;
+bool s_writable = false;  // s_path is free, empty or a cache file: the cache may write it
+
+// How every cache file begins, as the writer below lays it out.
+constexpr std::string_view CACHE_START = "{\"version\":";
+
+// Whether the file at `path` may be written as the cache: nothing is there,
+// an empty file, or one that begins as a cache file does; never a file of
+// another kind that the cache's name meets.
+bool free_or_cache(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  std::string start;
+  return read_start(path, start, CACHE_START.size()).status == read_result::ok &&
+         (start.empty() || start == CACHE_START);
+}
 // The entries loaded, by path in byte order, as the cache file keeps them:
 // the episodes ask in that order too, so each is looked for first beside
 // the last one found. The entries of paths kept since the load are apart.
@@ -155,7 +173,13 @@ void tag_cache_load(const std::string &path) {
   // Read whole into room of its size, and parsed in place: yyjson's padding
   // follows the bytes, and no copy of them is made.
   std::string text;
-  if (path.empty() || read_regular(path, text, CACHE_FILE_MAX, YYJSON_PADDING_SIZE).status != read_result::ok) return;
+  s_writable = false;
+  if (path.empty()) return;
+  if (read_regular(path, text, CACHE_FILE_MAX, YYJSON_PADDING_SIZE).status != read_result::ok) {
+    s_writable = free_or_cache(path);
+    return;
+  }
+  s_writable = text.empty() || std::string_view(text).substr(0, CACHE_START.size()) == CACHE_START;
   const std::size_t len = text.size();
   text.append(YYJSON_PADDING_SIZE, '\0');
   const doc_ptr doc{
@@ -207,7 +231,7 @@ void tag_cache_keep(const std::string &file, const struct stat &st, const kept_t
 }
 
 void tag_cache_save() {
-  if (!s_path.empty() && (s_changed || s_used != s_loaded.size() + s_added.size())) write_entries();
+  if (!s_path.empty() && s_writable && (s_changed || s_used != s_loaded.size() + s_added.size())) write_entries();
   forget_entries();
   s_changed = false;
 }

@@ -133,6 +133,13 @@ TEST(CliTags, UnchangedFilesTagsComeFromTheCache) {
   write_file(dir + "/a.mp3", read_file(data("tag_v24.mp3")));
   ASSERT_EQ(run(scan_args(dir, feed, {"--cache", cache})).code, 0);
   EXPECT_TRUE(has(read_file(feed), "<title>Night Walk</title>"));
+  // A file of another kind where the cache would be is never written over,
+  // as the probe cache never writes over a file that is not one.
+  const std::string other = root / "notes", mine = "my own list of tags\n";
+  write_file(other + ".tags", mine);
+  ASSERT_EQ(run(scan_args(dir, feed, {"--cache", other})).code, 0);
+  EXPECT_TRUE(has(read_file(feed), "<title>Night Walk</title>"));
+  EXPECT_EQ(read_file(other + ".tags"), mine);
 }
 
 // A cache file out of path order, or naming a path twice, is read as well:
