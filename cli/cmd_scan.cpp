@@ -6,6 +6,7 @@
 #include <yyjson.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,25 @@ void print_rules(const rule_report &report) {
   }
 }
 
+// Whether the --page file may be replaced: nothing is there, an empty file,
+// a page this command wrote (its mark near the start), or --force; else the
+// refusal's exit code. Asked before the scan, so that a refusal writes
+// nothing at all.
+int check_page_target(const scan_options &o) {
+  struct stat st {};
+  if (o.page.empty() || o.force || (stat(o.page.c_str(), &st) != 0 && errno == ENOENT)) return EXIT_OK;
+  std::string start;
+  const read_result r = read_start(o.page, start, 64 * 1024);
+  if (r.status == read_result::ok && (start.empty() || start.find(PAGE_MARK) != std::string::npos)) return EXIT_OK;
+  const std::string why =
+      r.status == read_result::ok            ? "it is not a page podcastfeed wrote, so --page may name the wrong file"
+      : r.status == read_result::not_regular ? "it is not a regular file"
+                                             : std::string("it cannot be read: ") + std::strerror(r.error);
+  std::fprintf(stderr, "podcastfeed: refusing to replace %s: %s (--force replaces it anyway)\n", o.page.c_str(),
+               why.c_str());
+  return EXIT_REFUSED;
+}
+
 // The show's page of --page, linking the feed by its public URL; an exit code.
 int write_page(const scan_options &o) {
   if (o.page.empty()) return EXIT_OK;
@@ -189,6 +209,7 @@ int cmd_scan(int argc, char **argv) {
   scan_options o;
   std::vector<std::string> operands;
   parse_args(argc, argv, "scan", 1, "DIR", o, operands);
+  if (const int rc = check_page_target(o)) return rc;
   struct stat st {};
   o.folder.compares_published = !o.output.empty() && stat(o.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                                 st.st_size > 0;

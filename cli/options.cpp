@@ -223,6 +223,16 @@ bool inside(const std::string &path, const std::string &dir) {
   return in;
 }
 
+// Whether two paths name one file: by their real paths, or by the files
+// they lead to where both are there.
+bool same_file(const std::string &a, const std::string &b) {
+  const std::string ra = resolved(a);
+  if (!ra.empty() && ra == resolved(b)) return true;
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 void parse_scan_options(int argc, char **argv, const char *command, scan_options &o,
@@ -245,6 +255,9 @@ void parse_scan_options(int argc, char **argv, const char *command, scan_options
     apply(c, optarg, command, o);
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+  // The page never goes over the feed it links.
+  if (!o.page.empty() && !o.output.empty() && same_file(o.page, o.output))
+    usage_error(std::string(command) + ": --page and -o name one file");
 }
 
 plain_args read_plain_args(int argc, char **argv, const char *flag) {

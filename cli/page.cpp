@@ -115,8 +115,8 @@ std::string show_page(const std::string &feed_url, const directory_links &links)
   std::string art = json_str(root_of(channel), "artwork");
   if (!web_url(art)) art.clear();
   std::string p = "<!DOCTYPE html>\n<html lang=\"" + html_attr(json_str(root_of(channel), "language")) +
-                  "\">\n<head>\n<meta charset=\"utf-8\">\n"
-                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+                  "\">\n<head>\n<meta charset=\"utf-8\">\n" + PAGE_MARK +
+                  "\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                   html_text(title) + "</title>\n<link rel=\"alternate\" type=\"application/rss+xml\" href=\"" +
                   html_attr(feed_url) + "\">\n" + STYLE + "</head>\n<body>\n" + header_html(feed_url, links) +
                   "<main>\n";

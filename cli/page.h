@@ -15,5 +15,9 @@ struct directory_links {
   std::string apple_podcasts, antennapod;
 };
 
+// What every page carries in its head, so that --page knows a file it wrote
+// (and may replace) from any other.
+inline constexpr char PAGE_MARK[] = "<meta name=\"generator\" content=\"podcastfeed\">";
+
 // The page of the loaded feed, whose public URL is `feed_url`.
 std::string show_page(const std::string &feed_url, const directory_links &links = {});

@@ -615,6 +615,45 @@ TEST(ScanPage, WrittenBesideTheFeed) {
   EXPECT_NE(html.find("<img src=\"https://media.example.org/demo/art/show.jpg\""), std::string::npos);
 }
 
+// --page replaces only what it wrote: a page of its own, an empty file or
+// nothing; any other file is kept, with nothing written, unless --force.
+TEST(ScanPage, ReplacesOnlyAPageItWrote) {
+  temp_dir root, out;
+  const std::string dir = sample(root), feed = out / "show.xml", page = out / "index.html";
+  write_file(page, "<!DOCTYPE html>\n<html><body>My own home page</body></html>\n");
+  const result kept = run(scan_to(dir, feed, {"--page", page}));
+  EXPECT_EQ(kept.code, 3);
+  EXPECT_NE(kept.err.find("podcastfeed: refusing to replace " + page +
+                          ": it is not a page podcastfeed wrote, so --page may name the wrong file (--force "
+                          "replaces it anyway)\n"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_EQ(read_file(page), "<!DOCTYPE html>\n<html><body>My own home page</body></html>\n");
+  EXPECT_FALSE(file_exists(feed));  // refused before anything was written
+
+  ASSERT_EQ(run(scan_to(dir, feed, {"--page", page, "--force"})).code, 0);
+  const std::string own = read_file(page);
+  EXPECT_NE(own.find("<h1>Field Notes</h1>"), std::string::npos) << own;
+  // A page it wrote, and an empty file, are replaced without --force.
+  write_file(dir + "/podcast.json", R"({"title":"Renamed"})");
+  const result again = run(scan_to(dir, feed, {"--page", page}));
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(read_file(page).find("<h1>Renamed</h1>"), std::string::npos);
+  write_file(page, "");
+  EXPECT_EQ(run(scan_to(dir, feed, {"--page", page})).code, 0);
+  EXPECT_NE(read_file(page).find("<h1>Renamed</h1>"), std::string::npos);
+
+  // The page never goes over the feed it links, --force or not.
+  const std::string published = read_file(feed);
+  for (const std::vector<std::string> &more :
+       {std::vector<std::string>{"--page", feed}, std::vector<std::string>{"--page", feed, "--force"}}) {
+    const result same = run(scan_to(dir, feed, more));
+    EXPECT_EQ(same.code, 2);
+    EXPECT_NE(same.err.find("scan: --page and -o name one file"), std::string::npos) << same.err;
+    EXPECT_EQ(read_file(feed), published);
+  }
+}
+
 TEST(ScanPage, NeedsAPublicUrlAndOnlyScanTakesIt) {
   temp_dir root, out;
   const std::string dir = copy_examples(root, metadata::bare), page = out / "index.html";
