@@ -228,8 +228,8 @@ bool inside(const std::string &path, const std::string &dir) {
 bool same_file(const std::string &a, const std::string &b) {
   const std::string ra = resolved(a);
   if (!ra.empty() && ra == resolved(b)) return true;
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -61,6 +61,7 @@ bool free_or_cache(const std::string &path) {
   return read_start(path, start, CACHE_START.size()).status == read_result::ok &&
          (start.empty() || start == CACHE_START);
 }
+
 // The entries loaded, by path in byte order, as the cache file keeps them:
 // the episodes ask in that order too, so each is looked for first beside
 // the last one found. The entries of paths kept since the load are apart.
