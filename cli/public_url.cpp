@@ -48,6 +48,24 @@ bool valid_authority(const std::string &a) {
   return port.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Whether the authority's port, where it has one, lies above 65535.
+bool port_too_high(const std::string &a) {
+  const std::size_t colon = a.rfind(':');
+  if (colon == std::string::npos || (a[0] == '[' && colon < a.find(']'))) return false;
+  const std::string port = a.substr(colon + 1);
+  const std::size_t digits = port.find_first_not_of('0');
+  return digits != std::string::npos && (port.size() - digits > 5 || std::stol(port.substr(digits)) > 65535);
+}
+
+// Whether `s` holds a '%' that two hex digits do not follow.
+bool stray_percent(const std::string &s) {
+  for (std::size_t at = s.find('%'); at != std::string::npos; at = s.find('%', at + 1))
+    if (at + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[at + 2])))
+      return true;
+  return false;
+}
+
 // The path with each run of '/' made one, and no trailing '/'.
 std::string clean_path(const std::string &path) {
   std::string out;
@@ -111,6 +129,8 @@ bool normalize_base_url(const std::string &in, std::string &out, std::string &wh
   if (authority.find('@') != std::string::npos)
     return why = "holds a user name or password, which a public feed shows to everyone", false;
   if (!valid_authority(authority)) return why = std::string("has no host name (") + URL_EXAMPLE + ")", false;
+  if (port_too_high(authority)) return why = "has a port above 65535", false;
+  if (stray_percent(in)) return why = "holds a '%' that two hex digits do not follow; write '%' as %25", false;
   out = scheme + "://" + lower(authority) + clean_path(in.substr(path_at));
   return true;
 }
