@@ -107,18 +107,16 @@ void print_rules(const rule_report &report) {
 // refusal's exit code. Asked before the scan, so that a refusal writes
 // nothing at all.
 int check_page_target(const scan_options &o) {
-  struct stat st {};
-  if (o.page.empty() || o.force || (stat(o.page.c_str(), &st) != 0 && errno == ENOENT)) return EXIT_OK;
+  if (o.page.empty() || o.force) return EXIT_OK;
   std::string start;
   const read_result r = read_start(o.page, start, 64 * 1024);
+  if (r.status == read_result::open_failed && r.error == ENOENT) return EXIT_OK;
   if (r.status == read_result::ok && (start.empty() || start.find(PAGE_MARK) != std::string::npos)) return EXIT_OK;
   const std::string why =
       r.status == read_result::ok            ? "it is not a page podcastfeed wrote, so --page may name the wrong file"
       : r.status == read_result::not_regular ? "it is not a regular file"
                                              : std::string("it cannot be read: ") + std::strerror(r.error);
-  std::fprintf(stderr, "podcastfeed: refusing to replace %s: %s (--force replaces it anyway)\n", o.page.c_str(),
-               why.c_str());
-  return EXIT_REFUSED;
+  return refuse_replace(o.page, why);
 }
 
 // The show's page of --page, linking the feed by its public URL; an exit code.

@@ -19,8 +19,9 @@
 
 namespace {
 
-// Reads `fd` to its end, at most `max` bytes.
-read_result read_all(int fd, std::string &out, std::size_t max) {
+// Reads `fd` to its end, at most `max` bytes: past them too_big, or with
+// `cut` the first `max` alone.
+read_result read_all(int fd, std::string &out, std::size_t max, bool cut = false) {
   out.clear();
   char buf[8192];
   for (;;) {
@@ -28,9 +29,22 @@ read_result read_all(int fd, std::string &out, std::size_t max) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {read_result::read_failed, errno};
     if (n == 0) return {};
-    if (static_cast<std::size_t>(n) > max - out.size()) return {read_result::too_big, 0};
+    if (static_cast<std::size_t>(n) > max - out.size()) {
+      if (!cut) return {read_result::too_big, 0};
+      out.append(buf, max - out.size());
+      return {};
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// Whether `f`, just opened by open_for_reading, is a regular file, whose
+// status goes to `st`.
+read_result regular_opened(const fd_closer &f, struct stat &st) {
+  if (f.fd < 0) return {read_result::open_failed, errno};
+  if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
+  if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
+  return {};
 }
 
 // The temporary file of the write under way, for the signal handler: a
@@ -135,7 +149,7 @@ read_result read_stream(const std::string &path, std::string &out, std::size_t m
 bool file_holds(const std::string &path, std::initializer_list<std::string_view> parts) {
   const fd_closer f{open_for_reading(path)};
   struct stat st = {};
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (regular_opened(f, st).status != read_result::ok) return false;
   std::size_t total = 0;
   for (const std::string_view part : parts) total += part.size();
   if (static_cast<std::uint64_t>(st.st_size) != total) return false;
@@ -161,29 +175,15 @@ bool file_holds(const std::string &path, std::initializer_list<std::string_view>
 read_result read_start(const std::string &path, std::string &out, std::size_t n) {
   out.clear();
   const fd_closer f{open_for_reading(path)};
-  if (f.fd < 0) return {read_result::open_failed, errno};
   struct stat st = {};
-  if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
-  if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
-  out.resize(n);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = read(f.fd, out.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return {read_result::read_failed, errno};
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  out.resize(got);
-  return {};
+  if (const read_result r = regular_opened(f, st); r.status != read_result::ok) return r;
+  return read_all(f.fd, out, n, true);
 }
 
 read_result read_regular(const std::string &path, std::string &out, std::size_t max, std::size_t spare) {
   const fd_closer f{open_for_reading(path)};
-  if (f.fd < 0) return {read_result::open_failed, errno};
   struct stat st = {};
-  if (fstat(f.fd, &st) != 0) return {read_result::open_failed, errno};
-  if (!S_ISREG(st.st_mode)) return {read_result::not_regular, 0};
+  if (const read_result r = regular_opened(f, st); r.status != read_result::ok) return r;
   if (static_cast<std::size_t>(st.st_size) > max) return {read_result::too_big, 0};
   if (spare > 0) {
     out.clear();

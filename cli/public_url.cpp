@@ -27,8 +27,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A host name or an IPv6 literal in brackets, then an optional ":PORT".
-bool valid_authority(const std::string &a) {
+// A host name or an IPv6 literal in brackets, then an optional ":PORT",
+// whose digits go to `port`.
+bool valid_authority(const std::string &a, std::string &port) {
   std::size_t host_end;
   if (!a.empty() && a[0] == '[') {
     host_end = a.find(']');
@@ -42,17 +43,15 @@ bool valid_authority(const std::string &a) {
       if (!std::isalnum(c) && c != '-' && c != '.' && c != '_' && c < 0x80) return false;
     }
   }
+  port.clear();
   if (host_end == a.size()) return true;
   if (a[host_end] != ':') return false;
-  const std::string port = a.substr(host_end + 1);
+  port = a.substr(host_end + 1);
   return port.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Whether the authority's port, where it has one, lies above 65535.
-bool port_too_high(const std::string &a) {
-  const std::size_t colon = a.rfind(':');
-  if (colon == std::string::npos || (a[0] == '[' && colon < a.find(']'))) return false;
-  const std::string port = a.substr(colon + 1);
+// Whether a port's digits say more than 65535.
+bool port_too_high(const std::string &port) {
   const std::size_t digits = port.find_first_not_of('0');
   return digits != std::string::npos && (port.size() - digits > 5 || std::stol(port.substr(digits)) > 65535);
 }
@@ -128,8 +127,9 @@ bool normalize_base_url(const std::string &in, std::string &out, std::string &wh
   const std::string authority = in.substr(host_at, path_at - host_at);
   if (authority.find('@') != std::string::npos)
     return why = "holds a user name or password, which a public feed shows to everyone", false;
-  if (!valid_authority(authority)) return why = std::string("has no host name (") + URL_EXAMPLE + ")", false;
-  if (port_too_high(authority)) return why = "has a port above 65535", false;
+  std::string port;
+  if (!valid_authority(authority, port)) return why = std::string("has no host name (") + URL_EXAMPLE + ")", false;
+  if (port_too_high(port)) return why = "has a port above 65535", false;
   if (stray_percent(in)) return why = "holds a '%' that two hex digits do not follow; write '%' as %25", false;
   out = scheme + "://" + lower(authority) + clean_path(in.substr(path_at));
   return true;

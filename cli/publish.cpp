@@ -16,13 +16,15 @@
 #include "published.h"
 #include "scan.h"
 
-namespace {
-
-int refuse(const scan_options &o, const std::string &why) {
-  std::fprintf(stderr, "podcastfeed: refusing to replace %s: %s (--force replaces it anyway)\n", o.output.c_str(),
+int refuse_replace(const std::string &path, const std::string &why) {
+  std::fprintf(stderr, "podcastfeed: refusing to replace %s: %s (--force replaces it anyway)\n", path.c_str(),
                why.c_str());
   return EXIT_REFUSED;
 }
+
+namespace {
+
+int refuse(const scan_options &o, const std::string &why) { return refuse_replace(o.output, why); }
 
 // Whether what is at the -o name may be replaced: EXIT_OK with `published`
 // true when it is a feed to compare with, EXIT_OK with it false when there is

@@ -51,6 +51,10 @@ void url_warnings(const scan_options &o);
 // as a warning when the feed goes to standard output.
 bool placeholders_allowed(const scan_options &o);
 
+// Says that the file at `path` is kept, and why, with --force as the way
+// past; the exit code of the refusal.
+int refuse_replace(const std::string &path, const std::string &why);
+
 // Writes the feed to o.output, guarding the published one; an exit code.
 int publish(const scan_options &o);
 

@@ -2,8 +2,6 @@
 // of a run and written whole, through the atomic replace, when it changed.
 #include "tag_cache.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -51,15 +49,11 @@ bool s_writable = false;  // s_path is free, empty or a cache file: the cache ma
 // How every cache file begins, as the writer below lays it out.
 constexpr std::string_view CACHE_START = "{\"version\":";
 
-// Whether the file at `path` may be written as the cache: nothing is there,
-// an empty file, or one that begins as a cache file does; never a file of
+// Whether a file that begins with `text` may be written as the cache: an
+// empty one, or one that begins as a cache file does; never a file of
 // another kind that the cache's name meets.
-bool free_or_cache(const std::string &path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-  std::string start;
-  return read_start(path, start, CACHE_START.size()).status == read_result::ok &&
-         (start.empty() || start == CACHE_START);
+bool begins_as_cache(std::string_view text) {
+  return text.empty() || text.substr(0, CACHE_START.size()) == CACHE_START;
 }
 
 // The entries loaded, by path in byte order, as the cache file keeps them:
@@ -176,11 +170,16 @@ void tag_cache_load(const std::string &path) {
   std::string text;
   s_writable = false;
   if (path.empty()) return;
-  if (read_regular(path, text, CACHE_FILE_MAX, YYJSON_PADDING_SIZE).status != read_result::ok) {
-    s_writable = free_or_cache(path);
+  if (const read_result r = read_regular(path, text, CACHE_FILE_MAX, YYJSON_PADDING_SIZE);
+      r.status != read_result::ok) {
+    // Where nothing is, the cache may be made; a cache too large to load is
+    // still one, which its start tells.
+    s_writable = (r.status == read_result::open_failed && r.error == ENOENT) ||
+                 (r.status == read_result::too_big &&
+                  read_start(path, text, CACHE_START.size()).status == read_result::ok && begins_as_cache(text));
     return;
   }
-  s_writable = text.empty() || std::string_view(text).substr(0, CACHE_START.size()) == CACHE_START;
+  s_writable = begins_as_cache(text);
   const std::size_t len = text.size();
   text.append(YYJSON_PADDING_SIZE, '\0');
   const doc_ptr doc{
