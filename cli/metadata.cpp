@@ -4,13 +4,17 @@
 // members and default GUID, and the item order.
 #include <malloc.h>
 #include <podcastfeed.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <yyjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -24,6 +28,7 @@
 #include "files.h"
 #include "json.h"
 #include "json_read.h"
+#include "media_ext.h"
 #include "public_url.h"
 #include "file_meta.h"
 #include "folder_names.h"
@@ -33,6 +38,8 @@
 #include "tags.h"
 #include "threads.h"
 #include "warn.h"
+
+extern "C" char end;  // the end of the program's data, where its heap begins
 
 namespace {
 
@@ -454,6 +461,10 @@ bool apply_folder_cover(const folder_settings &s, const folder_result &r) {
 // when one cannot be used.
 bool apply_notes(const folder_settings &s) {
   const int n = feed_episode_count();
+  // The scan's media files lie in the one folder it listed: where that
+  // lists no notes file, no episode has one.
+  if (n == 0) return true;
+  if (const char *first = episode_text(0, "file"); *first && !may_have_notes(first)) return true;
   for (int i = 0; i < n; ++i) {
     const char *f = episode_text(i, "file");
     if (!*f || !may_have_notes(f)) continue;
@@ -552,6 +563,54 @@ void keep_freed_memory() noexcept {
 #endif
 }
 
+// Room at the heap's top for what this thread builds after a first scan
+// (the episodes' metadata, the feed's text, the checks' copy of the
+// fields), its pages faulted in on another thread while the library scans.
+// Each page first written here would otherwise stop this thread for a
+// fault: some 500 of them for 4096 episodes, the feed's text most of them.
+class heap_room {
+ public:
+  // Takes the addresses of `most` bytes at the heap's top, touching no
+  // page: a block of them is allocated and freed again into the top, which
+  // a heap that keeps freed memory keeps. Nothing unless the block lies
+  // between the program's data and the break (not a mapping of its own, nor
+  // an allocator's other than the C library's), and stays there once freed.
+  void reserve(std::size_t most) noexcept {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+    void *p = std::malloc(most);
+    if (!p) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p), brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (at >= reinterpret_cast<std::uintptr_t>(&end) && at + most <= brk) at_ = at, most_ = most;
+    std::free(p);
+    if (reinterpret_cast<std::uintptr_t>(sbrk(0)) < brk) at_ = 0, most_ = 0;  // given back to the system
+#else
+    (void)most;
+#endif
+  }
+  // Faults in the first `bytes` of the room (at most all of it), a run at a
+  // time, until they are in or `stop` is set. The pages' contents stay as
+  // they are: the scanning thread may be writing there already.
+  void fault_in(std::size_t bytes, const std::atomic<bool> &stop) const noexcept {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t PAGE = 4096, RUN = 64 * 1024;
+    const std::uintptr_t from = at_ & ~(PAGE - 1), to = at_ + std::min(bytes, most_);
+    for (std::uintptr_t a = from; a < to && !stop.load(std::memory_order_relaxed); a += RUN)
+      if (madvise(reinterpret_cast<void *>(a), std::min<std::uintptr_t>(RUN, to - a), MADV_POPULATE_WRITE) != 0)
+        return;  // a kernel without it, or no memory: the pages come as written
+#else
+    (void)bytes, (void)stop;
+#endif
+  }
+
+ private:
+  std::uintptr_t at_ = 0;
+  std::size_t most_ = 0;
+};
+
+// What this thread builds after a first scan takes of the heap's top, by
+// episode: about 530 bytes an episode for 4096 small files.
+constexpr std::size_t HEAP_PER_EPISODE = 640;
+
 }  // namespace
 
 scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, folder_result &r, const char *config,
@@ -564,12 +623,22 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   forget_tags_ahead();  // nothing of an earlier scan is taken for this one's
   struct stat cache_st {};
   const bool no_cache_file = s.tag_cache.empty() || (stat(s.tag_cache.c_str(), &cache_st) != 0 && errno == ENOENT);
-  if (no_cache_file && s.ends_after && !s.compares_published) keep_freed_memory();
+  heap_room room;
+  if (no_cache_file && s.ends_after && !s.compares_published) {
+    keep_freed_memory();
+    room.reserve(HEAP_PER_EPISODE * MAX_EPISODES);
+  }
+  std::atomic<bool> scanned{false};
   std::exception_ptr failed;
-  const auto read_ahead = [&s, &failed, no_cache_file]() noexcept {
+  const auto read_ahead = [&s, &failed, &room, &scanned, no_cache_file]() noexcept {
     try {
-      folder_entries(s.real_dir);
+      const std::vector<listed_entry> *entries = folder_entries(s.real_dir);
       if (no_cache_file) read_tags_early(s);
+      // Once the tags are read, while the scan has not ended.
+      std::size_t media = 0;
+      if (entries)
+        for (const listed_entry &e : *entries) media += is_media_name(e.name.c_str(), true) ? 1u : 0u;
+      room.fault_in(HEAP_PER_EPISODE * std::min(media, MAX_EPISODES), scanned);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -589,6 +658,7 @@ scan_outcome scan_and_apply(const folder_settings &s, const show_file &show, fol
   {
     progress shown(s.real_dir, quiet);
     rc = feed_episode_scan(s.real_dir.c_str(), config);
+    scanned = true;
   }
   if (reader.joinable()) reader.join();
   else read_ahead();
