@@ -4,9 +4,7 @@
 // members and default GUID, and the item order.
 #include <malloc.h>
 #include <podcastfeed.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <yyjson.h>
 
 #include <algorithm>
@@ -14,7 +12,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -32,14 +29,13 @@
 #include "public_url.h"
 #include "file_meta.h"
 #include "folder_names.h"
+#include "heap_room.h"
 #include "progress.h"
 #include "show_notes.h"
 #include "tag_cache.h"
 #include "tags.h"
 #include "threads.h"
 #include "warn.h"
-
-extern "C" char end;  // the end of the program's data, where its heap begins
 
 namespace {
 
@@ -563,52 +559,12 @@ void keep_freed_memory() noexcept {
 #endif
 }
 
-// Room at the heap's top for what this thread builds after a first scan
-// (the episodes' metadata, the feed's text, the checks' copy of the
-// fields), its pages faulted in on another thread while the library scans.
-// Each page first written here would otherwise stop this thread for a
-// fault: some 500 of them for 4096 episodes, the feed's text most of them.
-class heap_room {
- public:
-  // Takes the addresses of `most` bytes at the heap's top, touching no
-  // page: a block of them is allocated and freed again into the top, which
-  // a heap that keeps freed memory keeps. Nothing unless the block lies
-  // between the program's data and the break (not a mapping of its own, nor
-  // an allocator's other than the C library's), and stays there once freed.
-  void reserve(std::size_t most) noexcept {
-#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-    void *p = std::malloc(most);
-    if (!p) return;
-    const auto at = reinterpret_cast<std::uintptr_t>(p), brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (at >= reinterpret_cast<std::uintptr_t>(&end) && at + most <= brk) at_ = at, most_ = most;
-    std::free(p);
-    if (reinterpret_cast<std::uintptr_t>(sbrk(0)) < brk) at_ = 0, most_ = 0;  // given back to the system
-#else
-    (void)most;
-#endif
-  }
-  // Faults in the first `bytes` of the room (at most all of it), a run at a
-  // time, until they are in or `stop` is set. The pages' contents stay as
-  // they are: the scanning thread may be writing there already.
-  void fault_in(std::size_t bytes, const std::atomic<bool> &stop) const noexcept {
-#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t PAGE = 4096, RUN = 64 * 1024;
-    const std::uintptr_t from = at_ & ~(PAGE - 1), to = at_ + std::min(bytes, most_);
-    for (std::uintptr_t a = from; a < to && !stop.load(std::memory_order_relaxed); a += RUN)
-      if (madvise(reinterpret_cast<void *>(a), std::min<std::uintptr_t>(RUN, to - a), MADV_POPULATE_WRITE) != 0)
-        return;  // a kernel without it, or no memory: the pages come as written
-#else
-    (void)bytes, (void)stop;
-#endif
-  }
-
- private:
-  std::uintptr_t at_ = 0;
-  std::size_t most_ = 0;
-};
-
-// What this thread builds after a first scan takes of the heap's top, by
-// episode: about 530 bytes an episode for 4096 small files.
+// What this thread builds after a first scan (the episodes' metadata, the
+// feed's text, the checks' copy of the fields) takes of the heap's top, by
+// episode: about 530 bytes for 4096 small files. Its pages are faulted in
+// on the reader's thread while the library scans; each page first written
+// here would otherwise stop this thread for a fault, the feed's text most
+// of them.
 constexpr std::size_t HEAP_PER_EPISODE = 640;
 
 }  // namespace

@@ -3,16 +3,19 @@
 // images beside the media and the folder's cover, and init's show texts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../cli/heap_room.h"
 #include "../cli/progress.h"
 #include "../cli/tags.h"
 #include "cli_support.h"
@@ -330,4 +333,39 @@ TEST(CliTags, TagsReadBesideTheScanAreNotItsProgress) {
   const long long shown = scan_bytes_read(after, bytes_read_now());
   EXPECT_GE(shown, got);
   EXPECT_LT(shown, got + 1024);
+}
+
+// A first scan's reader of the listing and the tags faults in the heap's
+// room once the tags are read, where the scanning thread may be writing
+// already: the pages keep what they hold, and a stop set by the scan's end
+// ends it before the next run.
+TEST(HeapRoom, FaultingInKeepsWhatThePagesHoldAndStopsWhenAsked) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t PAGES = 40, WRITTEN = 3;  // more pages than one run faults in
+  const std::size_t size = PAGES * page;
+  void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto *bytes = static_cast<unsigned char *>(mapped);
+  const auto resident = [&]() {
+    std::vector<unsigned char> in(PAGES);
+    EXPECT_EQ(mincore(mapped, size, in.data()), 0);
+    return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+  };
+  const auto held = [](std::size_t i) { return static_cast<unsigned char>(i * 7 + 1); };
+  for (std::size_t i = 0; i < WRITTEN * page; ++i) bytes[i] = held(i);
+  ASSERT_EQ(resident(), WRITTEN);
+
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(fault_in(bytes + 5, size - 5, stop));
+  EXPECT_EQ(resident(), WRITTEN);
+
+  stop = false;
+  const bool all = fault_in(bytes + 5, size - 5, stop);  // from inside a page: the whole page
+  if (all) {                                             // a kernel without the advice faults nothing in
+    EXPECT_EQ(resident(), PAGES);
+  }
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < size; ++i) changed += bytes[i] != (i < WRITTEN * page ? held(i) : 0) ? 1u : 0u;
+  EXPECT_EQ(changed, 0u);
+  munmap(mapped, size);
 }
