@@ -38,3 +38,21 @@ cmd=$prefix/bin/podcastfeed
 loaded=$(ldd "$cmd" | awk '/libtarnwick-podcastfeed/ {print $3}')
 [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libtarnwick-podcastfeed.so.0")" ] ||
   { echo "install-check: podcastfeed does not load the installed library:" >&2; ldd "$cmd" >&2; exit 1; }
+
+# Neither the installed command nor the build tree's loads a library from the
+# folder it runs in: one named as each library it needs lies there, and says
+# so if the loader takes it.
+planted=$work/planted
+mkdir -p "$planted"
+printf '%s\n' '#include <stdio.h>' \
+  '__attribute__((constructor)) static void said(void) { fputs("loaded from the working folder\n", stderr); }' \
+  >"$work/planted.c"
+for needed in $(readelf -d "$build/podcastfeed" "$cmd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u); do
+  cc -shared -fPIC "$work/planted.c" -o "$planted/$needed"
+done
+for command in "$build/podcastfeed" "$cmd"; do
+  said=$(cd "$planted" && "$command" --version 2>&1) ||
+    { echo "install-check: $command fails to start in a folder of planted libraries: $said" >&2; exit 1; }
+  [ "$said" = "$("$command" --version 2>&1)" ] ||
+    { echo "install-check: $command loads a library from the folder it runs in: $said" >&2; exit 1; }
+done
