@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built library into a scratch prefix, then builds and runs a
 # host program against it through pkg-config and through CMake.
-# Usage: run.sh BUILD_DIR WORK_DIR "EXTRA_FLAGS"
+# Usage: run.sh BUILD_DIR WORK_DIR "EXTRA_FLAGS" SERVER_SONAME
 set -euo pipefail
-build=$1 work=$2 flags=${3:-}
+build=$1 work=$2 flags=${3:-} server=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -40,8 +40,8 @@ loaded=$(ldd "$cmd" | awk '/libtarnwick-podcastfeed/ {print $3}')
   { echo "install-check: podcastfeed does not load the installed library:" >&2; ldd "$cmd" >&2; exit 1; }
 
 # Neither the installed command nor the build tree's loads a library from the
-# folder it runs in: one named as each library it needs lies there, and says
-# so if the loader takes it.
+# folder it runs in: one named as each library it needs, and as the server
+# library serve loads, lies there, and says so if the loader takes it.
 planted=$work/planted
 mkdir -p "$planted"
 printf '%s\n' '#include <stdio.h>' \
@@ -50,9 +50,28 @@ printf '%s\n' '#include <stdio.h>' \
 for needed in $(readelf -d "$build/podcastfeed" "$cmd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u); do
   cc -shared -fPIC "$work/planted.c" -o "$planted/$needed"
 done
+cc -shared -fPIC "$work/planted.c" -o "$planted/$server"
+cp "$here/../../examples/media/"*.m4a "$planted/"
 for command in "$build/podcastfeed" "$cmd"; do
   said=$(cd "$planted" && "$command" --version 2>&1) ||
     { echo "install-check: $command fails to start in a folder of planted libraries: $said" >&2; exit 1; }
   [ "$said" = "$("$command" --version 2>&1)" ] ||
     { echo "install-check: $command loads a library from the folder it runs in: $said" >&2; exit 1; }
+done
+# serve, run in the folder it serves, on loopback for at most 10 s: it says
+# (on standard output) it serves once it has loaded the server library.
+for command in "$build/podcastfeed" "$cmd"; do
+  (cd "$planted" && exec "$command" serve . --listen 127.0.0.1:0) >"$work/serve.out" 2>&1 &
+  serving=$!
+  for _ in $(seq 100); do
+    grep -q -e '^podcastfeed: serving' -e 'working folder' -e 'cannot load' "$work/serve.out" && break
+    sleep 0.1
+  done
+  kill "$serving" 2>/dev/null || true
+  wait "$serving" || true
+  if ! grep -q '^podcastfeed: serving' "$work/serve.out" || grep -q 'working folder' "$work/serve.out"; then
+    echo "install-check: $command serve loads a library from the folder it serves:" >&2
+    cat "$work/serve.out" >&2
+    exit 1
+  fi
 done
