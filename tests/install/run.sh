@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built library into a scratch prefix, then builds and runs a
-# host program against it through pkg-config and through CMake.
+# host program against it through pkg-config and through CMake, and checks
+# that the command, installed and in the build tree, finds its libraries.
 # Usage: run.sh BUILD_DIR WORK_DIR "EXTRA_FLAGS" SERVER_SONAME
 set -euo pipefail
 build=$1 work=$2 flags=${3:-} server=$4
@@ -69,8 +70,8 @@ for command in "$build/podcastfeed" "$cmd"; do
   done
   kill "$serving" 2>/dev/null || true
   wait "$serving" || true
-  if ! grep -q '^podcastfeed: serving' "$work/serve.out" || grep -q 'working folder' "$work/serve.out"; then
-    echo "install-check: $command serve loads a library from the folder it serves:" >&2
+  if grep -q 'working folder' "$work/serve.out" || ! grep -q '^podcastfeed: serving' "$work/serve.out"; then
+    echo "install-check: $command serve, in a folder of planted libraries, loads one or does not serve:" >&2
     cat "$work/serve.out" >&2
     exit 1
   fi
