@@ -58,10 +58,8 @@ for command in "$build/podcastfeed" "$cmd"; do
     { echo "install-check: $command fails to start in a folder of planted libraries: $said" >&2; exit 1; }
   [ "$said" = "$("$command" --version 2>&1)" ] ||
     { echo "install-check: $command loads a library from the folder it runs in: $said" >&2; exit 1; }
-done
-# serve, run in the folder it serves, on loopback for at most 10 s: it says
-# (on standard output) it serves once it has loaded the server library.
-for command in "$build/podcastfeed" "$cmd"; do
+  # serve, run in the folder it serves, on loopback for at most 10 s: it says
+  # (on standard output) it serves once it has loaded the server library.
   (cd "$planted" && exec "$command" serve . --listen 127.0.0.1:0) >"$work/serve.out" 2>&1 &
   serving=$!
   for _ in $(seq 100); do
