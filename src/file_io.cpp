@@ -284,10 +284,16 @@ io_error file_replace(const char *path, const char *data, std::size_t len) noexc
   // open descriptors (/dev/stdout, /dev/fd/N) end in one to a pipe that
   // names no path, which only the kernel's own walk follows.
   struct stat st = {};
-  const bool special = ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+  const bool named = ::stat(path, &st) == 0;
+  const bool special = named && !S_ISREG(st.st_mode);
   char target[PATH_MAX];
   if (!special && !resolve_links(path, target)) return fail(io_step::open, errno);
   const bool exists = special || ::stat(target, &st) == 0;
+  // The kernel's walk found a file that the links' texts no longer name: a
+  // deleted file still open, named through its descriptor ("/dev/stdout"
+  // ends in "... (deleted)"). It is rewritten through the path, as a file
+  // made under the last text would be another one.
+  if (named && !exists) return write_in_place(path, data, len);
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = ::open(special ? path : target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(io_step::open, errno);

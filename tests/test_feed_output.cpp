@@ -597,6 +597,29 @@ TEST(FeedGenerateTo, APipeNamedByItsDescriptor) {
   EXPECT_EQ(got, HEAD + default_channel() + TAIL);
 }
 
+// A file already deleted but still open, named through the link to its
+// descriptor, whose last link names "... (deleted)": it is rewritten through
+// the descriptor, and no file of that name is made beside it.
+TEST(FeedGenerateTo, ADeletedFileNamedByItsDescriptor) {
+  ASSERT_EQ(feed_channel_set("lastBuildDate", DATE), 0);
+  temp_dir dir;
+  const std::string gone = dir / "gone.xml";
+  write_file(gone, "an older and longer text than the feed's first line");
+  const int fd = open(gone.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  const std::string named = "/dev/fd/" + std::to_string(fd);
+  const int rc = feed_generate_to(named.c_str());
+  const std::string err = feed_last_error();
+  std::string got(1 << 16, '\0');
+  const ssize_t n = pread(fd, got.data(), got.size(), 0);
+  close(fd);
+  EXPECT_EQ(rc, 0) << err;
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, HEAD + default_channel() + TAIL);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
 TEST(FeedGenerateTo, PermissionsAsAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   temp_dir dir;
