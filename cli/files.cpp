@@ -9,6 +9,8 @@
 
 #include <podcastfeed.h>
 
+#include "links.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -84,6 +86,17 @@ int create_temp(const std::string &path, mode_t mode, std::string &tmp) {
   return -1;
 }
 
+// Writes all of `text` to `fd`; 0 or an errno.
+int write_text(int fd, const std::string &text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // Gives the temporary file the old file's owner (for root) and bits, when
 // there is one, then its bytes, and syncs it; 0 or an errno.
 int fill(int fd, const std::string &text, const struct stat *old) {
@@ -92,13 +105,24 @@ int fill(int fd, const std::string &text, const struct stat *old) {
     if (geteuid() == 0) (void)!fchown(fd, old->st_uid, old->st_gid);
     if (fchmod(fd, old->st_mode & 07777) != 0) return errno;
   }
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int e = write_text(fd, text); e != 0) return e;
   return fsync(fd) != 0 ? errno : 0;
+}
+
+// Writes `text` through `path` as it stands, for what a rename must not
+// replace: a FIFO or device (opened without blocking, so that a FIFO without
+// a reader fails at once, then written in blocking mode), or a deleted file
+// still open, named through the link to its descriptor (rewritten from its
+// start, then cut to the text). 0 or an errno.
+int write_through(const std::string &path, const std::string &text) {
+  const fd_closer f{open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st = {};
+  if (f.fd < 0 || fstat(f.fd, &st) != 0) return errno;
+  const int flags = fcntl(f.fd, F_GETFL);
+  if (flags < 0 || fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  if (const int e = write_text(f.fd, text); e != 0) return e;
+  if (S_ISREG(st.st_mode) && ftruncate(f.fd, static_cast<off_t>(text.size())) != 0) return errno;
+  return 0;
 }
 
 // Moves the finished temporary file to `path`: over what is there, or only
@@ -196,19 +220,38 @@ write_result write_atomic(const std::string &path, const std::string &text, bool
   struct stat st = {};
   // lstat, as an exclusive create sees names: a dangling link is taken too.
   if (!replace && lstat(path.c_str(), &st) == 0) return {write_result::exists, EEXIST};
-  const bool keep = replace && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::string target = path;
+  if (replace) {
+    // A replace follows the links to the file they name and replaces that,
+    // so that the links stay. What a rename would destroy, or miss, is
+    // written through the path instead: a FIFO or device, and a file that
+    // the links' texts no longer name (a deleted one still open).
+    const bool named = stat(path.c_str(), &st) == 0;
+    bool through = named && !S_ISREG(st.st_mode);
+    if (!through) {
+      char resolved[PATH_MAX];
+      if (!resolve_links(path.c_str(), resolved)) return {write_result::failed, errno};
+      target = resolved;
+      through = named && stat(resolved, &st) != 0;
+    }
+    if (through) {
+      const int e = write_through(path, text);
+      return {e == 0 ? write_result::ok : write_result::failed, e};
+    }
+  }
+  const bool keep = replace && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   std::string tmp;
-  const int fd = create_temp(path, keep ? 0600 : 0666, tmp);
+  const int fd = create_temp(target, keep ? 0600 : 0666, tmp);
   if (fd < 0) return {write_result::failed, errno};
   const temp_guard guard(tmp);
   int e = fill(fd, text, keep ? &st : nullptr);
   if (close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && put_in_place(tmp, path, replace) != 0) e = errno;
+  if (e == 0 && put_in_place(tmp, target, replace) != 0) e = errno;
   if (e != 0) {
     unlink(tmp.c_str());
     return {e == EEXIST && !replace ? write_result::exists : write_result::failed, e};
   }
-  sync_dir_of(path);
+  sync_dir_of(target);
   return {};
 }
 

@@ -79,7 +79,9 @@ struct write_result {
 // directory: written, synced, renamed over the target, then the directory
 // synced, so that a failure or a crash leaves the old file whole. A replaced
 // file keeps its permission bits (and, for root, its owner); a new one gets
-// 0666 less the umask. Without `replace` an existing name is left alone and
+// 0666 less the umask. A replace goes through symbolic links to the file
+// they name, so that they stay, and writes a FIFO or device through the path
+// as it stands. Without `replace` an existing name is left alone and
 // `exists` returned.
 write_result write_atomic(const std::string &path, const std::string &text, bool replace);
 

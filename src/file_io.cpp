@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "frame.h"
+#include "links.h"
 
 io_fault pf_io_fault = io_fault::none;
 
@@ -28,7 +29,6 @@ bool faulted(io_fault step) {
   return true;
 }
 
-constexpr int MAX_LINK_HOPS = 40;   // as the kernel's own limit for a path
 constexpr int TEMP_ATTEMPTS = 100;  // names tried before a creation gives up
 
 struct fd_owner {
@@ -64,36 +64,6 @@ bool write_all(int fd, const char *p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
-}
-
-// The file a path finally names: symbolic links are followed, so that
-// replacing the file keeps the link. A dangling link names its target.
-// Returns false (errno set) when the chain cannot be followed.
-bool resolve_links(const char *path, char (&out)[PATH_MAX]) {
-  if (strnlen(path, PATH_MAX) >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(out, path, std::strlen(path) + 1);
-  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(out, target, sizeof target - 1);
-    if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or nothing there yet
-    target[n] = '\0';
-    if (target[0] == '/') {
-      std::memcpy(out, target, static_cast<std::size_t>(n) + 1);
-    } else {
-      // Relative to the directory holding the link.
-      const std::size_t dir = static_cast<std::size_t>(base_name(out) - out);
-      if (dir + static_cast<std::size_t>(n) >= sizeof out) {
-        errno = ENAMETOOLONG;
-        return false;
-      }
-      std::memcpy(out + dir, target, static_cast<std::size_t>(n) + 1);
-    }
-  }
-  errno = ELOOP;
-  return false;
 }
 
 // The folder part of `path` ("." for a bare name) into `out`.

@@ -654,6 +654,56 @@ TEST(ScanPage, ReplacesOnlyAPageItWrote) {
   }
 }
 
+// --page writes through what its name is: the file a symbolic link names,
+// replaced with the link kept (a dangling link names the file to make), and
+// with --force a FIFO, written as it stands and never replaced.
+TEST(ScanPage, ThroughALinkAndIntoAFifo) {
+  temp_dir root, out;
+  const std::string dir = sample(root), feed = out / "show.xml", page = out / "index.html";
+  mkdir((out / "site").c_str(), 0755);
+  ASSERT_EQ(symlink("site/page.html", page.c_str()), 0);
+  for (const char *title : {"Field Notes", "Renamed"}) {
+    if (std::strcmp(title, "Renamed") == 0) write_file(dir + "/podcast.json", R"({"title":"Renamed"})");
+    const result r = run(scan_to(dir, feed, {"--page", page}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st = {};
+    ASSERT_EQ(lstat(page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << title;
+    EXPECT_NE(read_file(out / "site/page.html").find(std::string("<h1>") + title + "</h1>"), std::string::npos);
+  }
+  EXPECT_EQ(names_in(out / "site"), std::vector<std::string>{"page.html"});
+
+  const std::string fifo = out / "page.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const result r = run(scan_to(dir, feed, {"--page", fifo, "--force"}));
+  std::string got;
+  char block[4096];
+  for (ssize_t n; (n = read(in, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+  close(in);
+  EXPECT_EQ(r.code, 0) << r.err;
+  struct stat st = {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(got.find("<h1>Renamed</h1>"), std::string::npos) << got;
+
+  // A deleted file still open, named through its descriptor: written through
+  // it, with no file made under the link's text ("... (deleted)").
+  const std::string gone = out / "gone.html";
+  const int fd = open(gone.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);  // inherited by the command
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  const result deleted = run(scan_to(dir, feed, {"--page", "/dev/fd/" + std::to_string(fd)}));
+  std::string held(1 << 16, '\0');
+  const ssize_t n = pread(fd, held.data(), held.size(), 0);
+  close(fd);
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  held.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_NE(held.find("<h1>Renamed</h1>"), std::string::npos) << held;
+  for (const std::string &name : names_in(out.path())) EXPECT_EQ(name.find("deleted"), std::string::npos) << name;
+}
+
 TEST(ScanPage, NeedsAPublicUrlAndOnlyScanTakesIt) {
   temp_dir root, out;
   const std::string dir = copy_examples(root, metadata::bare), page = out / "index.html";

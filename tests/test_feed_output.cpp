@@ -571,6 +571,14 @@ TEST(FeedGenerateTo, PermissionBitsAndSymlinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_file(target).substr(0, 5), "<?xml");
 
+  // A backslash in a link's name is a byte of the name, not a separator.
+  write_file(target, "old");
+  const std::string slashed = dir / "back\\slash.xml";
+  ASSERT_EQ(symlink("target.xml", slashed.c_str()), 0);
+  ASSERT_EQ(feed_generate_to(slashed.c_str()), 0);
+  EXPECT_EQ(read_file(target).substr(0, 5), "<?xml");
+  EXPECT_FALSE(file_exists(dir / "back\\target.xml"));
+
   const std::string dangling = dir / "dangling.xml";
   ASSERT_EQ(symlink((dir / "made-by-link.xml").c_str(), dangling.c_str()), 0);
   ASSERT_EQ(feed_generate_to(dangling.c_str()), 0);
