@@ -312,6 +312,23 @@ bool config_urls_of(yyjson_mut_val *root, const scan_options &o, config_urls &cf
   return take("base_url", cfg.has_base, cfg.base) && take("local_root", cfg.has_root, cfg.root);
 }
 
+// What a probe cache's first line names as its format, as the library
+// writes it.
+constexpr std::string_view PROBE_CACHE_FORMAT = "tarnwick-podcastfeed probe cache";
+
+// Whether something is at `path` that is no probe cache by its first line:
+// the scan leaves such a file as it is and keeps no cache.
+bool foreign_cache(const std::string &path) {
+  std::string head;
+  const read_result r = read_start(path, head, 4096);
+  if (r.status == read_result::open_failed && r.error == ENOENT) return false;
+  const std::size_t nl = head.find('\n');
+  if (r.status != read_result::ok || nl == std::string::npos) return true;
+  head.resize(nl);
+  const doc_ptr doc = parse_json(head.c_str());
+  return json_str(root_of(doc), "format") != PROBE_CACHE_FORMAT;
+}
+
 // The probe cache's member: none, the one named, or the folder's default.
 bool put_cache(scan_options &o, yyjson_mut_doc *doc, yyjson_mut_val *root, std::string &err) {
   if (o.no_cache) {
@@ -332,8 +349,13 @@ bool put_cache(scan_options &o, yyjson_mut_doc *doc, yyjson_mut_val *root, std::
     yyjson_mut_obj_add_strcpy(doc, root, "probe_cache", path.c_str());
   }
   // The media files' tags are kept beside their probes.
-  if (const char *probes = yyjson_mut_get_str(yyjson_mut_obj_get(root, "probe_cache")); probes && *probes)
+  if (const char *probes = yyjson_mut_get_str(yyjson_mut_obj_get(root, "probe_cache")); probes && *probes) {
     o.folder.tag_cache = std::string(probes) + ".tags";
+    if (foreign_cache(probes))
+      warn(std::string("the probe cache ") + probes +
+           " holds something else than a probe cache (by its first line): it is left as it is, and no probes are "
+           "cached");
+  }
   return true;
 }
 

@@ -872,6 +872,36 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
   EXPECT_FALSE(file_exists(dir + "/probes"));
 }
 
+// A --cache name that holds something else than a probe cache (by its first
+// line) is left as it is, with a warning, and nothing is cached there.
+TEST(CliCache, AFileThatIsNoCacheIsKeptWithAWarning) {
+  temp_dir root;
+  const std::string dir = copy_examples(root, metadata::full), notes = root / "notes.txt", fifo = root / "cache.pipe";
+  write_file(notes, "notes for the show\nsecond line\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &cache : {notes, fifo}) {
+    const result r = run({"stats", dir, "--cache", cache});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("podcastfeed: warning: the probe cache " + cache +
+                         " holds something else than a probe cache (by its first line): it is left as it is, and no "
+                         "probes are cached\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(read_file(notes), "notes for the show\nsecond line\n");
+  struct stat st = {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // A cache of the command's own, new or kept, says nothing.
+  const std::string probes = root / "mine.probes";
+  for (int round = 0; round < 2; ++round) {
+    const result r = run({"stats", dir, "--cache", probes});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("probe cache"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(file_exists(probes));
+}
+
 // ---------------------------------------------------------------------------
 // The files the command reads: a file named on the command line may be a
 // pipe; one that lies in the folder must be a regular file, and a FIFO in its
