@@ -86,6 +86,9 @@ std::string rfc1123(std::time_t t);
 // "2026-06-01T12:00:00+02:00"); a bare date is midnight UTC.
 bool parse_date(const std::string &text, std::time_t &out);
 bool parse_date(const char *text, std::time_t &out);  // a NUL-terminated text, judged alike
+// Whether `text` is such a date but for its year, which a feed writes with
+// four digits, from 1000 to 9999 ("0999-06-01", "1 Jun 10000 10:00 GMT").
+bool date_but_for_its_year(const std::string &text);
 
 enum class order_kind { name, newest, oldest };
 

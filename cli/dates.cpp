@@ -1,10 +1,12 @@
 // Dates as publishers write them: RFC 1123 (the feed's own form) and
 // ISO 8601 dates and date-times. Computed by hand from the civil calendar,
 // so that no time zone of the process and no range of timegm matters.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "civil.h"
 #include "cli.h"
@@ -168,4 +170,36 @@ bool parse_date(const char *text, std::time_t &out) {
   const std::size_t n = strnlen(text, 65);
   if (n == 0 || n > 64) return false;
   return parse_iso(text, out) || parse_rfc(text, out);
+}
+
+bool date_but_for_its_year(const std::string &text) {
+  std::time_t t = 0;
+  if (parse_date(text, t)) return false;
+  // Where the year stands: the digits that start an ISO 8601 date, or the
+  // field after the day and the month of RFC 1123 (behind a day name).
+  std::size_t from = 0;
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) {
+    from = text.find(',');
+    if (from == std::string::npos) return false;
+    ++from;
+  }
+  std::size_t to = from;
+  while (to < text.size() && std::isdigit(static_cast<unsigned char>(text[to]))) ++to;
+  if (to == text.size() || text[to] != '-') {
+    // RFC 1123: the third field.
+    to = from;
+    for (int field = 0; field < 3; ++field) {
+      from = text.find_first_not_of(' ', to);
+      if (from == std::string::npos) return false;
+      to = std::min(text.find(' ', from), text.size());
+    }
+  }
+  const std::string year = text.substr(from, to - from);
+  if (year.empty() || year.size() > 9 || year.find_first_not_of("0123456789") != std::string::npos) return false;
+  // The same year in the range, 400 years on or back: the calendar repeats
+  // every 400 years, day names and leap days alike.
+  long long y = std::stoll(year);
+  while (y < 1000) y += 400;
+  while (y > 9999) y -= 400;
+  return parse_date(text.substr(0, from) + std::to_string(y) + text.substr(to), t);
 }

@@ -326,8 +326,9 @@ bool check_episode_meta(const std::string &label, const char *json, episode_meta
     if (k == "pubDate") {
       std::time_t t = 0;
       if (!parse_date(v, t)) {
-        std::fprintf(stderr, "podcastfeed: %s: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: %s\n",
-                     label.c_str(), v.c_str());
+        std::fprintf(stderr, "podcastfeed: %s: member \"pubDate\" is not an RFC 1123 or ISO 8601 date: %s%s\n",
+                     label.c_str(), v.c_str(),
+                     date_but_for_its_year(v) ? " (a year has four digits, from 1000 to 9999)" : "");
         ok = false;
         continue;
       }

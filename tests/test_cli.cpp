@@ -612,6 +612,13 @@ TEST(CliFolder, Dates) {
       EXPECT_EQ(rfc1123(t), c.want) << c.in;
     }
   }
+  // Which refused texts are dates but for their year, which the error then names.
+  for (const char *in :
+       {"0999-06-01", "999-06-01T10:00:00Z", "10000-01-01", "Sat, 01 Jun 0999 10:00:00 GMT", "1 Jun 12026 10:00 +0200"})
+    EXPECT_TRUE(date_but_for_its_year(in)) << in;
+  for (const char *in : {"2026-06-01", "0999-13-01", "Mon, 01 Jun 0999 10:00:00 GMT", "Tue, 01 Jun 0999 10:00:00 PST",
+                         "yesterday", "", "-999-06-01"})
+    EXPECT_FALSE(date_but_for_its_year(in)) << in;
 }
 
 TEST(CliFolder, BadMembersFailAndWriteNothing) {

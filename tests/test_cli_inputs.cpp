@@ -46,7 +46,9 @@ TEST(CliInputs, PubDatesNeedFourDigitYears) {
   write_file(dir + "/" + stem_of(WALK) + ".json", R"({"pubDate":"0999-06-01"})");
   const result r = run(scan_to(dir, feed));
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("member \"pubDate\" is not an RFC 1123 or ISO 8601 date: 0999-06-01"), std::string::npos)
+  EXPECT_NE(r.err.find("member \"pubDate\" is not an RFC 1123 or ISO 8601 date: 0999-06-01 (a year has four digits, "
+                       "from 1000 to 9999)\n"),
+            std::string::npos)
       << r.err;
   EXPECT_FALSE(file_exists(feed));
 }
