@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "civil.h"
 #include "files.h"
 #include "json.h"
+#include "warn.h"
 
 namespace {
 
@@ -161,6 +163,20 @@ std::string file_status_text(const struct stat &st) {
   return std::string(text, identity_into(st, text));
 }
 
+namespace {
+
+// Says that the file at the tag cache's name is left as it is: no cache the
+// command wrote, or one it cannot read.
+void warn_kept(const std::string &path, const read_result &r) {
+  warn("the tag cache " + path +
+       (r.status == read_result::open_failed || r.status == read_result::read_failed
+            ? std::string(" cannot be read (") + std::strerror(r.error) + ")"
+            : std::string(" holds something else than a tag cache")) +
+       ": it is left as it is, and no tags are cached");
+}
+
+}  // namespace
+
 void tag_cache_load(const std::string &path) {
   s_path = path;
   forget_entries();
@@ -177,9 +193,11 @@ void tag_cache_load(const std::string &path) {
     s_writable = (r.status == read_result::open_failed && r.error == ENOENT) ||
                  (r.status == read_result::too_big &&
                   read_start(path, text, CACHE_START.size()).status == read_result::ok && begins_as_cache(text));
+    if (!s_writable) warn_kept(path, r);
     return;
   }
   s_writable = begins_as_cache(text);
+  if (!s_writable) warn_kept(path, read_result{});
   const std::size_t len = text.size();
   text.append(YYJSON_PADDING_SIZE, '\0');
   const doc_ptr doc{

@@ -880,7 +880,8 @@ TEST(CliCache, OneCacheFilePerFolderOutsideIt) {
 }
 
 // A --cache name that holds something else than a probe cache (by its first
-// line) is left as it is, with a warning, and nothing is cached there.
+// line) is left as it is, with a warning, and nothing is cached there; so is
+// a tag cache name that holds something else than a tag cache.
 TEST(CliCache, AFileThatIsNoCacheIsKeptWithAWarning) {
   temp_dir root;
   const std::string dir = copy_examples(root, metadata::full), notes = root / "notes.txt", fifo = root / "cache.pipe";
@@ -899,12 +900,21 @@ TEST(CliCache, AFileThatIsNoCacheIsKeptWithAWarning) {
   struct stat st = {};
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // So does the tag cache beside a probe cache.
+  const std::string other = root / "other.probes";
+  write_file(other + ".tags", "notes for the show\n");
+  const result tags = run({"stats", dir, "--cache", other});
+  EXPECT_NE(tags.err.find("podcastfeed: warning: the tag cache " + other +
+                          ".tags holds something else than a tag cache: it is left as it is, and no tags are cached\n"),
+            std::string::npos)
+      << tags.err;
+  EXPECT_EQ(read_file(other + ".tags"), "notes for the show\n");
   // A cache of the command's own, new or kept, says nothing.
   const std::string probes = root / "mine.probes";
   for (int round = 0; round < 2; ++round) {
     const result r = run({"stats", dir, "--cache", probes});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err.find("probe cache"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" cache "), std::string::npos) << r.err;
   }
   EXPECT_TRUE(file_exists(probes));
 }
