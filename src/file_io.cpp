@@ -68,7 +68,7 @@ bool write_all(int fd, const char *p, std::size_t n) {
 
 // The folder part of `path` ("." for a bare name) into `out`.
 void dir_of(const char *path, char (&out)[PATH_MAX]) {
-  const std::size_t n = static_cast<std::size_t>(base_name(path) - path);
+  const std::size_t n = folder_length(path);
   if (n == 0) {
     std::memcpy(out, ".", 2);
   } else {
@@ -83,7 +83,7 @@ void dir_of(const char *path, char (&out)[PATH_MAX]) {
 // errno set.
 template <class Take>
 int with_temp_name(const char *target, char (&tmp)[PATH_MAX], Take take) {
-  const std::size_t dir = static_cast<std::size_t>(base_name(target) - target);
+  const std::size_t dir = folder_length(target);
   static unsigned counter;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
     const unsigned salt = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^

@@ -1,5 +1,5 @@
 // The file a path finally names, for a writer that replaces that file and
-// keeps the symbolic links to it. Header-only and free of the rest of the
+// keeps the symbolic links to it, and the folder a path names it in. Header-only and free of the rest of the
 // project: the library's file replace and the command's writes share it.
 #pragma once
 
@@ -8,6 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+// The length of the folder part of `path`, its last '/' with it (0 for a
+// bare name): a backslash is a byte of a name.
+inline std::size_t folder_length(const char *path) noexcept {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+}
 
 // Follows the symbolic links from `path` by their texts into `out`, a
 // relative one from the folder that holds the link; a dangling link names
@@ -27,8 +34,7 @@ inline bool resolve_links(const char *path, char (&out)[PATH_MAX]) noexcept {
     if (target[0] == '/') {
       std::memcpy(out, target, static_cast<std::size_t>(n) + 1);
     } else {
-      const char *slash = std::strrchr(out, '/');
-      const std::size_t dir = slash ? static_cast<std::size_t>(slash - out) + 1 : 0;
+      const std::size_t dir = folder_length(out);
       if (dir + static_cast<std::size_t>(n) >= sizeof out) {
         errno = ENAMETOOLONG;
         return false;

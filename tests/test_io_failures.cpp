@@ -75,24 +75,27 @@ TEST(IoFailure, SidecarWriterKeepsTheSidecar) {
 // complete (a complete one may remain if the kill falls between its naming
 // and the rename).
 TEST(IoFailure, KilledWriterLeavesNoPartialFile) {
-  temp_dir dir;
-  const std::string feed = dir / "feed.xml";
-  write_file(feed, "the published feed");
-  const std::string data(64u << 20, 'x');
-  for (unsigned round = 0; round < 3; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (;;) file_replace(feed.c_str(), data.data(), data.size());
-    }
-    usleep(30000u + 20000u * round);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (const std::string &name : names_in(dir.path())) {
-      const std::string got = read_file(dir / name);
-      if (name == "feed.xml") EXPECT_TRUE(got == "the published feed" || got == data) << got.size();
-      else EXPECT_EQ(got.size(), data.size()) << name;
+  // A backslash in the name is a byte of it, not a folder's end.
+  for (const std::string feed_name : {"feed.xml", "back\\slash.xml"}) {
+    temp_dir dir;
+    const std::string feed = dir / feed_name;
+    write_file(feed, "the published feed");
+    const std::string data(64u << 20, 'x');
+    for (unsigned round = 0; round < 3; ++round) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (;;) file_replace(feed.c_str(), data.data(), data.size());
+      }
+      usleep(30000u + 20000u * round);
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      for (const std::string &name : names_in(dir.path())) {
+        const std::string got = read_file(dir / name);
+        if (name == feed_name) EXPECT_TRUE(got == "the published feed" || got == data) << got.size();
+        else EXPECT_EQ(got.size(), data.size()) << name;
+      }
     }
   }
 }
