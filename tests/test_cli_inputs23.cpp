@@ -35,6 +35,8 @@ const bad_sidecar BAD_SIDECARS[] = {
     {"trailing comma", [](const std::string &s) { put(s, "{\"guid\":\"g-walk\",}"); }, ":1:"},
     {"byte order mark", [](const std::string &s) { put(s, "\xEF\xBB\xBF{\"guid\":\"g-walk\"}"); }, ":1:"},
     {"invalid UTF-8", [](const std::string &s) { put(s, "{\"guid\":\"g-walk\",\"title\":\"Caf\xE9\"}"); }, ":1:"},
+    {"a NUL in a text", [](const std::string &s) { put(s, R"({"guid":"g-walk","title":"Night\u0000Walk"})"); },
+     ":1:32: a string holds a NUL character (\\u0000), which a feed cannot carry"},
     {"empty", [](const std::string &s) { put(s, ""); }, ": empty, not a JSON object"},
     {"array", [](const std::string &s) { put(s, "[\"g-walk\"]"); }, ": not a JSON object"},
     {"over 1 MiB", [](const std::string &s) { put(s, "{\"guid\":\"g-walk\"}" + std::string((1 << 20) - 16, ' ')); },
