@@ -221,6 +221,7 @@ write_result write_atomic(const std::string &path, const std::string &text, bool
   // lstat, as an exclusive create sees names: a dangling link is taken too.
   if (!replace && lstat(path.c_str(), &st) == 0) return {write_result::exists, EEXIST};
   std::string target = path;
+  bool keep = false;  // a regular file there, whose status `st` holds
   if (replace) {
     // A replace follows the links to the file they name and replaces that,
     // so that the links stay. What a rename would destroy, or miss, is
@@ -238,8 +239,8 @@ write_result write_atomic(const std::string &path, const std::string &text, bool
       const int e = write_through(path, text);
       return {e == 0 ? write_result::ok : write_result::failed, e};
     }
+    keep = named;  // the file the links name, read above
   }
-  const bool keep = replace && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   std::string tmp;
   const int fd = create_temp(target, keep ? 0600 : 0666, tmp);
   if (fd < 0) return {write_result::failed, errno};

@@ -156,15 +156,6 @@ void write_entries() {
   std::free(json);
 }
 
-}  // namespace
-
-std::string file_status_text(const struct stat &st) {
-  char text[128];
-  return std::string(text, identity_into(st, text));
-}
-
-namespace {
-
 // Says that the file at the tag cache's name is left as it is: no cache the
 // command wrote, or one it cannot read.
 void warn_kept(const std::string &path, const read_result &r) {
@@ -176,6 +167,11 @@ void warn_kept(const std::string &path, const read_result &r) {
 }
 
 }  // namespace
+
+std::string file_status_text(const struct stat &st) {
+  char text[128];
+  return std::string(text, identity_into(st, text));
+}
 
 void tag_cache_load(const std::string &path) {
   s_path = path;
